@@ -1,0 +1,25 @@
+#include "about/Unit3.h"
+#include "desktop/Application.h"
+#include "desktop/DataFolder.h"
+#include "desktop/Dialogs.h"
+#include "records/Unit2.h"
+#include "signin/Unit1.h"
+
+#include <QApplication>
+
+int main(int argc, char* argv[])
+{
+    QApplication application(argc, argv);
+    Application::SetHelpFile(DataFolder::HelpFile());
+
+    QtDialogs dialogs;
+    TForm1 form1(dialogs); // the first window: the main window
+    Form1 = &form1;
+    TForm2 form2(dialogs);
+    Form2 = &form2;
+    TAboutBox aboutBox;
+    AboutBox = &aboutBox;
+
+    form1.show();
+    return application.exec();
+}

@@ -1,0 +1,37 @@
+#include "desktop/Application.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+
+namespace Application {
+
+namespace {
+QString& helpFile()
+{
+    static QString path;
+    return path;
+}
+} // namespace
+
+QString TitleFromExecutable(const QString& executablePath)
+{
+    QString name = QFileInfo(executablePath).fileName();
+    const int dot = name.indexOf(QLatin1Char('.'));
+    if (dot >= 0)
+        name.truncate(dot);
+    if (name.size() > 1)
+        name = name.left(1) + name.mid(1).toLower();
+    return name;
+}
+
+QString Title()
+{
+    const QStringList args = QCoreApplication::arguments();
+    return TitleFromExecutable(args.isEmpty() ? QCoreApplication::applicationFilePath() : args.first());
+}
+
+void SetHelpFile(const QString& path) { helpFile() = path; }
+
+QString HelpFile() { return helpFile(); }
+
+} // namespace Application

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QString>
+
+namespace Application {
+
+// The title every message box carries: the executable's file name without its folder, cut at its first ".",
+// every character after the first in lower case.
+QString TitleFromExecutable(const QString& executablePath);
+
+// The running program's title, from its own executable.
+QString Title();
+
+// The application's help file, assigned once at start-up.
+void SetHelpFile(const QString& path);
+QString HelpFile();
+
+} // namespace Application
