@@ -1,11 +1,11 @@
 #pragma once
 
 #include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QString>
 #include <QVariant>
 #include <vector>
 
-class QSqlQuery;
 
 // One named SQLite connection over one existing file. Opening never creates a missing file.
 class Connection

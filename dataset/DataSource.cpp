@@ -1,0 +1,41 @@
+#include "dataset/DataSource.h"
+
+#include "dataset/Table.h"
+
+#include <algorithm>
+
+DataSource::DataSource(Table& table) : table_(table) { table_.SetDataSource(this); }
+
+DataSource::~DataSource()
+{
+    if (table_.GetDataSource() == this)
+        table_.SetDataSource(nullptr);
+}
+
+void DataSource::Detach(DataLink* link) { links_.erase(std::remove(links_.begin(), links_.end(), link), links_.end()); }
+
+void DataSource::Edit()
+{
+    if (table_.State() == DataSetState::Browse)
+        table_.Edit();
+}
+
+void DataSource::DataChanged(const Field* field)
+{
+    // A copy: a control may detach while it refreshes.
+    const std::vector<DataLink*> links = links_;
+    for (DataLink* link : links)
+        link->RecordChanged(field);
+    if (onDataChange_)
+        onDataChange_(field);
+}
+
+void DataSource::UpdateRecord()
+{
+    const std::vector<DataLink*> links = links_;
+    for (DataLink* link : links) {
+        if (!table_.Editing())
+            return; // the change was cancelled by a handler on the way
+        link->UpdateData();
+    }
+}

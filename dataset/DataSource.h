@@ -1,0 +1,49 @@
+#pragma once
+
+#include <functional>
+#include <vector>
+
+class Field;
+class Table;
+
+// What a bound control does for its data source.
+class DataLink
+{
+public:
+    virtual ~DataLink() = default;
+    // The current row, the state or a field changed; `field` names the field written, or is null for the row.
+    // May throw: the notification then ends here and the error travels back to the operation.
+    virtual void RecordChanged(const Field* field) = 0;
+    // The record set ends a change: a control whose text the user changed writes it into its field.
+    virtual void UpdateData() {}
+};
+
+// Binds controls to a table: refreshes them in the order they were attached, then calls the handler.
+class DataSource
+{
+public:
+    using Handler = std::function<void(const Field* field)>;
+
+    explicit DataSource(Table& table);
+    ~DataSource();
+    DataSource(const DataSource&) = delete;
+    DataSource& operator=(const DataSource&) = delete;
+
+    Table& DataSet() const { return table_; }
+
+    void Attach(DataLink* link) { links_.push_back(link); }
+    void Detach(DataLink* link);
+    void SetOnDataChange(Handler handler) { onDataChange_ = std::move(handler); }
+
+    // A bound control starts a change: in browse state the record set is asked to edit.
+    void Edit();
+
+    // Called by the table.
+    void DataChanged(const Field* field);
+    void UpdateRecord();
+
+private:
+    Table& table_;
+    std::vector<DataLink*> links_;
+    Handler onDataChange_;
+};

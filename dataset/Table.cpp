@@ -1,0 +1,608 @@
+#include "dataset/Table.h"
+
+#include "dataset/Connection.h"
+#include "dataset/DataSource.h"
+#include "dataset/DatabaseError.h"
+
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QSqlRecord>
+#include <algorithm>
+#include <map>
+
+namespace {
+
+// The name our field kinds are known by in type errors, from a column's declared type (SQLite's affinity rules).
+QString kindName(const QString& declaredType)
+{
+    const QString type = declaredType.toUpper();
+    if (type.contains(QLatin1String("INT")))
+        return QStringLiteral("Integer");
+    if (type.contains(QLatin1String("CHAR")) || type.contains(QLatin1String("CLOB")) ||
+        type.contains(QLatin1String("TEXT")))
+        return QStringLiteral("WideString");
+    if (type.isEmpty() || type.contains(QLatin1String("BLOB")))
+        return QStringLiteral("Blob");
+    if (type.contains(QLatin1String("REAL")) || type.contains(QLatin1String("FLOA")) ||
+        type.contains(QLatin1String("DOUB")))
+        return QStringLiteral("Float");
+    return QStringLiteral("BCD");
+}
+
+QString kindName(FieldKind kind)
+{
+    return kind == FieldKind::Text ? QStringLiteral("WideString") : QStringLiteral("Blob");
+}
+
+} // namespace
+
+Table::Table(QString componentName, Connection& connection, QString tableName)
+    : componentName_(std::move(componentName)), connection_(connection), tableName_(std::move(tableName))
+{
+}
+
+Table::~Table() { fetch_.reset(); }
+
+Field& Table::AddField(FieldDef def)
+{
+    fields_.emplace_back(*this, static_cast<int>(fields_.size()), std::move(def));
+    return fields_.back();
+}
+
+void Table::raise(const QString& message) const { throw DatabaseError::Of(componentName_, message); }
+
+void Table::requireActive() const
+{
+    if (state_ == DataSetState::Inactive)
+        raise(QStringLiteral("Cannot perform this operation on a closed dataset"));
+}
+
+QString Table::quoted(const QString& identifier) const
+{
+    QString inner = identifier;
+    return QLatin1Char('"') + inner.replace(QLatin1Char('"'), QLatin1String("\"\"")) + QLatin1Char('"');
+}
+
+std::vector<QString> Table::textColumns() const
+{
+    std::vector<QString> columns;
+    for (const Field& field : fields_) {
+        if (field.Kind() == FieldKind::Text)
+            columns.push_back(field.FieldName());
+    }
+    return columns;
+}
+
+void Table::notify(const Field* field)
+{
+    if (dataSource_)
+        dataSource_->DataChanged(field);
+}
+
+// Every declared field must be a column of the table (a blob one of its side table) of the declared kind.
+void Table::checkSchema()
+{
+    connection_.Exec(QStringLiteral("SELECT 1 FROM %1 LIMIT 0").arg(quoted(tableName_)));
+    std::map<QString, std::map<QString, QString>> columnsOf; // table -> column -> declared type
+    auto columns = [&](const QString& table) -> const std::map<QString, QString>& {
+        auto it = columnsOf.find(table);
+        if (it == columnsOf.end()) {
+            std::map<QString, QString> found;
+            QSqlQuery info = connection_.Exec(QStringLiteral("PRAGMA table_info(%1)").arg(quoted(table)));
+            while (info.next())
+                found[info.value(1).toString().toCaseFolded()] = info.value(2).toString();
+            it = columnsOf.emplace(table, std::move(found)).first;
+        }
+        return it->second;
+    };
+    for (const Field& field : fields_) {
+        const QString& table = field.Kind() == FieldKind::Blob ? field.Def().sideTable : tableName_;
+        const auto& known = columns(table);
+        const auto column = known.find(field.FieldName().toCaseFolded());
+        if (column == known.end())
+            raise(QStringLiteral("Field '%1' not found").arg(field.FieldName()));
+        const QString actual = kindName(column->second);
+        if (actual != kindName(field.Kind()))
+            raise(QStringLiteral("Type mismatch for field '%1', expecting: %2 actual: %3")
+                      .arg(field.FieldName(), kindName(field.Kind()), actual));
+    }
+}
+
+void Table::Open()
+{
+    if (Active())
+        return;
+    connection_.Open();
+    checkSchema();
+
+    std::vector<std::int64_t> ids;
+    QSqlQuery snapshot = connection_.Exec(QStringLiteral("SELECT Id FROM %1 ORDER BY Id").arg(quoted(tableName_)));
+    while (snapshot.next())
+        ids.push_back(snapshot.value(0).toLongLong());
+    if (snapshot.lastError().isValid())
+        throw DatabaseError(Connection::EngineText(snapshot.lastError()));
+
+    QStringList select{QStringLiteral("k.Id")};
+    for (const Field& field : fields_) {
+        select << (field.Kind() == FieldKind::Text
+                       ? QStringLiteral("k.") + quoted(field.FieldName())
+                       : QStringLiteral("EXISTS(SELECT 1 FROM %1 p WHERE p.Id = k.Id)").arg(quoted(field.Def().sideTable)));
+    }
+    QStringList marks;
+    for (int i = 0; i < ChunkSize; ++i)
+        marks << QStringLiteral("?");
+    fetch_ = std::make_unique<QSqlQuery>(connection_.Database());
+    fetch_->setForwardOnly(true);
+    if (!fetch_->prepare(QStringLiteral("SELECT %1 FROM %2 k WHERE k.Id IN (%3)")
+                             .arg(select.join(QStringLiteral(", ")), quoted(tableName_), marks.join(QLatin1Char(',')))))
+        throw DatabaseError(Connection::EngineText(fetch_->lastError()));
+
+    ids_ = std::move(ids);
+    cache_.Clear();
+    blobId_ = -1;
+    current_ = ids_.empty() ? -1 : 0;
+    bof_ = true;
+    eof_ = ids_.empty();
+    buffer_.assign(fields_.size(), QVariant());
+    state_ = DataSetState::Browse;
+    notify(nullptr);
+}
+
+void Table::Close()
+{
+    fetch_.reset();
+    state_ = DataSetState::Inactive;
+    ids_.clear();
+    cache_.Clear();
+    blobId_ = -1;
+    blobValue_.clear();
+    current_ = -1;
+    bof_ = eof_ = true;
+}
+
+void Table::fetchAround(int snapshotIndex)
+{
+    const int count = RecordCount();
+    const int first = std::max(0, std::min(snapshotIndex - ChunkSize / 4, count - ChunkSize));
+    const int last = std::min(count, first + ChunkSize);
+    for (int i = 0; i < ChunkSize; ++i)
+        fetch_->bindValue(i, QVariant::fromValue<qlonglong>(first + i < last ? ids_[static_cast<size_t>(first + i)] : -1));
+    if (!fetch_->exec())
+        throw DatabaseError(Connection::EngineText(fetch_->lastError()));
+    while (fetch_->next()) {
+        Row fetched;
+        fetched.values.reserve(fields_.size());
+        for (size_t f = 0; f < fields_.size(); ++f) {
+            const QVariant value = fetch_->value(static_cast<int>(f) + 1);
+            fetched.values.push_back(fields_[f].Kind() == FieldKind::Blob ? QVariant(value.toBool()) : value);
+        }
+        cache_.Put(fetch_->value(0).toLongLong(), std::move(fetched));
+    }
+    fetch_->finish();
+}
+
+const Table::Row& Table::row(int snapshotIndex)
+{
+    const std::int64_t id = ids_[static_cast<size_t>(snapshotIndex)];
+    if (const Row* cached = cache_.Find(id))
+        return *cached;
+    fetchAround(snapshotIndex);
+    if (const Row* cached = cache_.Find(id))
+        return *cached;
+    // Removed by another program since the snapshot: shown empty.
+    Row gone;
+    gone.values.resize(fields_.size());
+    for (size_t f = 0; f < fields_.size(); ++f) {
+        if (fields_[f].Kind() == FieldKind::Blob)
+            gone.values[f] = false;
+    }
+    cache_.Put(id, std::move(gone));
+    return *cache_.Find(id);
+}
+
+QVariant Table::readBlob(int fieldIndex, std::int64_t id)
+{
+    if (id == blobId_ && fieldIndex == blobField_)
+        return blobValue_;
+    const Field& field = fields_[static_cast<size_t>(fieldIndex)];
+    QSqlQuery query = connection_.Exec(
+        QStringLiteral("SELECT %1 FROM %2 WHERE Id = ?").arg(quoted(field.FieldName()), quoted(field.Def().sideTable)),
+        {QVariant::fromValue<qlonglong>(id)});
+    ++blobReads_;
+    blobValue_ = query.next() ? query.value(0) : QVariant();
+    if (!blobValue_.isNull() && blobValue_.toByteArray().isEmpty())
+        blobValue_ = QVariant();
+    blobId_ = id;
+    blobField_ = fieldIndex;
+    return blobValue_;
+}
+
+QVariant Table::CurrentValue(int fieldIndex)
+{
+    const size_t f = static_cast<size_t>(fieldIndex);
+    const bool blob = fields_.at(f).Kind() == FieldKind::Blob;
+    if (Editing()) {
+        if (!loaded_[f]) {
+            buffer_[f] = readBlob(fieldIndex, ids_[static_cast<size_t>(current_)]);
+            loaded_[f] = true;
+        }
+        return buffer_[f];
+    }
+    if (state_ == DataSetState::Inactive || current_ < 0)
+        return QVariant();
+    if (blob)
+        return readBlob(fieldIndex, ids_[static_cast<size_t>(current_)]);
+    return row(current_).values[f];
+}
+
+int Table::DisplayCurrentRow() const { return state_ == DataSetState::Insert ? insertAt_ : current_; }
+
+QVariant Table::DisplayValue(int displayRow, int fieldIndex)
+{
+    const size_t f = static_cast<size_t>(fieldIndex);
+    const bool blob = fields_.at(f).Kind() == FieldKind::Blob;
+    int index = displayRow;
+    if (state_ == DataSetState::Insert) {
+        if (displayRow == insertAt_)
+            return blob ? QVariant(!buffer_[f].isNull()) : buffer_[f];
+        if (displayRow > insertAt_)
+            --index;
+    }
+    if (index < 0 || index >= RecordCount())
+        return QVariant();
+    if (state_ == DataSetState::Edit && index == current_ && (!blob || loaded_[f]))
+        return blob ? QVariant(!buffer_[f].isNull()) : buffer_[f];
+    return row(index).values[f];
+}
+
+void Table::setFlagsAfterChange()
+{
+    bof_ = eof_ = ids_.empty();
+}
+
+void Table::endPendingChange()
+{
+    if (!Editing())
+        return;
+    if (dataSource_)
+        dataSource_->UpdateRecord();
+    if (!Editing())
+        return;
+    if (written_)
+        Post();
+    else
+        Cancel();
+}
+
+void Table::First()
+{
+    requireActive();
+    endPendingChange();
+    current_ = ids_.empty() ? -1 : 0;
+    bof_ = true;
+    eof_ = ids_.empty();
+    notify(nullptr);
+}
+
+void Table::Last()
+{
+    requireActive();
+    endPendingChange();
+    current_ = RecordCount() - 1;
+    eof_ = true;
+    bof_ = ids_.empty();
+    notify(nullptr);
+}
+
+void Table::Next()
+{
+    requireActive();
+    endPendingChange();
+    if (eof_)
+        return;
+    bof_ = false;
+    if (current_ + 1 < RecordCount())
+        ++current_;
+    else
+        eof_ = true;
+    notify(nullptr);
+}
+
+void Table::Prior()
+{
+    requireActive();
+    endPendingChange();
+    if (bof_)
+        return;
+    eof_ = false;
+    if (current_ > 0)
+        --current_;
+    else
+        bof_ = true;
+    notify(nullptr);
+}
+
+void Table::startChange(DataSetState state)
+{
+    buffer_.assign(fields_.size(), QVariant());
+    loaded_.assign(fields_.size(), true);
+    changed_.assign(fields_.size(), false);
+    written_ = false;
+    if (state == DataSetState::Edit) {
+        const Row& current = row(current_);
+        for (size_t f = 0; f < fields_.size(); ++f) {
+            if (fields_[f].Kind() == FieldKind::Blob)
+                loaded_[f] = false;
+            else
+                buffer_[f] = current.values[f];
+        }
+    }
+    state_ = state;
+    notify(nullptr);
+}
+
+void Table::Insert()
+{
+    requireActive();
+    endPendingChange();
+    currentBeforeInsert_ = current_;
+    insertAt_ = std::max(current_, 0);
+    startChange(DataSetState::Insert);
+}
+
+void Table::Append()
+{
+    requireActive();
+    endPendingChange();
+    currentBeforeInsert_ = current_;
+    insertAt_ = RecordCount();
+    eof_ = true;
+    startChange(DataSetState::Insert);
+}
+
+void Table::Edit()
+{
+    requireActive();
+    if (Editing())
+        return;
+    if (ids_.empty()) {
+        Insert();
+        return;
+    }
+    startChange(DataSetState::Edit);
+}
+
+void Table::WriteField(int fieldIndex, const QVariant& value)
+{
+    requireActive();
+    if (!Editing())
+        raise(QStringLiteral("Dataset not in edit or insert mode"));
+    const size_t f = static_cast<size_t>(fieldIndex);
+    const Field& field = fields_.at(f);
+    QVariant stored;
+    if (field.Kind() == FieldKind::Text) {
+        const QString text = Field::CutToSize(value.toString(), field.Size());
+        if (!text.isEmpty())
+            stored = text;
+    } else if (!value.toByteArray().isEmpty()) {
+        stored = value.toByteArray();
+    }
+    buffer_[f] = stored;
+    loaded_[f] = true;
+    changed_[f] = true;
+    written_ = true;
+    notify(&field);
+}
+
+// Writes the pending change in one transaction; on failure nothing is written and the error is raised.
+void Table::writeRow(std::int64_t& id, bool isNew)
+{
+    std::vector<QString> setColumns;
+    std::vector<QVariant> values;
+    for (size_t f = 0; f < fields_.size(); ++f) {
+        if (fields_[f].Kind() == FieldKind::Text && (isNew || changed_[f])) {
+            setColumns.push_back(quoted(fields_[f].FieldName()));
+            values.push_back(buffer_[f]);
+        }
+    }
+    connection_.Transaction();
+    try {
+        if (isNew) {
+            QStringList marks;
+            for (size_t i = 0; i < setColumns.size(); ++i)
+                marks << QStringLiteral("?");
+            QStringList names;
+            for (const QString& column : setColumns)
+                names << column;
+            const QSqlQuery insert = connection_.Exec(
+                names.isEmpty() ? QStringLiteral("INSERT INTO %1 DEFAULT VALUES").arg(quoted(tableName_))
+                                : QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
+                                      .arg(quoted(tableName_), names.join(QStringLiteral(", ")),
+                                           marks.join(QStringLiteral(", "))),
+                values);
+            id = insert.lastInsertId().toLongLong();
+        } else if (!setColumns.empty()) {
+            QStringList assignments;
+            for (const QString& column : setColumns)
+                assignments << column + QStringLiteral(" = ?");
+            values.push_back(QVariant::fromValue<qlonglong>(id));
+            const QSqlQuery update = connection_.Exec(QStringLiteral("UPDATE %1 SET %2 WHERE Id = ?")
+                                                          .arg(quoted(tableName_), assignments.join(QStringLiteral(", "))),
+                                                      values);
+            if (update.numRowsAffected() == 0)
+                throw DatabaseError(QStringLiteral(
+                    "Row cannot be located for updating. Some values may have been changed since it was last read."));
+        }
+        for (size_t f = 0; f < fields_.size(); ++f) {
+            const Field& field = fields_[f];
+            if (field.Kind() != FieldKind::Blob || !changed_[f])
+                continue;
+            const QVariant key = QVariant::fromValue<qlonglong>(id);
+            if (buffer_[f].isNull())
+                connection_.Exec(QStringLiteral("DELETE FROM %1 WHERE Id = ?").arg(quoted(field.Def().sideTable)), {key});
+            else
+                connection_.Exec(QStringLiteral("INSERT OR REPLACE INTO %1 (Id, %2) VALUES (?, ?)")
+                                     .arg(quoted(field.Def().sideTable), quoted(field.FieldName())),
+                                 {key, buffer_[f]});
+        }
+        connection_.Commit();
+    } catch (...) {
+        connection_.Rollback();
+        throw;
+    }
+}
+
+void Table::Post()
+{
+    if (!Editing())
+        raise(QStringLiteral("Dataset not in edit or insert mode"));
+    if (dataSource_)
+        dataSource_->UpdateRecord();
+    if (!Editing())
+        return;
+    const bool isNew = state_ == DataSetState::Insert;
+    std::int64_t id = isNew ? 0 : ids_[static_cast<size_t>(current_)];
+    writeRow(id, isNew);
+
+    if (isNew) {
+        ids_.insert(ids_.begin() + insertAt_, id);
+        current_ = insertAt_;
+    }
+    Row posted;
+    posted.values.resize(fields_.size());
+    for (size_t f = 0; f < fields_.size(); ++f) {
+        if (fields_[f].Kind() == FieldKind::Text)
+            posted.values[f] = buffer_[f];
+        else
+            posted.values[f] = loaded_[f] ? !buffer_[f].isNull() : row(current_).values[f].toBool();
+    }
+    cache_.Put(id, std::move(posted));
+    if (id == blobId_)
+        blobId_ = -1;
+    state_ = DataSetState::Browse;
+    setFlagsAfterChange();
+    notify(nullptr);
+}
+
+void Table::Cancel()
+{
+    if (!Editing())
+        return;
+    if (state_ == DataSetState::Insert)
+        current_ = currentBeforeInsert_;
+    state_ = DataSetState::Browse;
+    setFlagsAfterChange();
+    notify(nullptr);
+}
+
+void Table::Delete()
+{
+    requireActive();
+    if (state_ == DataSetState::Insert) {
+        Cancel();
+        return;
+    }
+    if (ids_.empty())
+        raise(QStringLiteral("Cannot perform this operation on an empty dataset"));
+    const std::int64_t id = ids_[static_cast<size_t>(current_)];
+    connection_.Transaction();
+    try {
+        const QVariant key = QVariant::fromValue<qlonglong>(id);
+        for (const Field& field : fields_) {
+            if (field.Kind() == FieldKind::Blob)
+                connection_.Exec(QStringLiteral("DELETE FROM %1 WHERE Id = ?").arg(quoted(field.Def().sideTable)), {key});
+        }
+        connection_.Exec(QStringLiteral("DELETE FROM %1 WHERE Id = ?").arg(quoted(tableName_)), {key});
+        connection_.Commit();
+    } catch (...) {
+        connection_.Rollback();
+        throw;
+    }
+    state_ = DataSetState::Browse;
+    ids_.erase(ids_.begin() + current_);
+    cache_.Remove(id);
+    if (id == blobId_)
+        blobId_ = -1;
+    current_ = std::min(current_, RecordCount() - 1);
+    setFlagsAfterChange();
+    notify(nullptr);
+}
+
+Field* Table::FindField(const QString& name)
+{
+    for (Field& field : fields_) {
+        if (field.FieldName().compare(name, Qt::CaseInsensitive) == 0)
+            return &field;
+    }
+    return nullptr;
+}
+
+Field& Table::FieldByName(const QString& name)
+{
+    if (Field* field = FindField(name))
+        return *field;
+    raise(QStringLiteral("Field '%1' not found").arg(name));
+}
+
+bool Table::Locate(const QString& fieldName, const QVariant& value)
+{
+    requireActive();
+    endPendingChange();
+    const Field& field = FieldByName(fieldName);
+    const bool empty = value.toString().isEmpty();
+    const QString column = quoted(field.FieldName());
+    QString sql;
+    std::vector<QVariant> values;
+    if (field.Kind() == FieldKind::Text) {
+        // An empty field is stored as null; the empty text finds both.
+        sql = empty ? QStringLiteral("SELECT Id FROM %1 WHERE %2 IS NULL OR %2 = '' ORDER BY Id")
+                    : QStringLiteral("SELECT Id FROM %1 WHERE %2 = ? ORDER BY Id");
+        sql = sql.arg(quoted(tableName_), column);
+        if (!empty)
+            values.push_back(value.toString());
+    } else {
+        const QString side = quoted(field.Def().sideTable);
+        if (empty) {
+            sql = QStringLiteral("SELECT Id FROM %1 k WHERE NOT EXISTS (SELECT 1 FROM %2 p WHERE p.Id = k.Id) ORDER BY Id")
+                      .arg(quoted(tableName_), side);
+        } else {
+            sql = QStringLiteral("SELECT Id FROM %1 WHERE %2 = ? ORDER BY Id").arg(side, column);
+            values.push_back(value.toByteArray());
+        }
+    }
+    QSqlQuery found = connection_.Exec(sql, values);
+    while (found.next()) {
+        // Rows added by other programs since the snapshot are not among ours.
+        const auto it = std::find(ids_.begin(), ids_.end(), found.value(0).toLongLong());
+        if (it == ids_.end())
+            continue;
+        current_ = static_cast<int>(it - ids_.begin());
+        bof_ = eof_ = false;
+        notify(nullptr);
+        return true;
+    }
+    return false;
+}
+
+void Table::MoveToDisplayRow(int displayRow)
+{
+    requireActive();
+    if (displayRow == DisplayCurrentRow() || displayRow < 0 || displayRow >= DisplayRowCount())
+        return;
+    int index = displayRow;
+    if (state_ == DataSetState::Insert && displayRow > insertAt_)
+        --index;
+    const std::int64_t target = ids_[static_cast<size_t>(index)];
+    endPendingChange();
+    // Ending the change may have added or dropped a row before the target.
+    int found = -1;
+    for (int candidate : {index, index + 1, index - 1}) {
+        if (candidate >= 0 && candidate < RecordCount() && ids_[static_cast<size_t>(candidate)] == target)
+            found = candidate;
+    }
+    if (found < 0)
+        return;
+    current_ = found;
+    bof_ = eof_ = false;
+    notify(nullptr);
+}

@@ -1,0 +1,130 @@
+#pragma once
+
+#include "dataset/Field.h"
+#include "dataset/RowCache.h"
+
+#include <QString>
+#include <QVariant>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <vector>
+
+class Connection;
+class DataSource;
+class QSqlQuery;
+
+enum class DataSetState { Inactive, Browse, Edit, Insert };
+
+// The whole of one table with a static cursor: the row identities are taken once when it opens and the
+// record set moves over them freely; row contents are read on demand, a few dozen at a time, and kept in a
+// bounded cache; blobs are read only when asked for. Every operation that changes the row, the state or a
+// field ends with the data source's notification.
+class Table
+{
+public:
+    Table(QString componentName, Connection& connection, QString tableName);
+    ~Table();
+    Table(const Table&) = delete;
+    Table& operator=(const Table&) = delete;
+
+    // Declares the next field; the record set exposes exactly the declared fields, in this order.
+    Field& AddField(FieldDef def);
+
+    QString Name() const { return componentName_; }
+    void SetDataSource(DataSource* source) { dataSource_ = source; }
+    DataSource* GetDataSource() const { return dataSource_; }
+
+    void Open();
+    void Close();
+    bool Active() const { return state_ != DataSetState::Inactive; }
+    DataSetState State() const { return state_; }
+    bool Editing() const { return state_ == DataSetState::Edit || state_ == DataSetState::Insert; }
+    bool Bof() const { return bof_; }
+    bool Eof() const { return eof_; }
+    bool IsEmpty() const { return ids_.empty(); }
+    int RecordCount() const { return static_cast<int>(ids_.size()); }
+
+    void First();
+    void Prior();
+    void Next();
+    void Last();
+    void Insert();
+    void Append();
+    void Edit();
+    void Post();
+    void Cancel();
+    void Delete();
+    // Ends a pending change, then makes the first row (in the field's order) whose field equals the value
+    // current. The name is matched against the declared fields, ignoring letter case.
+    bool Locate(const QString& fieldName, const QVariant& value);
+
+    const std::vector<Field>& Fields() const { return fields_; }
+    Field* FindField(const QString& name);
+    Field& FieldByName(const QString& name);
+    Field& FieldAt(int index) { return fields_.at(static_cast<size_t>(index)); }
+
+    // The rows as a grid shows them: the snapshot with a pending new row at its place.
+    int DisplayRowCount() const { return RecordCount() + (state_ == DataSetState::Insert ? 1 : 0); }
+    int DisplayCurrentRow() const;
+    bool IsCurrentDisplayRow(int row) const { return row == DisplayCurrentRow(); }
+    // A text field's value, or for a blob whether the row holds one (bool).
+    QVariant DisplayValue(int row, int fieldIndex);
+    // Ends a pending change, then makes the shown row current (a click or an arrow key in a grid).
+    void MoveToDisplayRow(int row);
+
+    // Used by Field.
+    QVariant CurrentValue(int fieldIndex);
+    void WriteField(int fieldIndex, const QVariant& value);
+
+    // How many rows the cache keeps; for tests and benchmarks.
+    static constexpr int CacheCapacity = 4096;
+    static constexpr int ChunkSize = 64;
+    // How many blob reads the table has made; lets tests show that moving and scrolling read none.
+    int BlobReads() const { return blobReads_; }
+
+private:
+    struct Row
+    {
+        std::vector<QVariant> values; // blobs hold a bool: the row has one
+    };
+
+    [[noreturn]] void raise(const QString& message) const;
+    void requireActive() const;
+    void endPendingChange();
+    void notify(const Field* field);
+    void checkSchema();
+    const Row& row(int snapshotIndex);
+    void fetchAround(int snapshotIndex);
+    QVariant readBlob(int fieldIndex, std::int64_t id);
+    void writeRow(std::int64_t& id, bool isNew);
+    std::vector<QString> textColumns() const;
+    void startChange(DataSetState state);
+    void setFlagsAfterChange();
+    QString quoted(const QString& identifier) const;
+
+    QString componentName_;
+    Connection& connection_;
+    QString tableName_;
+    std::vector<Field> fields_;
+    DataSource* dataSource_ = nullptr;
+
+    DataSetState state_ = DataSetState::Inactive;
+    bool bof_ = true;
+    bool eof_ = true;
+    std::vector<std::int64_t> ids_;
+    int current_ = -1;        // index into ids_, -1 on an empty table
+    int insertAt_ = 0;        // where a pending new row stands among the rows
+    int currentBeforeInsert_ = -1;
+    std::vector<QVariant> buffer_; // the pending change's values
+    std::vector<bool> loaded_;     // which blob values of the buffer have been read
+    std::vector<bool> changed_;    // which fields were written since the change began
+    bool written_ = false;
+
+    RowCache<Row> cache_{CacheCapacity};
+    std::unique_ptr<QSqlQuery> fetch_;
+    std::int64_t blobId_ = -1; // the one blob value kept: the current row's
+    int blobField_ = -1;
+    QVariant blobValue_;
+    int blobReads_ = 0;
+};

@@ -1,0 +1,601 @@
+// The record set over the register: states, end flags, notifications, and real engine errors.
+#include "TestData.h"
+
+#include "dataset/Connection.h"
+#include "dataset/DataSource.h"
+#include "dataset/DatabaseError.h"
+#include "dataset/RowCache.h"
+#include "dataset/Table.h"
+#include "desktop/DataFolder.h"
+#include "records/Registration.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QSqlQuery>
+#include <QTest>
+#include <memory>
+
+namespace {
+
+const int Plate = 0, Name = 3, Photo = 10, Division = 11;
+
+QString stateName(DataSetState state)
+{
+    switch (state) {
+    case DataSetState::Inactive: return QStringLiteral("Inactive");
+    case DataSetState::Browse: return QStringLiteral("Browse");
+    case DataSetState::Edit: return QStringLiteral("Edit");
+    case DataSetState::Insert: return QStringLiteral("Insert");
+    }
+    return {};
+}
+
+// A bound control that records every refresh and writes a text when asked to.
+struct RecordingLink : DataLink
+{
+    QString name;
+    QStringList* log;
+    Field* field = nullptr;
+    QString pendingText; // written on UpdateData when set
+    bool modified = false;
+
+    void RecordChanged(const Field* changed) override
+    {
+        log->append(name + QLatin1Char(':') + (changed ? changed->FieldName() : QStringLiteral("*")));
+        if (!changed || changed == field)
+            modified = false;
+    }
+    void UpdateData() override
+    {
+        if (modified && field) {
+            modified = false;
+            field->SetAsString(pendingText);
+        }
+    }
+};
+
+// One data folder, one record set with its data source; a row is named by its plate number.
+struct Fixture
+{
+    Connection connection{QStringLiteral("ADOConnection1")};
+    Table table{QStringLiteral("ADOTable1"), connection, Registration::TableName};
+    DataSource source{table};
+    QStringList log;
+    std::function<void(const Field*)> handler;
+
+    explicit Fixture(bool open = true)
+    {
+        Registration::DeclareFields(table);
+        connection.SetDatabaseFile(DataFolder::RecordDatabase());
+        connection.SetBusyTimeout(100);
+        source.SetOnDataChange([this](const Field* field) {
+            log.append(QStringLiteral("change:") + stateName(table.State()) +
+                       (field ? QLatin1Char(':') + field->FieldName() : QString()));
+            if (handler)
+                handler(field);
+        });
+        if (open)
+            table.Open();
+        log.clear();
+    }
+
+    QString plate() { return table.FieldAt(Plate).AsString(); }
+    QString flags()
+    {
+        return QStringLiteral("%1 %2%3 %4").arg(stateName(table.State()), table.Bof() ? "B" : "-", table.Eof() ? "E" : "-",
+                                                table.IsEmpty() && !table.Editing() ? QStringLiteral("(none)") : plate());
+    }
+    int changes() const { return log.filter(QStringLiteral("change:")).size(); }
+};
+
+std::vector<std::vector<QVariant>> threeRows()
+{
+    return {{"A-1", "P1", "X1", "甲"}, {"B-2", "P2", "X2", "乙"}, {"C-3", "P3", "X3", "丙"}};
+}
+
+QStringList plates(const QString& where = QStringLiteral("1"))
+{
+    Connection c(QStringLiteral("check"));
+    c.SetDatabaseFile(DataFolder::RecordDatabase());
+    c.Open();
+    QSqlQuery q = c.Exec(QStringLiteral("SELECT ifnull(\"車牌號碼\", '<null>') FROM Kelvo WHERE %1 ORDER BY Id").arg(where));
+    QStringList result;
+    while (q.next())
+        result << q.value(0).toString();
+    return result;
+}
+
+void run(Fixture& f, const QString& op)
+{
+    if (op == "First") f.table.First();
+    else if (op == "Prior") f.table.Prior();
+    else if (op == "Next") f.table.Next();
+    else if (op == "Last") f.table.Last();
+    else if (op == "Insert") f.table.Insert();
+    else if (op == "Append") f.table.Append();
+    else if (op == "Edit") f.table.Edit();
+    else if (op == "Post") f.table.Post();
+    else if (op == "Cancel") f.table.Cancel();
+    else if (op == "Delete") f.table.Delete();
+    else if (op.startsWith("Write=")) f.table.FieldAt(Plate).SetAsString(op.mid(6));
+    else QFAIL(qPrintable("unknown op " + op));
+}
+
+} // namespace
+
+class TestTable : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init() { TestData::FreshDataFolder(); }
+
+    // Each sequence of operations, from a freshly opened table: state, flags (B/E) and the current plate;
+    // "notes" is how many notifications the last operation raised.
+    void operations_data()
+    {
+        QTest::addColumn<int>("rows");
+        QTest::addColumn<QStringList>("ops");
+        QTest::addColumn<QString>("expected");
+        QTest::addColumn<int>("notes");
+        QTest::addColumn<QStringList>("stored");
+        const QStringList abc{"A-1", "B-2", "C-3"};
+        QTest::newRow("opened") << 3 << QStringList{} << "Browse B- A-1" << 0 << abc;
+        QTest::newRow("next") << 3 << QStringList{"Next"} << "Browse -- B-2" << 1 << abc;
+        QTest::newRow("next past the end") << 3 << QStringList{"Last", "Next"} << "Browse -E C-3" << 0 << abc;
+        QTest::newRow("next onto the end") << 3 << QStringList{"Next", "Next", "Next"} << "Browse -E C-3" << 1 << abc;
+        QTest::newRow("prior at the start") << 3 << QStringList{"Next", "Prior", "Prior"} << "Browse B- A-1" << 1 << abc;
+        QTest::newRow("prior after first") << 3 << QStringList{"First", "Prior"} << "Browse B- A-1" << 0 << abc;
+        QTest::newRow("last") << 3 << QStringList{"Last"} << "Browse -E C-3" << 1 << abc;
+        QTest::newRow("insert keeps flags") << 3 << QStringList{"Last", "Insert"} << "Insert -E " << 1 << abc;
+        QTest::newRow("edit keeps flags") << 3 << QStringList{"Last", "Edit"} << "Edit -E C-3" << 1 << abc;
+        QTest::newRow("cancel clears flags") << 3 << QStringList{"Last", "Edit", "Cancel"} << "Browse -- C-3" << 1 << abc;
+        QTest::newRow("cancel in browse does nothing") << 3 << QStringList{"Last", "Cancel"} << "Browse -E C-3" << 0 << abc;
+        QTest::newRow("cancelled insert returns") << 3 << QStringList{"Next", "Insert", "Cancel"} << "Browse -- B-2" << 1 << abc;
+        QTest::newRow("insert posts before current") << 3 << QStringList{"Next", "Insert", "Write=N", "Post"}
+                                                     << "Browse -- N" << 1 << QStringList{"A-1", "B-2", "C-3", "N"};
+        QTest::newRow("untouched insert posts empty row") << 3 << QStringList{"Insert", "Post"} << "Browse -- " << 1
+                                                          << QStringList{"A-1", "B-2", "C-3", "<null>"};
+        QTest::newRow("append sets eof") << 3 << QStringList{"Append"} << "Insert BE " << 1 << abc;
+        QTest::newRow("append after a move") << 3 << QStringList{"Next", "Append"} << "Insert -E " << 1 << abc;
+        QTest::newRow("edit then post") << 3 << QStringList{"Edit", "Write=Z", "Post"} << "Browse -- Z" << 1
+                                        << QStringList{"Z", "B-2", "C-3"};
+        QTest::newRow("next posts a written edit") << 3 << QStringList{"Edit", "Write=Z", "Next"} << "Browse -- B-2" << 2
+                                                   << QStringList{"Z", "B-2", "C-3"};
+        QTest::newRow("next drops an untouched insert") << 3 << QStringList{"Next", "Insert", "Next"} << "Browse -- C-3"
+                                                        << 2 << abc;
+        QTest::newRow("insert ends a written edit") << 3 << QStringList{"Edit", "Write=Z", "Insert"} << "Insert -- " << 2
+                                                    << QStringList{"Z", "B-2", "C-3"};
+        QTest::newRow("delete makes the next current") << 3 << QStringList{"Next", "Delete"} << "Browse -- C-3" << 1
+                                                       << QStringList{"A-1", "C-3"};
+        QTest::newRow("delete of the last row") << 3 << QStringList{"Next", "Next", "Delete"} << "Browse -- B-2" << 1
+                                                << QStringList{"A-1", "B-2"};
+        QTest::newRow("delete drops a pending edit") << 3 << QStringList{"Edit", "Write=Z", "Delete"} << "Browse -- B-2"
+                                                     << 1 << QStringList{"B-2", "C-3"};
+        QTest::newRow("delete in insert only cancels") << 3 << QStringList{"Insert", "Delete"} << "Browse -- A-1" << 1 << abc;
+        QTest::newRow("delete of the only row") << 1 << QStringList{"Delete"} << "Browse BE (none)" << 1 << QStringList{};
+        QTest::newRow("empty opened") << 0 << QStringList{} << "Browse BE (none)" << 0 << QStringList{};
+        QTest::newRow("empty first") << 0 << QStringList{"First"} << "Browse BE (none)" << 1 << QStringList{};
+        QTest::newRow("empty next") << 0 << QStringList{"Next"} << "Browse BE (none)" << 0 << QStringList{};
+        QTest::newRow("empty edit inserts") << 0 << QStringList{"Edit"} << "Insert BE " << 1 << QStringList{};
+        QTest::newRow("empty cancel keeps flags") << 0 << QStringList{"Insert", "Cancel"} << "Browse BE (none)" << 1
+                                                  << QStringList{};
+        QTest::newRow("empty post") << 0 << QStringList{"Insert", "Write=N", "Post"} << "Browse -- N" << 1
+                                    << QStringList{"N"};
+        QTest::newRow("edit in insert stays insert") << 3 << QStringList{"Insert", "Edit"} << "Insert B- " << 0 << abc;
+    }
+    void operations()
+    {
+        QFETCH(int, rows);
+        QFETCH(QStringList, ops);
+        QFETCH(QString, expected);
+        QFETCH(int, notes);
+        QFETCH(QStringList, stored);
+        auto all = threeRows();
+        all.resize(static_cast<size_t>(rows));
+        TestData::MakeRecordDatabase(all);
+        Fixture f;
+        for (const QString& op : ops) {
+            f.log.clear();
+            run(f, op);
+        }
+        QCOMPARE(f.flags(), expected);
+        QCOMPARE(f.changes(), notes);
+        QCOMPARE(plates(), stored);
+    }
+
+    void emptyTableErrors()
+    {
+        TestData::MakeRecordDatabase();
+        Fixture f;
+        try {
+            f.table.Delete();
+            QFAIL("no error");
+        } catch (const DatabaseError& e) {
+            QCOMPARE(e.Text(), QStringLiteral("ADOTable1: Cannot perform this operation on an empty dataset"));
+        }
+        try {
+            f.table.Post();
+            QFAIL("no error");
+        } catch (const DatabaseError& e) {
+            QCOMPARE(e.Text(), QStringLiteral("ADOTable1: Dataset not in edit or insert mode"));
+        }
+    }
+
+    // Every occasion raises its notification after the controls, in attach order; a field write names its field.
+    void notificationOrder()
+    {
+        TestData::MakeRecordDatabase(threeRows());
+        Fixture f(false);
+        RecordingLink grid, photo, edit;
+        grid.name = "grid";
+        photo.name = "photo";
+        edit.name = "edit";
+        grid.log = photo.log = edit.log = &f.log;
+        f.source.Attach(&grid);
+        f.source.Attach(&photo);
+        f.source.Attach(&edit);
+        f.table.Open();
+        QCOMPARE(f.log, (QStringList{"grid:*", "photo:*", "edit:*", "change:Browse"}));
+        f.log.clear();
+        f.table.Edit();
+        f.table.FieldAt(Name).SetAsString("丁");
+        QCOMPARE(f.log, (QStringList{"grid:*", "photo:*", "edit:*", "change:Edit", "grid:姓名", "photo:姓名", "edit:姓名",
+                                     "change:Edit:姓名"}));
+    }
+
+    // A control's error ends the notification: later controls and the handler are not reached.
+    void controlErrorEndsNotification()
+    {
+        TestData::MakeRecordDatabase(threeRows());
+        Fixture f;
+        struct Throwing : DataLink
+        {
+            void RecordChanged(const Field*) override { throw std::runtime_error("Bitmap image is not valid"); }
+        } bad;
+        RecordingLink after;
+        after.name = "after";
+        after.log = &f.log;
+        f.source.Attach(&bad);
+        f.source.Attach(&after);
+        QVERIFY_THROWS_EXCEPTION(std::runtime_error, f.table.Next());
+        QCOMPARE(f.log, QStringList{});
+        QCOMPARE(f.plate(), QStringLiteral("B-2")); // the row moved all the same
+    }
+
+    // A handler that cancels every change, as the window's edit guard does: the operation ends in browse state.
+    void handlerCancels_data()
+    {
+        QTest::addColumn<QStringList>("ops");
+        QTest::newRow("edit") << QStringList{"Edit"};
+        QTest::newRow("insert") << QStringList{"Insert"};
+        QTest::newRow("append") << QStringList{"Last", "Next", "Append"};
+    }
+    void handlerCancels()
+    {
+        QFETCH(QStringList, ops);
+        TestData::MakeRecordDatabase(threeRows());
+        Fixture f;
+        f.handler = [&](const Field*) {
+            if (f.table.Editing())
+                f.table.Cancel();
+        };
+        for (const QString& op : ops)
+            run(f, op);
+        QCOMPARE(f.table.State(), DataSetState::Browse);
+        QVERIFY(!f.table.Eof()); // the guard's cancel cleared the flags
+        QCOMPARE(plates(), (QStringList{"A-1", "B-2", "C-3"}));
+    }
+
+    // Ending a change writes what the controls hold; a control the user did not change writes nothing.
+    void endingAChangeWritesModifiedControls()
+    {
+        TestData::MakeRecordDatabase(threeRows());
+        Fixture f;
+        RecordingLink plateBox, nameBox;
+        plateBox.log = nameBox.log = &f.log;
+        plateBox.field = &f.table.FieldAt(Plate);
+        nameBox.field = &f.table.FieldAt(Name);
+        f.source.Attach(&plateBox);
+        f.source.Attach(&nameBox);
+        f.table.Edit();
+        plateBox.pendingText = "Q-9";
+        plateBox.modified = true;
+        nameBox.pendingText = "never";
+        f.table.Next();
+        QCOMPARE(plates(), (QStringList{"Q-9", "B-2", "C-3"}));
+        Connection c("check");
+        c.SetDatabaseFile(DataFolder::RecordDatabase());
+        c.Open();
+        QSqlQuery q = c.Exec("SELECT \"姓名\" FROM Kelvo ORDER BY Id LIMIT 1");
+        QVERIFY(q.next());
+        QCOMPARE(q.value(0).toString(), QStringLiteral("甲"));
+    }
+
+    void fieldWrites()
+    {
+        TestData::MakeRecordDatabase(threeRows());
+        Fixture f;
+        f.table.Edit();
+        f.table.FieldAt(Name).SetAsString(QString(25, QChar(0x738B)));     // 20 characters fit
+        f.table.FieldAt(Plate).SetAsString(QStringLiteral("%1").arg(QString(40, 'x')));
+        f.table.FieldAt(Division).SetAsString(QString());                 // empty: cleared
+        f.table.Post();
+        f.table.First();
+        QCOMPARE(f.table.FieldAt(Name).AsString(), QString(20, QChar(0x738B)));
+        QCOMPARE(f.table.FieldAt(Plate).AsString().size(), 30);
+        QVERIFY(f.table.FieldAt(Division).IsNull());
+        QCOMPARE(Field::CutToSize(QStringLiteral("ab\U0001F600"), 3), QStringLiteral("ab")); // no half characters
+    }
+
+    void locate_data()
+    {
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<bool>("found");
+        QTest::addColumn<QString>("plate");
+        QTest::newRow("plate") << "車牌號碼" << "C-3" << true << "C-3";
+        QTest::newRow("first of equal plates") << "車牌號碼" << "DUP" << true << "DUP";
+        QTest::newRow("permit") << "停車證號" << "P2" << true << "B-2";
+        QTest::newRow("name") << "姓名" << "乙" << true << "B-2";
+        QTest::newRow("part of a value") << "車牌號碼" << "C-" << false << "A-1";
+        QTest::newRow("quotes are data") << "車牌號碼" << "x' OR '1'='1" << true << "x' OR '1'='1";
+        QTest::newRow("comment marker") << "車牌號碼" << "--" << false << "A-1";
+        QTest::newRow("empty finds the empty field") << "部別" << "" << true << "A-1";
+        QTest::newRow("empty plate") << "車牌號碼" << "" << false << "A-1";
+    }
+    void locate()
+    {
+        QFETCH(QString, field);
+        QFETCH(QString, value);
+        QFETCH(bool, found);
+        QFETCH(QString, plate);
+        auto rows = threeRows();
+        rows.push_back({"DUP", "P4", "X4", "戊", {}, {}, {}, {}, {}, {}, {}, "日間部"});
+        rows.push_back({"DUP", "P5"});
+        rows.push_back({"x' OR '1'='1"});
+        TestData::MakeRecordDatabase(rows);
+        Fixture f;
+        QCOMPARE(f.table.Locate(field, value), found);
+        QCOMPARE(f.plate(), plate);
+        QCOMPARE(f.changes(), found ? 1 : 0);
+        if (found)
+            QVERIFY(!f.table.Bof() && !f.table.Eof());
+        else
+            QVERIFY(f.table.Bof());
+        if (field == "車牌號碼" && value == "DUP")
+            QCOMPARE(f.table.FieldAt(1).AsString(), QStringLiteral("P4"));
+        QCOMPARE(plates().size(), 6);
+    }
+
+    void locateUnknownField_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("no such field") << "顏色";
+        QTest::newRow("space before") << " 車牌號碼";
+        QTest::newRow("space after") << "車牌號碼 ";
+        QTest::newRow("several fields") << "車牌號碼;停車證號";
+        QTest::newRow("the key is not ours") << "Id";
+        QTest::newRow("injection") << "車牌號碼\" = \"車牌號碼\" OR \"1";
+    }
+    void locateUnknownField()
+    {
+        QFETCH(QString, name);
+        TestData::MakeRecordDatabase(threeRows());
+        Fixture f;
+        f.table.Last();
+        try {
+            f.table.Locate(name, "A-1");
+            QFAIL("no error");
+        } catch (const DatabaseError& e) {
+            QCOMPARE(e.Text(), QStringLiteral("ADOTable1: Field '%1' not found").arg(name));
+        }
+        QCOMPARE(f.flags(), QStringLiteral("Browse -E C-3"));
+    }
+
+    // Rows added by another program after the snapshot are not ours: Locate never lands on them.
+    void locateStaysInTheSnapshot()
+    {
+        TestData::MakeRecordDatabase(threeRows());
+        Fixture f;
+        TestData::ExecOnRecords({"INSERT INTO Kelvo (\"車牌號碼\") VALUES ('NEW')"});
+        QVERIFY(!f.table.Locate("車牌號碼", "NEW"));
+        QCOMPARE(f.table.RecordCount(), 3);
+    }
+
+    void photosAreReadOnlyWhenAsked()
+    {
+        const QByteArray bmp = TestData::SampleBitmap();
+        std::vector<std::vector<QVariant>> rows;
+        for (int i = 0; i < 300; ++i)
+            rows.push_back({QStringLiteral("R-%1").arg(i), {}, {}, {}, {}, {}, {}, {}, {}, {}, i % 2 ? QVariant() : bmp});
+        TestData::MakeRecordDatabase(rows);
+        Fixture f;
+        for (int i = 0; i < 299; ++i)
+            f.table.Next();
+        f.table.Last();
+        for (int row = 0; row < f.table.DisplayRowCount(); ++row)
+            QCOMPARE(f.table.DisplayValue(row, Photo).toBool(), row % 2 == 0);
+        QCOMPARE(f.table.BlobReads(), 0);
+        f.table.First();
+        QCOMPARE(f.table.FieldAt(Photo).AsBytes(), bmp);
+        QCOMPARE(f.table.FieldAt(Photo).AsBytes(), bmp);
+        QCOMPARE(f.table.BlobReads(), 1);
+
+        // Keeping, writing and clearing a photo.
+        f.table.Edit();
+        f.table.FieldAt(Name).SetAsString("x");
+        f.table.Post();
+        f.table.Next();
+        f.table.Edit();
+        f.table.FieldAt(Photo).SetValue(bmp);
+        f.table.Post();
+        f.table.Next();
+        f.table.Edit();
+        f.table.FieldAt(Photo).Clear();
+        f.table.Post();
+        Connection c("check");
+        c.SetDatabaseFile(DataFolder::RecordDatabase());
+        c.Open();
+        QSqlQuery q = c.Exec("SELECT Id FROM KelvoPhoto WHERE Id <= 3 ORDER BY Id");
+        QStringList ids;
+        while (q.next())
+            ids << q.value(0).toString();
+        QCOMPARE(ids, (QStringList{"1", "2"}));
+    }
+
+    void deleteRemovesThePhoto()
+    {
+        TestData::MakeRecordDatabase({{"A", {}, {}, {}, {}, {}, {}, {}, {}, {}, TestData::SampleBitmap()}});
+        Fixture f;
+        f.table.Delete();
+        Connection c("check");
+        c.SetDatabaseFile(DataFolder::RecordDatabase());
+        c.Open();
+        QSqlQuery q = c.Exec("SELECT count(*) FROM KelvoPhoto");
+        QVERIFY(q.next());
+        QCOMPARE(q.value(0).toInt(), 0);
+    }
+
+    // A wide walk keeps memory bounded: the cache never holds more than its capacity.
+    void cacheIsBounded()
+    {
+        RowCache<int> cache(3);
+        cache.Put(1, 10);
+        cache.Put(2, 20);
+        cache.Put(3, 30);
+        QVERIFY(cache.Find(1)); // 1 is now the most recent
+        cache.Put(4, 40);
+        QVERIFY(!cache.Find(2));
+        QCOMPARE(*cache.Find(1), 10);
+        QCOMPARE(cache.Size(), size_t(3));
+        cache.Remove(1);
+        QVERIFY(!cache.Find(1));
+    }
+
+    void schemaErrors_data()
+    {
+        QTest::addColumn<QStringList>("statements");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("no table") << QStringList{"DROP TABLE KelvoPhoto", "DROP TABLE Kelvo"} << "no such table: Kelvo";
+        QTest::newRow("missing field") << QStringList{"ALTER TABLE Kelvo DROP COLUMN \"部別\""}
+                                       << "ADOTable1: Field '部別' not found";
+        QTest::newRow("no photo table") << QStringList{"DROP TABLE KelvoPhoto"} << "ADOTable1: Field '相片' not found";
+        QTest::newRow("field of another kind")
+            << QStringList{"ALTER TABLE Kelvo DROP COLUMN \"姓名\"", "ALTER TABLE Kelvo ADD COLUMN \"姓名\" INTEGER"}
+            << "ADOTable1: Type mismatch for field '姓名', expecting: WideString actual: Integer";
+        QTest::newRow("photo of another kind")
+            << QStringList{"DROP TABLE KelvoPhoto", "CREATE TABLE KelvoPhoto (Id INTEGER PRIMARY KEY, \"相片\" TEXT)"}
+            << "ADOTable1: Type mismatch for field '相片', expecting: Blob actual: WideString";
+    }
+    void schemaErrors()
+    {
+        QFETCH(QStringList, statements);
+        QFETCH(QString, error);
+        TestData::MakeRecordDatabase(threeRows());
+        TestData::ExecOnRecords(statements);
+        Fixture f(false);
+        try {
+            f.table.Open();
+            QFAIL("opened");
+        } catch (const DatabaseError& e) {
+            QCOMPARE(e.Text(), error);
+        }
+        QCOMPARE(f.flags(), QStringLiteral("Inactive BE (none)"));
+    }
+
+    // A record set that could not open: every operation but Cancel and Post says so.
+    void closedDataset()
+    {
+        Fixture f(false);
+        QVERIFY_THROWS_EXCEPTION(DatabaseError, f.connection.Open()); // the file is missing
+        QVERIFY(!QFile::exists(DataFolder::RecordDatabase()));
+        const QString closed = QStringLiteral("ADOTable1: Cannot perform this operation on a closed dataset");
+        for (const QString op : {"First", "Prior", "Next", "Last", "Insert", "Append", "Edit", "Delete", "Write=x"}) {
+            try {
+                run(f, op);
+                QFAIL(qPrintable(op + " did not fail"));
+            } catch (const DatabaseError& e) {
+                QCOMPARE(e.Text(), closed);
+            }
+        }
+        QVERIFY_THROWS_EXCEPTION(DatabaseError, f.table.Locate("車牌號碼", "x"));
+        f.table.Cancel();
+        try {
+            f.table.Post();
+            QFAIL("posted");
+        } catch (const DatabaseError& e) {
+            QCOMPARE(e.Text(), QStringLiteral("ADOTable1: Dataset not in edit or insert mode"));
+        }
+        QVERIFY(f.table.Bof() && f.table.Eof());
+        QVERIFY(f.log.isEmpty());
+    }
+
+    // Another program holds the write lock: after a bounded wait the engine's text, nothing written, the
+    // change still pending; once the lock is gone the same Post goes through.
+    void lockedByAnotherConnection_data()
+    {
+        QTest::addColumn<QString>("op");
+        QTest::newRow("post of an edit") << "edit";
+        QTest::newRow("post of a new row") << "insert";
+        QTest::newRow("delete") << "delete";
+    }
+    void lockedByAnotherConnection()
+    {
+        QFETCH(QString, op);
+        TestData::MakeRecordDatabase(threeRows());
+        Fixture f;
+        Connection other(QStringLiteral("other"));
+        other.SetDatabaseFile(DataFolder::RecordDatabase());
+        other.Open();
+        other.Exec("BEGIN IMMEDIATE");
+        const DataSetState before = op == "edit" ? DataSetState::Edit : op == "insert" ? DataSetState::Insert
+                                                                                       : DataSetState::Browse;
+        if (op != "delete") {
+            run(f, op == "edit" ? "Edit" : "Insert");
+            run(f, "Write=LOCKED");
+        }
+        try {
+            op == "delete" ? f.table.Delete() : f.table.Post();
+            QFAIL("no error");
+        } catch (const DatabaseError& e) {
+            QCOMPARE(e.Text(), QStringLiteral("database is locked"));
+        }
+        QCOMPARE(f.table.State(), before);
+        other.Exec("COMMIT");
+        QCOMPARE(plates(), (QStringList{"A-1", "B-2", "C-3"}));
+        op == "delete" ? f.table.Delete() : f.table.Post();
+        QCOMPARE(f.table.State(), DataSetState::Browse);
+        QCOMPARE(plates().size(), op == "insert" ? 4 : op == "delete" ? 2 : 3);
+    }
+
+    void readOnlyFile()
+    {
+        TestData::MakeRecordDatabase(threeRows());
+        const QString path = DataFolder::RecordDatabase();
+        // Root writes through file modes, so an immutable file stands in for a read-only one there.
+        const bool immutable = QProcess::execute("chattr", {"+i", path}) == 0;
+        if (!immutable)
+            QFile::setPermissions(path, QFile::ReadOwner);
+        Fixture f;
+        f.table.Edit();
+        f.table.FieldAt(Plate).SetAsString("RO");
+        bool failed = false;
+        try {
+            f.table.Post();
+        } catch (const DatabaseError& e) {
+            failed = true;
+            QVERIFY2(e.Text().contains("readonly"), qPrintable(e.Text()));
+        }
+        if (immutable)
+            QProcess::execute("chattr", {"-i", path});
+        QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
+        if (!failed)
+            QSKIP("this file system lets the owner write a read-only file");
+        QCOMPARE(f.table.State(), DataSetState::Edit);
+        QCOMPARE(plates(), (QStringList{"A-1", "B-2", "C-3"}));
+    }
+};
+
+QTEST_MAIN(TestTable)
+#include "TestTable.moc"
