@@ -1,0 +1,527 @@
+#include "TestData.h"
+
+#include "dataset/Connection.h"
+#include "desktop/DataFolder.h"
+#include "tools/Schema.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSet>
+#include <QSqlQuery>
+#include <QSqlRecord>
+#include <QtEndian>
+#include <QtTest>
+#include <sodium.h>
+#include <sys/stat.h>
+
+namespace {
+
+struct Run
+{
+    int code = -1;
+    QString out, err;
+};
+
+Run admin(const QStringList& args, const QByteArray& input = {})
+{
+    QProcess process;
+    process.start(QStringLiteral(KELVO_ADMIN), args);
+    if (!process.waitForStarted())
+        qFatal("kelvo-admin did not start");
+    process.write(input);
+    process.closeWriteChannel();
+    process.waitForFinished(-1);
+    Run run;
+    run.code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    run.out = QString::fromUtf8(process.readAllStandardOutput());
+    run.err = QString::fromUtf8(process.readAllStandardError());
+    return run;
+}
+
+void removeDataFolder()
+{
+    QDir(DataFolder::Path()).removeRecursively();
+}
+
+int mode(const QString& path)
+{
+    struct stat info = {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return -1;
+    return static_cast<int>(info.st_mode & 07777);
+}
+
+QByteArray contents(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Rows of a query on one of the data folder's databases, each row's values in column order.
+QList<QVariantList> rows(const QString& path, const QString& sql)
+{
+    Connection connection(QStringLiteral("TestTools"));
+    connection.SetDatabaseFile(path);
+    connection.Open();
+    QSqlQuery query = connection.Exec(sql);
+    QList<QVariantList> result;
+    while (query.next()) {
+        QVariantList row;
+        for (int i = 0; i < query.record().count(); ++i)
+            row.append(query.value(i));
+        result.append(row);
+    }
+    return result;
+}
+
+QStringList columns(const QString& path, const QString& table)
+{
+    QStringList result;
+    for (const QVariantList& row : rows(path, QStringLiteral("PRAGMA table_info(\"%1\")").arg(table)))
+        result.append(QStringLiteral("%1 %2%3").arg(row[1].toString(), row[2].toString(),
+                                                    row[5].toInt() ? QStringLiteral(" key") : QString()));
+    return result;
+}
+
+struct Account
+{
+    QString role, account, hash;
+};
+
+QList<Account> accounts()
+{
+    QList<Account> result;
+    for (const QVariantList& row : rows(DataFolder::AccountDatabase(),
+                                        QStringLiteral("SELECT Name, IDname, Password FROM Userinfo ORDER BY rowid")))
+        result.append({row[0].toString(), row[1].toString(), row[2].toString()});
+    return result;
+}
+
+// Taiwanese identity number: letter, 1 or 2, seven digits and a check digit that makes the weighted sum end in 0.
+bool validIdentity(const QString& id)
+{
+    static const QRegularExpression shape(QStringLiteral("^[A-Z][12][0-9]{8}$"));
+    if (!shape.match(id).hasMatch())
+        return false;
+    static const QString letters = QStringLiteral("ABCDEFGHJKLMNPQRSTUVXYWZIO"); // codes 10 to 35 in this order
+    const int code = 10 + static_cast<int>(letters.indexOf(id.at(0)));
+    int sum = code / 10 + code % 10 * 9;
+    const int weights[] = {8, 7, 6, 5, 4, 3, 2, 1, 1};
+    for (int i = 0; i < 9; ++i)
+        sum += (id.at(i + 1).unicode() - '0') * weights[i];
+    return sum % 10 == 0;
+}
+
+// Everything the register holds, photos as digests, for comparing two runs.
+QStringList registerDump()
+{
+    QStringList dump;
+    for (const QVariantList& row :
+         rows(DataFolder::RecordDatabase(), QStringLiteral("SELECT k.*, p.\"相片\" FROM Kelvo k LEFT JOIN KelvoPhoto p "
+                                                           "ON p.Id = k.Id ORDER BY k.Id"))) {
+        QStringList fields;
+        for (qsizetype i = 0; i + 1 < row.size(); ++i)
+            fields.append(row[i].toString());
+        fields.append(QString::fromLatin1(
+            QCryptographicHash::hash(row.last().toByteArray(), QCryptographicHash::Sha256).toHex()));
+        dump.append(fields.join(QLatin1Char('|')));
+    }
+    return dump;
+}
+
+const QString kPassword = QStringLiteral("Tr0ub4dor&3 horse");
+
+} // namespace
+
+class TestTools : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init() { removeDataFolder(); }
+    void cleanupTestCase() { removeDataFolder(); }
+
+    void initCreatesFolderDatabasesAndAdministrator();
+    void initReadsTrimmedLines_data();
+    void initReadsTrimmedLines();
+    void initRejectsBadInput_data();
+    void initRejectsBadInput();
+    void initLeavesExistingDatabaseAlone_data();
+    void initLeavesExistingDatabaseAlone();
+    void existsNeedsBothDatabases_data();
+    void existsNeedsBothDatabases();
+    void userCommandsRoundTrip();
+    void commandsNeedTheirDatabase_data();
+    void commandsNeedTheirDatabase();
+    void usageErrorsExitTwo_data();
+    void usageErrorsExitTwo();
+    void demoAddsPlausibleRecords();
+    void demoIsDeterministicFromSeed();
+};
+
+void TestTools::initCreatesFolderDatabasesAndAdministrator()
+{
+    const Run run = admin({QStringLiteral("init")}, "admin\n" + kPassword.toUtf8() + "\n");
+    QCOMPARE(run.code, 0);
+
+    QCOMPARE(mode(DataFolder::Path()), 0700);
+    QCOMPARE(mode(DataFolder::AccountDatabase()), 0600);
+    QCOMPARE(mode(DataFolder::RecordDatabase()), 0600);
+
+    QCOMPARE(columns(DataFolder::AccountDatabase(), QStringLiteral("Userinfo")),
+             QStringList({"Name TEXT", "IDname TEXT", "Password TEXT"}));
+    QCOMPARE(columns(DataFolder::RecordDatabase(), QStringLiteral("Kelvo")),
+             QStringList({"Id INTEGER key", "車牌號碼 TEXT", "停車證號 TEXT", "身分證字號 TEXT", "姓名 TEXT",
+                          "科系 TEXT", "班級 TEXT", "學號 TEXT", "住址 TEXT", "聯絡電話 (手機) TEXT",
+                          "聯絡電話 (宅) TEXT", "部別 TEXT"}));
+    QCOMPARE(columns(DataFolder::RecordDatabase(), QStringLiteral("KelvoPhoto")),
+             QStringList({"Id INTEGER key", "相片 BLOB"}));
+    const auto photoKey = rows(DataFolder::RecordDatabase(), QStringLiteral("PRAGMA foreign_key_list(KelvoPhoto)"));
+    QCOMPARE(photoKey.size(), 1);
+    QCOMPARE(photoKey[0][2].toString(), QStringLiteral("Kelvo"));
+    QCOMPARE(photoKey[0][6].toString(), QStringLiteral("CASCADE"));
+
+    // One single-column index on each of the three search fields.
+    QStringList indexed;
+    for (const QVariantList& index : rows(DataFolder::RecordDatabase(), QStringLiteral("PRAGMA index_list(Kelvo)"))) {
+        const auto parts =
+            rows(DataFolder::RecordDatabase(), QStringLiteral("PRAGMA index_info(\"%1\")").arg(index[1].toString()));
+        QCOMPARE(parts.size(), 1);
+        indexed.append(parts[0][2].toString());
+    }
+    indexed.sort();
+    QStringList searchFields{"車牌號碼", "停車證號", "身分證字號"};
+    searchFields.sort();
+    QCOMPARE(indexed, searchFields);
+
+    const QList<Account> stored = accounts();
+    QCOMPARE(stored.size(), 1);
+    QCOMPARE(stored[0].role, QStringLiteral("管理者"));
+    QCOMPARE(stored[0].account, QStringLiteral("admin"));
+    QVERIFY(stored[0].hash != kPassword);
+    QVERIFY(stored[0].hash.startsWith(QLatin1String("$argon2id$")));
+    // Users get libsodium's interactive cost, not the test-only minimum.
+    QVERIFY2(stored[0].hash.contains(QStringLiteral("$m=%1,t=%2,")
+                                         .arg(crypto_pwhash_MEMLIMIT_INTERACTIVE / 1024)
+                                         .arg(crypto_pwhash_OPSLIMIT_INTERACTIVE)),
+             qPrintable(stored[0].hash.section(QLatin1Char('$'), 3, 3)));
+    QVERIFY(Schema::VerifyPassword(stored[0].hash, kPassword));
+    QVERIFY(!Schema::VerifyPassword(stored[0].hash, QStringLiteral("Tr0ub4dor&3")));
+
+    QCOMPARE(rows(DataFolder::RecordDatabase(), QStringLiteral("SELECT count(*) FROM Kelvo"))[0][0].toInt(), 0);
+    for (const QString& output : {run.out, run.err}) {
+        QVERIFY(!output.contains(kPassword));
+        QVERIFY(!output.contains(QLatin1String("$argon2")));
+    }
+
+    const QString help = QStringLiteral(KELVO_HELP_SOURCE);
+    QCOMPARE(QFileInfo::exists(DataFolder::HelpFile()), QFileInfo::exists(help));
+    if (QFileInfo::exists(help))
+        QCOMPARE(contents(DataFolder::HelpFile()), contents(help));
+}
+
+void TestTools::initReadsTrimmedLines_data()
+{
+    // The login window trims what is typed, so stored names and hashed passwords are trimmed the same way.
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<QString>("account");
+    QTest::addColumn<QString>("password");
+    QTest::newRow("CRLF line ends") << QByteArray("admin\r\nsecret\r\n") << "admin"
+                                    << "secret";
+    QTest::newRow("no final line end") << QByteArray("admin\nsecret") << "admin"
+                                       << "secret";
+    QTest::newRow("blanks around both") << QByteArray(" \tadmin  \n  se cret\t \n") << "admin"
+                                        << "se cret";
+    QTest::newRow("Chinese account") << QByteArray("陳志明\n密碼123\nignored\n") << "陳志明"
+                                     << "密碼123";
+}
+
+void TestTools::initReadsTrimmedLines()
+{
+    QFETCH(QByteArray, input);
+    QFETCH(QString, account);
+    QFETCH(QString, password);
+    QCOMPARE(admin({QStringLiteral("init")}, input).code, 0);
+    const QList<Account> stored = accounts();
+    QCOMPARE(stored.size(), 1);
+    QCOMPARE(stored[0].account, account);
+    QVERIFY(Schema::VerifyPassword(stored[0].hash, password));
+}
+
+void TestTools::initRejectsBadInput_data()
+{
+    QTest::addColumn<QByteArray>("input");
+    QTest::newRow("nothing") << QByteArray();
+    QTest::newRow("account only") << QByteArray("admin\n");
+    QTest::newRow("empty account") << QByteArray("\nsecret\n");
+    QTest::newRow("blank account") << QByteArray(" \t \nsecret\n");
+    QTest::newRow("empty password") << QByteArray("admin\n\n");
+    QTest::newRow("blank password") << QByteArray("admin\n   \n");
+}
+
+void TestTools::initRejectsBadInput()
+{
+    QFETCH(QByteArray, input);
+    const Run run = admin({QStringLiteral("init")}, input);
+    QCOMPARE(run.code, 1);
+    QVERIFY(!run.err.isEmpty());
+    QVERIFY2(!QFileInfo::exists(DataFolder::Path()), "a refused init leaves no data folder behind");
+}
+
+void TestTools::initLeavesExistingDatabaseAlone_data()
+{
+    QTest::addColumn<bool>("accountsExist");
+    QTest::newRow("Password.mdb exists") << true;
+    QTest::newRow("Kelvo.mdb exists") << false;
+}
+
+void TestTools::initLeavesExistingDatabaseAlone()
+{
+    QFETCH(bool, accountsExist);
+    const QString existing = accountsExist ? DataFolder::AccountDatabase() : DataFolder::RecordDatabase();
+    const QString missing = accountsExist ? DataFolder::RecordDatabase() : DataFolder::AccountDatabase();
+    TestData::FreshDataFolder();
+    const QByteArray original("kept as it is \x00\x01\xff", 17);
+    {
+        QFile file(existing);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(original);
+        file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup);
+    }
+    const int folderMode = mode(DataFolder::Path());
+
+    const Run run = admin({QStringLiteral("init")}, "admin\nsecret\n");
+    QCOMPARE(run.code, 1);
+    QVERIFY2(run.err.contains(existing), qPrintable(run.err));
+    QCOMPARE(contents(existing), original);
+    QCOMPARE(mode(existing), 0640);
+    QCOMPARE(mode(DataFolder::Path()), folderMode);
+    QVERIFY(!QFileInfo::exists(missing));
+    QCOMPARE(QDir(DataFolder::Path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size(), 1);
+}
+
+void TestTools::existsNeedsBothDatabases_data()
+{
+    QTest::addColumn<bool>("accounts");
+    QTest::addColumn<bool>("records");
+    QTest::addColumn<int>("code");
+    QTest::newRow("neither") << false << false << 1;
+    QTest::newRow("accounts only") << true << false << 1;
+    QTest::newRow("register only") << false << true << 1;
+    QTest::newRow("both") << true << true << 0;
+}
+
+void TestTools::existsNeedsBothDatabases()
+{
+    QFETCH(bool, accounts);
+    QFETCH(bool, records);
+    QFETCH(int, code);
+    if (accounts)
+        TestData::MakeAccountDatabase({});
+    if (records)
+        TestData::MakeRecordDatabase();
+    const Run run = admin({QStringLiteral("exists")});
+    QCOMPARE(run.code, code);
+    QCOMPARE(run.out.count(QLatin1Char('\n')), 1);
+}
+
+void TestTools::userCommandsRoundTrip()
+{
+    QCOMPARE(admin({QStringLiteral("init")}, "admin\n" + kPassword.toUtf8() + "\n").code, 0);
+    const QString viewer = QStringLiteral("瀏覽者");
+    const QString administrator = QStringLiteral("管理者");
+    QStringList outputs;
+    auto user = [&](const QStringList& args, const QByteArray& input = {}) {
+        const Run run = admin(QStringList{QStringLiteral("user")} + args, input);
+        outputs << run.out << run.err;
+        return run;
+    };
+
+    QCOMPARE(user({"add", viewer, "guest"}, "guest pass\n").code, 0);
+    const Run duplicate = user({"add", viewer, "guest"}, "other\n");
+    QCOMPARE(duplicate.code, 1);
+    QVERIFY2(duplicate.err.contains(QLatin1String("guest")), qPrintable(duplicate.err));
+    // The same account name under another role is another account.
+    QCOMPARE(user({"add", administrator, "guest"}, "second pass\n").code, 0);
+
+    const Run listed = user({"list"});
+    QCOMPARE(listed.code, 0);
+    QCOMPARE(listed.out, QStringLiteral("管理者\tadmin\n瀏覽者\tguest\n管理者\tguest\n"));
+
+    QCOMPARE(user({"passwd", viewer, "guest"}, "new pass\n").code, 0);
+    QList<Account> stored = accounts();
+    QCOMPARE(stored.size(), 3);
+    QVERIFY(Schema::VerifyPassword(stored[1].hash, QStringLiteral("new pass")));
+    QVERIFY(!Schema::VerifyPassword(stored[1].hash, QStringLiteral("guest pass")));
+    QVERIFY2(Schema::VerifyPassword(stored[2].hash, QStringLiteral("second pass")), "only the named account changes");
+    QVERIFY(Schema::VerifyPassword(stored[0].hash, kPassword));
+
+    const QList<Account> before = accounts();
+    QCOMPARE(user({"passwd", viewer, "nobody"}, "whatever\n").code, 1);
+    QCOMPARE(user({"remove", viewer, "nobody"}).code, 1);
+    QCOMPARE(accounts().size(), before.size());
+    for (int i = 0; i < before.size(); ++i)
+        QCOMPARE(accounts()[i].hash, before[i].hash);
+
+    QCOMPARE(user({"remove", viewer, "guest"}).code, 0);
+    QCOMPARE(user({"list"}).out, QStringLiteral("管理者\tadmin\n管理者\tguest\n"));
+    QCOMPARE(user({"remove", viewer, "guest"}).code, 1);
+
+    for (const QString& output : std::as_const(outputs)) {
+        for (const QString& secret : {kPassword, QStringLiteral("guest pass"), QStringLiteral("new pass"),
+                                      QStringLiteral("second pass"), QStringLiteral("$argon2")})
+            QVERIFY2(!output.contains(secret), qPrintable(output));
+    }
+}
+
+void TestTools::commandsNeedTheirDatabase_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("file");
+    const QString accounts = QStringLiteral("Password.mdb");
+    QTest::newRow("user list") << QStringList{"user", "list"} << accounts;
+    QTest::newRow("user add") << QStringList{"user", "add", "管理者", "x"} << accounts;
+    QTest::newRow("user passwd") << QStringList{"user", "passwd", "管理者", "x"} << accounts;
+    QTest::newRow("user remove") << QStringList{"user", "remove", "管理者", "x"} << accounts;
+    QTest::newRow("demo") << QStringList{"demo", "3"} << QStringLiteral("Kelvo.mdb");
+}
+
+void TestTools::commandsNeedTheirDatabase()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, file);
+    TestData::FreshDataFolder();
+    const Run run = admin(args, "secret\n");
+    QCOMPARE(run.code, 1);
+    QVERIFY2(run.err.contains(file), qPrintable(run.err));
+    QVERIFY2(QDir(DataFolder::Path()).isEmpty(), "a missing database is never created");
+}
+
+void TestTools::usageErrorsExitTwo_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::newRow("no command") << QStringList{};
+    QTest::newRow("unknown command") << QStringList{"frobnicate"};
+    QTest::newRow("init with argument") << QStringList{"init", "now"};
+    QTest::newRow("exists with argument") << QStringList{"exists", "now"};
+    QTest::newRow("user alone") << QStringList{"user"};
+    QTest::newRow("user unknown action") << QStringList{"user", "rename", "管理者", "x"};
+    QTest::newRow("user add without account") << QStringList{"user", "add", "管理者"};
+    QTest::newRow("user add extra") << QStringList{"user", "add", "管理者", "x", "y"};
+    QTest::newRow("user add empty role") << QStringList{"user", "add", "", "x"};
+    QTest::newRow("user remove blank account") << QStringList{"user", "remove", "管理者", " "};
+    QTest::newRow("user list extra") << QStringList{"user", "list", "x"};
+    QTest::newRow("demo without N") << QStringList{"demo"};
+    QTest::newRow("demo zero") << QStringList{"demo", "0"};
+    QTest::newRow("demo negative") << QStringList{"demo", "-3"};
+    QTest::newRow("demo not a number") << QStringList{"demo", "12x"};
+    QTest::newRow("demo too many") << QStringList{"demo", "1000001"};
+    QTest::newRow("demo two counts") << QStringList{"demo", "5", "6"};
+    QTest::newRow("demo seed without value") << QStringList{"demo", "5", "--seed"};
+    QTest::newRow("demo bad seed") << QStringList{"demo", "5", "--seed", "abc"};
+    QTest::newRow("demo seed only") << QStringList{"demo", "--seed", "3"};
+}
+
+void TestTools::usageErrorsExitTwo()
+{
+    QFETCH(QStringList, args);
+    TestData::MakeAccountDatabase({{QStringLiteral("管理者"), QStringLiteral("x"), QStringLiteral("pw")}});
+    TestData::MakeRecordDatabase();
+    const QByteArray accountsBefore = contents(DataFolder::AccountDatabase());
+    const QByteArray recordsBefore = contents(DataFolder::RecordDatabase());
+
+    const Run run = admin(args, "secret\n");
+    QCOMPARE(run.code, 2);
+    QVERIFY2(run.err.contains(QLatin1String("Usage: kelvo-admin")), qPrintable(run.err));
+    QCOMPARE(run.out, QString());
+    QVERIFY(contents(DataFolder::AccountDatabase()) == accountsBefore);
+    QVERIFY(contents(DataFolder::RecordDatabase()) == recordsBefore);
+}
+
+void TestTools::demoAddsPlausibleRecords()
+{
+    TestData::FreshDataFolder();
+    TestData::MakeRecordDatabase({{QStringLiteral("KEEP-001"), QStringLiteral("P2020-00001")}});
+    // More than one batch, so that a batch boundary is crossed.
+    const int n = 1001;
+    const Run run = admin({QStringLiteral("demo"), QString::number(n), QStringLiteral("--seed"), QStringLiteral("7")});
+    QCOMPARE(run.code, 0);
+
+    const QString db = DataFolder::RecordDatabase();
+    QCOMPARE(rows(db, QStringLiteral("SELECT \"車牌號碼\" FROM Kelvo WHERE Id = 1"))[0][0].toString(),
+             QStringLiteral("KEEP-001"));
+    QCOMPARE(rows(db, QStringLiteral("SELECT count(*) FROM Kelvo"))[0][0].toInt(), n + 1);
+    QCOMPARE(rows(db, QStringLiteral("SELECT count(*) FROM KelvoPhoto WHERE Id > 1"))[0][0].toInt(), n);
+
+    struct Shape
+    {
+        const char* field;
+        int size;
+        QRegularExpression pattern;
+    };
+    const Shape shapes[] = {
+        {"車牌號碼", 30, QRegularExpression(QStringLiteral("^([A-Z]{3}-[0-9]{4}|[0-9]{3}-[A-Z]{3})$"))},
+        {"停車證號", 30, QRegularExpression(QStringLiteral("^P20[0-9]{2}-[0-9]{5,}$"))},
+        {"身分證字號", 30, QRegularExpression(QStringLiteral("^[A-Z][12][0-9]{8}$"))},
+        {"姓名", 20, QRegularExpression(QStringLiteral("^\\p{Han}{2,4}$"))},
+        {"科系", 20, QRegularExpression(QStringLiteral("^\\p{Han}+系$"))},
+        {"班級", 20, QRegularExpression(QStringLiteral("^\\p{Han}+[一二三四五][甲乙丙]$"))},
+        {"學號", 30, QRegularExpression(QStringLiteral("^[A-Z][0-9]{8}$"))},
+        {"住址", 60,
+         QRegularExpression(QStringLiteral("^\\p{Han}{2}[市縣]\\p{Han}{1,3}[區市鎮鄉]\\p{Han}+.*[0-9]+號"))},
+        {"聯絡電話 (手機)", 30, QRegularExpression(QStringLiteral("^09[0-9]{2}-[0-9]{3}-[0-9]{3}$"))},
+        {"聯絡電話 (宅)", 30, QRegularExpression(QStringLiteral("^\\(0[0-9]{1,2}\\)[0-9]{3,4}-[0-9]{4}$"))},
+        {"部別", 20, QRegularExpression(QStringLiteral("^\\p{Han}+(部|學院)$"))},
+    };
+    QStringList select;
+    for (const Shape& shape : shapes)
+        select.append(QStringLiteral("k.\"%1\"").arg(QString::fromUtf8(shape.field)));
+    const auto generated =
+        rows(db, QStringLiteral("SELECT %1, p.\"相片\" FROM Kelvo k JOIN KelvoPhoto p ON p.Id = k.Id "
+                                "WHERE k.Id > 1 ORDER BY k.Id")
+                     .arg(select.join(QLatin1String(", "))));
+    QCOMPARE(generated.size(), n);
+    QSet<QString> permits;
+    for (const QVariantList& row : generated) {
+        for (int i = 0; i < 11; ++i) {
+            const QString value = row[i].toString();
+            QVERIFY2(value.size() <= shapes[i].size && shapes[i].pattern.match(value).hasMatch(),
+                     qPrintable(QStringLiteral("%1: '%2'").arg(QString::fromUtf8(shapes[i].field), value)));
+        }
+        QVERIFY2(validIdentity(row[2].toString()), qPrintable(row[2].toString()));
+        permits.insert(row[1].toString());
+
+        const QByteArray photo = row[11].toByteArray();
+        QVERIFY(photo.startsWith("BM"));
+        const quint32 declared = qFromLittleEndian<quint32>(photo.constData() + 2);
+        QCOMPARE(qsizetype(declared), photo.size());
+        QVERIFY2(photo.size() > 25000 && photo.size() < 35000, qPrintable(QString::number(photo.size())));
+        QVERIFY(!QImage::fromData(photo, "BMP").isNull());
+    }
+    QCOMPARE(permits.size(), n);
+}
+
+void TestTools::demoIsDeterministicFromSeed()
+{
+    auto generate = [](const QStringList& extra) {
+        TestData::FreshDataFolder();
+        TestData::MakeRecordDatabase();
+        const Run run = admin(QStringList{QStringLiteral("demo"), QStringLiteral("20")} + extra);
+        return run.code == 0 ? registerDump() : QStringList{run.err};
+    };
+    const QStringList seven = generate({QStringLiteral("--seed"), QStringLiteral("7")});
+    QCOMPARE(seven.size(), 20);
+    QCOMPARE(generate({QStringLiteral("--seed=7")}), seven);
+    QVERIFY(generate({QStringLiteral("--seed"), QStringLiteral("8")}) != seven);
+    const QStringList byDefault = generate({});
+    QCOMPARE(byDefault.size(), 20);
+    QCOMPARE(generate({}), byDefault);
+}
+
+QTEST_GUILESS_MAIN(TestTools)
+#include "TestTools.moc"

@@ -1,0 +1,177 @@
+#include "tools/Console.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <sodium.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace Console {
+
+namespace {
+
+constexpr int kTerminalAttempts = 3;
+
+// The terminal's settings while echo is off, so that a signal can give the user their echo back.
+struct termios savedTerminal;
+volatile std::sig_atomic_t echoOff = 0;
+constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+void restoreEchoAndDie(int signal)
+{
+    if (echoOff)
+        tcsetattr(STDIN_FILENO, TCSAFLUSH, &savedTerminal);
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+}
+
+class EchoOff
+{
+public:
+    EchoOff()
+    {
+        if (tcgetattr(STDIN_FILENO, &savedTerminal) != 0)
+            throw Failure(QStringLiteral("Cannot read the terminal's settings"));
+        struct termios quiet = savedTerminal;
+        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        quiet.c_lflag |= ECHONL;
+        for (int s : kSignals)
+            previous_[index(s)] = std::signal(s, restoreEchoAndDie);
+        echoOff = 1;
+        if (tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) != 0) {
+            restore();
+            throw Failure(QStringLiteral("Cannot turn the terminal's echo off"));
+        }
+    }
+    ~EchoOff() { restore(); }
+    EchoOff(const EchoOff&) = delete;
+    EchoOff& operator=(const EchoOff&) = delete;
+
+private:
+    static int index(int s) { return s == SIGINT ? 0 : s == SIGTERM ? 1 : s == SIGHUP ? 2 : 3; }
+    void restore()
+    {
+        tcsetattr(STDIN_FILENO, TCSAFLUSH, &savedTerminal);
+        echoOff = 0;
+        for (int s : kSignals)
+            std::signal(s, previous_[index(s)]);
+    }
+    void (*previous_[4])(int) = {};
+};
+
+// One line of standard input without its line end; false at end of input. The raw bytes are wiped after use.
+bool readLine(QString& line)
+{
+    char* buffer = nullptr;
+    size_t capacity = 0;
+    const ssize_t length = getline(&buffer, &capacity, stdin);
+    if (length < 0) {
+        std::free(buffer);
+        return false;
+    }
+    ssize_t end = length;
+    while (end > 0 && (buffer[end - 1] == '\n' || buffer[end - 1] == '\r'))
+        --end;
+    line = QString::fromUtf8(buffer, end);
+    sodium_memzero(buffer, capacity);
+    std::free(buffer);
+    return true;
+}
+
+void prompt(const char* text)
+{
+    std::fputs(text, stderr);
+    std::fflush(stderr);
+}
+
+QString readRequiredLine(const QString& what)
+{
+    QString line;
+    if (!readLine(line))
+        throw Failure(QStringLiteral("Standard input ended before the %1").arg(what));
+    line = Trimmed(line);
+    if (line.isEmpty())
+        throw Failure(QStringLiteral("The %1 on standard input is empty").arg(what));
+    return line;
+}
+
+QString readSecret(const char* text)
+{
+    prompt(text);
+    EchoOff quiet;
+    QString line;
+    if (!readLine(line))
+        throw Failure(QStringLiteral("No password given"));
+    return Trimmed(line);
+}
+
+} // namespace
+
+bool InputIsTerminal()
+{
+    return isatty(STDIN_FILENO) == 1;
+}
+
+bool ErrorIsTerminal()
+{
+    return isatty(STDERR_FILENO) == 1;
+}
+
+QString Trimmed(const QString& text)
+{
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    while (begin < end && text.at(begin).unicode() <= 32)
+        ++begin;
+    while (end > begin && text.at(end - 1).unicode() <= 32)
+        --end;
+    return text.mid(begin, end - begin);
+}
+
+QString AskAccount()
+{
+    if (!InputIsTerminal())
+        return readRequiredLine(QStringLiteral("account name"));
+    for (int attempt = 0; attempt < kTerminalAttempts; ++attempt) {
+        prompt("Account name: ");
+        QString line;
+        if (!readLine(line))
+            break;
+        line = Trimmed(line);
+        if (!line.isEmpty())
+            return line;
+        Err(QStringLiteral("The account name must not be empty."));
+    }
+    throw Failure(QStringLiteral("No account name given"));
+}
+
+QString AskNewPassword()
+{
+    if (!InputIsTerminal())
+        return readRequiredLine(QStringLiteral("password"));
+    for (int attempt = 0; attempt < kTerminalAttempts; ++attempt) {
+        const QString first = readSecret("Password: ");
+        if (first.isEmpty()) {
+            Err(QStringLiteral("The password must not be empty."));
+            continue;
+        }
+        const QString second = readSecret("Password again: ");
+        if (first == second)
+            return first;
+        Err(QStringLiteral("The two passwords differ."));
+    }
+    throw Failure(QStringLiteral("No password set"));
+}
+
+void Out(const QString& text)
+{
+    std::fputs((text + QLatin1Char('\n')).toUtf8().constData(), stdout);
+}
+
+void Err(const QString& text)
+{
+    std::fputs((text + QLatin1Char('\n')).toUtf8().constData(), stderr);
+}
+
+} // namespace Console
