@@ -1,15 +1,35 @@
 #pragma once
 
 #include <QDialog>
+#include <memory>
 
-// The About box, created hidden at start-up.
+namespace Ui {
+class AboutBox;
+}
+
+// The About box, created hidden at start-up and shown without being modal.
 class TAboutBox : public QDialog
 {
     Q_OBJECT
 
 public:
+    // Where the address in the box leads.
+    static const QString SupportAddress;
+    static const QString Staff;
+
     explicit TAboutBox(QWidget* parent = nullptr);
     ~TAboutBox() override;
+
+    const std::unique_ptr<Ui::AboutBox> ui;
+
+    void OKButtonClick(QObject* sender);
+    void Label3Click(QObject* sender);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 };
 
 extern TAboutBox* AboutBox;
+
+// The program's icon, for every window and the desktop entry.
+QIcon ProgramIcon();

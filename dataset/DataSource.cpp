@@ -6,18 +6,39 @@
 
 DataSource::DataSource(Table& table) : table_(table) { table_.SetDataSource(this); }
 
+DataLink::~DataLink()
+{
+    if (source_)
+        source_->Detach(this);
+}
+
 DataSource::~DataSource()
 {
+    for (DataLink* link : links_)
+        link->source_ = nullptr;
     if (table_.GetDataSource() == this)
         table_.SetDataSource(nullptr);
 }
 
-void DataSource::Detach(DataLink* link) { links_.erase(std::remove(links_.begin(), links_.end(), link), links_.end()); }
+void DataSource::Attach(DataLink* link)
+{
+    if (link->source_)
+        link->source_->Detach(link);
+    link->source_ = this;
+    links_.push_back(link);
+}
 
-void DataSource::Edit()
+void DataSource::Detach(DataLink* link)
+{
+    links_.erase(std::remove(links_.begin(), links_.end(), link), links_.end());
+    link->source_ = nullptr;
+}
+
+bool DataSource::Edit()
 {
     if (table_.State() == DataSetState::Browse)
         table_.Edit();
+    return table_.Editing();
 }
 
 void DataSource::DataChanged(const Field* field)

@@ -6,16 +6,24 @@
 class Field;
 class Table;
 
+class DataSource;
+
 // What a bound control does for its data source.
 class DataLink
 {
 public:
-    virtual ~DataLink() = default;
+    virtual ~DataLink();
+    DataSource* Source() const { return source_; }
+
     // The current row, the state or a field changed; `field` names the field written, or is null for the row.
     // May throw: the notification then ends here and the error travels back to the operation.
     virtual void RecordChanged(const Field* field) = 0;
     // The record set ends a change: a control whose text the user changed writes it into its field.
     virtual void UpdateData() {}
+
+private:
+    friend class DataSource;
+    DataSource* source_ = nullptr;
 };
 
 // Binds controls to a table: refreshes them in the order they were attached, then calls the handler.
@@ -31,12 +39,14 @@ public:
 
     Table& DataSet() const { return table_; }
 
-    void Attach(DataLink* link) { links_.push_back(link); }
+    // Links are refreshed in the order they were attached.
+    void Attach(DataLink* link);
     void Detach(DataLink* link);
     void SetOnDataChange(Handler handler) { onDataChange_ = std::move(handler); }
 
-    // A bound control starts a change: in browse state the record set is asked to edit.
-    void Edit();
+    // A bound control starts a change: in browse state the record set is asked to edit. True when the record
+    // set is then in edit or insert state, so that the control may take the input.
+    bool Edit();
 
     // Called by the table.
     void DataChanged(const Field* field);

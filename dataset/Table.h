@@ -43,6 +43,8 @@ public:
     bool Bof() const { return bof_; }
     bool Eof() const { return eof_; }
     bool IsEmpty() const { return ids_.empty(); }
+    // Whether a field was written since the pending change began.
+    bool Modified() const { return Editing() && written_; }
     int RecordCount() const { return static_cast<int>(ids_.size()); }
 
     void First();

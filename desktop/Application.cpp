@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QFont>
 
 namespace Application {
 
@@ -28,6 +29,14 @@ QString Title()
 {
     const QStringList args = QCoreApplication::arguments();
     return TitleFromExecutable(args.isEmpty() ? QCoreApplication::applicationFilePath() : args.first());
+}
+
+void InstallFontSubstitutes()
+{
+    QFont::insertSubstitutions(QStringLiteral("MS Sans Serif"),
+                               {QStringLiteral("DejaVu Sans"), QStringLiteral("Liberation Sans"), QStringLiteral("Sans Serif")});
+    QFont::insertSubstitutions(QStringLiteral("新細明體"), {QStringLiteral("AR PL UMing TW"), QStringLiteral("AR PL UMing CN")});
+    QFont::insertSubstitutions(QStringLiteral("標楷體"), {QStringLiteral("AR PL UKai TW"), QStringLiteral("AR PL UKai CN")});
 }
 
 void SetHelpFile(const QString& path) { helpFile() = path; }

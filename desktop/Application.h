@@ -11,6 +11,9 @@ QString TitleFromExecutable(const QString& executablePath);
 // The running program's title, from its own executable.
 QString Title();
 
+// The window definitions name the original faces; these map them to the nearest installed ones.
+void InstallFontSubstitutes();
+
 // The application's help file, assigned once at start-up.
 void SetHelpFile(const QString& path);
 QString HelpFile();
