@@ -44,7 +44,8 @@ void checkBitmap(const QByteArray& bmp)
         width = u16(bmp, 18);
         height = u16(bmp, 20);
         bits = u16(bmp, 24);
-    } else if (infoSize >= 40 && infoSize <= 124) {
+    } else if (infoSize == 40 || infoSize == 52 || infoSize == 56 || infoSize == 64 || infoSize == 108 ||
+               infoSize == 124) {
         if (bmp.size() < FileHeaderSize + static_cast<int>(infoSize))
             streamReadError();
         width = s32(bmp, 18);

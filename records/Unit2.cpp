@@ -1,23 +1,111 @@
 #include "records/Unit2.h"
 
+#include "about/Unit3.h"
+#include "controls/DBEdit.h"
+#include "controls/DBGrid.h"
+#include "controls/DBImage.h"
+#include "desktop/Application.h"
+#include "desktop/Boundary.h"
+#include "desktop/DataFolder.h"
+#include "desktop/Dialogs.h"
+#include "desktop/Shell.h"
+#include "records/PhotoFormat.h"
+#include "records/Registration.h"
+#include "ui_Form2.h"
+
+#include <QAction>
+#include <QApplication>
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QEventLoop>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QPointer>
+#include <QPushButton>
 
 TForm2* Form2 = nullptr;
 
-TForm2::TForm2(Dialogs& dialogs, QWidget* parent) : QMainWindow(parent), dialogs_(dialogs)
+TForm2::TForm2(Dialogs& dialogs, QWidget* parent) : QMainWindow(parent), ui(new Ui::Form2), dialogs_(dialogs)
 {
-    setWindowTitle(QStringLiteral("Form2"));
-    setGeometry(207, 302, 705, 647);
+    ui->setupUi(this);
+    Registration::DeclareFields(ADOTable1);
+    Field** fields[] = {&ADOTable1DSDesigner,  &ADOTable1DSDesigner2,  &ADOTable1DSDesigner3,  &ADOTable1DSDesigner4,
+                        &ADOTable1DSDesigner5, &ADOTable1DSDesigner6,  &ADOTable1DSDesigner7,  &ADOTable1DSDesigner8,
+                        &ADOTable1DSDesigner9, &ADOTable1DSDesigner10, &ADOTable1DSDesigner11, &ADOTable1DSDesigner12};
+    for (int i = 0; i < 12; ++i)
+        *fields[i] = &ADOTable1.FieldAt(i);
+    ADOConnection1.SetDatabaseFile(DataFolder::RecordDatabase());
+    DataSource1.SetOnDataChange([this](const Field* field) { DataSource1DataChange(&DataSource1, field); });
+    bindControls();
+    connectCommands();
+    qApp->installEventFilter(this);
+    openDatabase();
 }
 
-TForm2::~TForm2() = default;
+TForm2::~TForm2() { qApp->removeEventFilter(this); }
 
+// The controls refresh in this order: the grid, the photo box, then the edit boxes from the last to the first.
+void TForm2::bindControls()
+{
+    ui->DBGrid1->Bind(DataSource1, dialogs_);
+    ui->DBImage1->Bind(DataSource1, dialogs_, PhotoFormat::Decode, PhotoFormat::Encode);
+    DBEdit* const edits[] = {ui->DBEdit11, ui->DBEdit10, ui->DBEdit9, ui->DBEdit8, ui->DBEdit7, ui->DBEdit6,
+                             ui->DBEdit5,  ui->DBEdit4,  ui->DBEdit3, ui->DBEdit2, ui->DBEdit1};
+    for (DBEdit* edit : edits)
+        edit->Bind(DataSource1, dialogs_);
+}
+
+void TForm2::connectCommands()
+{
+    const auto onClick = [this](QPushButton* button, void (TForm2::*handler)(QObject*)) {
+        connect(button, &QPushButton::clicked, this,
+                Boundary::Guard(dialogs_, [this, button, handler] { (this->*handler)(button); }));
+    };
+    const auto onMenu = [this](QAction* action, void (TForm2::*handler)(QObject*)) {
+        connect(action, &QAction::triggered, this,
+                Boundary::Guard(dialogs_, [this, action, handler] { (this->*handler)(action); }));
+    };
+    onClick(ui->BitBtn1, &TForm2::BitBtn1Click);
+    onClick(ui->BitBtn2, &TForm2::BitBtn2Click);
+    onClick(ui->BitBtn3, &TForm2::BitBtn3Click);
+    onClick(ui->BitBtn4, &TForm2::BitBtn4Click);
+    onClick(ui->BitBtn5, &TForm2::BitBtn5Click);
+    onClick(ui->BitBtn6, &TForm2::BitBtn6Click);
+    onClick(ui->BitBtn7, &TForm2::BitBtn7Click);
+    onClick(ui->BitBtn8, &TForm2::BitBtn8Click);
+    onClick(ui->BitBtn9, &TForm2::BitBtn9Click);
+    onClick(ui->BitBtn10, &TForm2::BitBtn10Click);
+    onMenu(ui->N1, &TForm2::N1Click);
+    onMenu(ui->D1, &TForm2::D1Click);
+    onMenu(ui->S1, &TForm2::S1Click);
+    onMenu(ui->R1, &TForm2::R1Click);
+    onMenu(ui->C1, &TForm2::C1Click);
+    onMenu(ui->A1, &TForm2::A1Click);
+    onMenu(ui->M1, &TForm2::M1Click);
+    connect(ui->E1, &QAction::triggered, this, &QWidget::close);
+}
+
+// Each failure is shown in its own box; the window is created all the same, over a closed record set.
+// A missing file is reported twice: by the connection, then by the table's own attempt to connect.
+void TForm2::openDatabase()
+{
+    Boundary::Run(dialogs_, [this] { ADOConnection1.Open(); });
+    Boundary::Run(dialogs_, [this] { ADOTable1.Open(); });
+}
+
+// Every other visible window is disabled until this one closes; a window opened from here meanwhile, such as
+// the About box, takes input alongside it.
 void TForm2::ShowModal()
 {
     if (modalLoop_)
         return;
-    setWindowModality(Qt::ApplicationModal);
+    QList<QPointer<QWidget>> disabled;
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        if (window != this && window->isVisible() && window->isEnabled()) {
+            window->setEnabled(false);
+            disabled.append(window);
+        }
+    }
     show();
     raise();
     activateWindow();
@@ -25,12 +113,196 @@ void TForm2::ShowModal()
     modalLoop_ = &loop;
     loop.exec(QEventLoop::DialogExec);
     modalLoop_ = nullptr;
+    for (const QPointer<QWidget>& window : disabled) {
+        if (window)
+            window->setEnabled(true);
+    }
 }
 
 void TForm2::closeEvent(QCloseEvent* event)
 {
-    // Closing only hides the window: the record set and any pending change stay as they are.
+    // Closing only hides the window: the current row and a pending change stay as they are.
     event->accept();
     if (modalLoop_)
         modalLoop_->quit();
+}
+
+void TForm2::BitBtn1Click(QObject*)
+{
+    EditAllowed = false;
+    ADOTable1.First();
+}
+
+void TForm2::BitBtn2Click(QObject*)
+{
+    EditAllowed = false;
+    ADOTable1.Prior();
+    if (ADOTable1.Bof())
+        dialogs_.ShowMessage(QStringLiteral("已再資料庫的第一筆處了"));
+}
+
+void TForm2::BitBtn3Click(QObject*)
+{
+    EditAllowed = false;
+    ADOTable1.Next();
+    if (ADOTable1.Eof())
+        dialogs_.ShowMessage(QStringLiteral("已再資料庫的最後一筆處了"));
+}
+
+void TForm2::BitBtn4Click(QObject*)
+{
+    EditAllowed = false;
+    ADOTable1.Last();
+}
+
+void TForm2::addRecord()
+{
+    EditAllowed = true;
+    ADOTable1.Insert();
+}
+
+void TForm2::deleteRecord()
+{
+    if (ADOTable1.Eof())
+        return;
+    if (dialogs_.Confirm(QStringLiteral("確定要刪除這筆資料嗎？")))
+        ADOTable1.Delete();
+    if (ADOTable1.Eof())
+        dialogs_.ShowMessage(QStringLiteral("沒有資料了"));
+}
+
+// EditAllowed is set before the post, so that the field writes the post makes pass the guard.
+void TForm2::saveRecord()
+{
+    EditAllowed = true;
+    if (ADOTable1.Editing())
+        ADOTable1.Post();
+    dialogs_.ShowMessage(QStringLiteral("資料已儲存"));
+}
+
+void TForm2::modifyRecord()
+{
+    EditAllowed = true;
+    ADOTable1.Edit();
+}
+
+// EditAllowed is cleared only after the cancel: its notifications come in browse state.
+void TForm2::cancelRecord()
+{
+    ADOTable1.Cancel();
+    EditAllowed = false;
+}
+
+void TForm2::BitBtn5Click(QObject*) { addRecord(); }
+void TForm2::N1Click(QObject*) { addRecord(); }
+void TForm2::BitBtn6Click(QObject*) { deleteRecord(); }
+void TForm2::D1Click(QObject*) { deleteRecord(); }
+void TForm2::BitBtn7Click(QObject*) { saveRecord(); }
+void TForm2::S1Click(QObject*) { saveRecord(); }
+void TForm2::BitBtn8Click(QObject*) { modifyRecord(); }
+void TForm2::R1Click(QObject*) { modifyRecord(); }
+void TForm2::BitBtn9Click(QObject*) { cancelRecord(); }
+void TForm2::C1Click(QObject*) { cancelRecord(); }
+
+void TForm2::BitBtn10Click(QObject*)
+{
+    const QString value = ui->Edit1->text();
+    const QString fieldName = ui->ComboBox1->currentText();
+    // Without a search item there is nothing to search in; the engine would pick a row of its own.
+    if (fieldName.isEmpty()) {
+        dialogs_.ShowMessage(QStringLiteral("請先選擇或輸入搜尋項目"));
+        return;
+    }
+    if (ADOTable1.Locate(fieldName, value)) {
+        ui->DBGrid1->CenterCurrentRow();
+        dialogs_.Beep();
+    } else {
+        dialogs_.ShowMessage(QStringLiteral("找不到資料，請重新輸入一次"));
+    }
+}
+
+void TForm2::A1Click(QObject*)
+{
+    if (!AboutBox)
+        return;
+    AboutBox->show();
+    AboutBox->raise();
+    AboutBox->activateWindow();
+}
+
+void TForm2::M1Click(QObject*) { Shell::Open(Application::HelpFile()); }
+
+// The edit guard: an edit or insertion that the window's own commands did not allow is cancelled at once.
+void TForm2::DataSource1DataChange(DataSource*, const Field*)
+{
+    if (EditAllowed)
+        return;
+    if (ADOTable1.Editing())
+        ADOTable1.Cancel();
+}
+
+bool TForm2::isMenuShortcut(const QKeyEvent* event) const
+{
+    const QKeySequence pressed(event->keyCombination());
+    for (const QAction* action : findChildren<QAction*>()) {
+        if (!action->shortcut().isEmpty() && action->shortcut() == pressed)
+            return true;
+    }
+    return false;
+}
+
+// Enter in an edit box, the photo box or the closed combo box of the tab "個別" runs the search.
+bool TForm2::pressesSearch(QObject* watched) const
+{
+    auto* widget = qobject_cast<QWidget*>(watched);
+    if (!widget || !ui->TabSheet1->isAncestorOf(widget))
+        return false;
+    // An editable combo box hands its keys to its own line edit.
+    return qobject_cast<DBEdit*>(widget) || qobject_cast<DBImage*>(widget) || widget == ui->Edit1 ||
+           widget == ui->ComboBox1 || widget->parentWidget() == ui->ComboBox1;
+}
+
+bool TForm2::ownedByThis(const QObject* object) const
+{
+    for (const QObject* owner = object; owner; owner = owner->parent()) {
+        if (owner == this)
+            return true;
+    }
+    return false;
+}
+
+bool TForm2::eventFilter(QObject* watched, QEvent* event)
+{
+    // F1 while one of our menus is open opens the help file.
+    if (auto* menu = qobject_cast<QMenu*>(watched); menu && event->type() == QEvent::KeyPress &&
+                                                     static_cast<QKeyEvent*>(event)->key() == Qt::Key_F1 &&
+                                                     ownedByThis(menu)) {
+        Shell::Open(Application::HelpFile());
+        return true;
+    }
+    auto* widget = qobject_cast<QWidget*>(watched);
+    if (!widget || widget->window() != this)
+        return QMainWindow::eventFilter(watched, event);
+    if (event->type() == QEvent::ShortcutOverride) {
+        // The menu's shortcuts come before the focused control's own keys: Ctrl+C cancels, never copies.
+        if (isMenuShortcut(static_cast<QKeyEvent*>(event))) {
+            event->ignore();
+            return true;
+        }
+    } else if (event->type() == QEvent::KeyPress) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        const bool enter = (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
+                           (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+        if (enter) {
+            if (auto* button = qobject_cast<QPushButton*>(widget)) {
+                button->click();
+                return true;
+            }
+            if (pressesSearch(watched)) {
+                Boundary::Run(dialogs_, [this] { BitBtn10Click(ui->BitBtn10); });
+                return true;
+            }
+        }
+    }
+    return QMainWindow::eventFilter(watched, event);
 }

@@ -1,11 +1,22 @@
 #pragma once
 
+#include "dataset/Connection.h"
+#include "dataset/DataSource.h"
+#include "dataset/Table.h"
+
 #include <QMainWindow>
+#include <memory>
 
 class Dialogs;
+class Field;
 class QEventLoop;
 
-// The record window.
+namespace Ui {
+class Form2;
+}
+
+// The record window: the register's current record in labelled fields and a photo box, all records in the
+// grid, the browse, edit and search commands, and the edit guard.
 class TForm2 : public QMainWindow
 {
     Q_OBJECT
@@ -17,10 +28,63 @@ public:
     // Shows the window modally and returns when it is closed.
     void ShowModal();
 
+    const std::unique_ptr<Ui::Form2> ui;
+
+    Connection ADOConnection1{QStringLiteral("ADOConnection1")};
+    Table ADOTable1{QStringLiteral("ADOTable1"), ADOConnection1, QStringLiteral("Kelvo")};
+    DataSource DataSource1{ADOTable1};
+    Field* ADOTable1DSDesigner = nullptr;
+    Field* ADOTable1DSDesigner2 = nullptr;
+    Field* ADOTable1DSDesigner3 = nullptr;
+    Field* ADOTable1DSDesigner4 = nullptr;
+    Field* ADOTable1DSDesigner5 = nullptr;
+    Field* ADOTable1DSDesigner6 = nullptr;
+    Field* ADOTable1DSDesigner7 = nullptr;
+    Field* ADOTable1DSDesigner8 = nullptr;
+    Field* ADOTable1DSDesigner9 = nullptr;
+    Field* ADOTable1DSDesigner10 = nullptr;
+    Field* ADOTable1DSDesigner11 = nullptr;
+    Field* ADOTable1DSDesigner12 = nullptr;
+
+    // True once the user has started an addition or a modification, or saved, through the window's commands.
+    bool EditAllowed = false;
+
+    void BitBtn1Click(QObject* sender);
+    void BitBtn2Click(QObject* sender);
+    void BitBtn3Click(QObject* sender);
+    void BitBtn4Click(QObject* sender);
+    void BitBtn5Click(QObject* sender);
+    void BitBtn6Click(QObject* sender);
+    void BitBtn7Click(QObject* sender);
+    void BitBtn8Click(QObject* sender);
+    void BitBtn9Click(QObject* sender);
+    void BitBtn10Click(QObject* sender);
+    void N1Click(QObject* sender);
+    void D1Click(QObject* sender);
+    void S1Click(QObject* sender);
+    void R1Click(QObject* sender);
+    void C1Click(QObject* sender);
+    void A1Click(QObject* sender);
+    void M1Click(QObject* sender);
+    void DataSource1DataChange(DataSource* sender, const Field* field);
+
 protected:
     void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void bindControls();
+    void connectCommands();
+    void openDatabase();
+    void addRecord();
+    void deleteRecord();
+    void saveRecord();
+    void modifyRecord();
+    void cancelRecord();
+    bool isMenuShortcut(const QKeyEvent* event) const;
+    bool pressesSearch(QObject* watched) const;
+    bool ownedByThis(const QObject* object) const;
+
     Dialogs& dialogs_;
     QEventLoop* modalLoop_ = nullptr;
 };

@@ -1,0 +1,159 @@
+#include "controls/DBEdit.h"
+
+#include "controls/Binding.h"
+#include "dataset/Table.h"
+#include "desktop/Boundary.h"
+
+#include <QAction>
+#include <QContextMenuEvent>
+#include <QKeyEvent>
+#include <QMenu>
+
+namespace {
+
+// Keys with which the user starts to change the text.
+bool changesText(const QKeyEvent* event)
+{
+    if (event->matches(QKeySequence::Paste) || event->matches(QKeySequence::Cut) ||
+        event->matches(QKeySequence::Undo) || event->matches(QKeySequence::Redo) ||
+        event->matches(QKeySequence::Delete) || event->matches(QKeySequence::DeleteStartOfWord) ||
+        event->matches(QKeySequence::DeleteEndOfWord) || event->matches(QKeySequence::DeleteEndOfLine))
+        return true;
+    if (event->key() == Qt::Key_Backspace || event->key() == Qt::Key_Delete)
+        return true;
+    const QString text = event->text();
+    return !text.isEmpty() && text.at(0).isPrint() && !(event->modifiers() & Qt::ControlModifier);
+}
+
+} // namespace
+
+DBEdit::DBEdit(QWidget* parent) : QLineEdit(parent)
+{
+    connect(this, &QLineEdit::textEdited, this, [this] { modified_ = true; });
+}
+
+DBEdit::~DBEdit() = default;
+
+void DBEdit::Bind(DataSource& source, Dialogs& dialogs)
+{
+    dialogs_ = &dialogs;
+    field_ = &Binding::BoundField(*this, source);
+    if (field_->Size() > 0)
+        setMaxLength(field_->Size());
+    source.Attach(this);
+    reset();
+}
+
+void DBEdit::reset()
+{
+    setText(field_ && Source() ? field_->AsString() : QString());
+    modified_ = false;
+    // A safety net under the key handling: in browse state nothing can change the text.
+    setReadOnly(!Source() || !Source()->DataSet().Editing());
+}
+
+void DBEdit::RecordChanged(const Field* field)
+{
+    if (!field || field == field_)
+        reset();
+}
+
+void DBEdit::UpdateData()
+{
+    if (!modified_ || !field_ || !Source() || !Source()->DataSet().Editing())
+        return;
+    modified_ = false;
+    field_->SetAsString(text());
+}
+
+// Asks for an automatic edit; the box takes the input only if the record set is then editing.
+bool DBEdit::canModify()
+{
+    bool editing = false;
+    if (Source())
+        Boundary::Run(*dialogs_, [&] { editing = Source()->Edit(); });
+    if (editing)
+        setReadOnly(false);
+    return editing;
+}
+
+void DBEdit::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Escape) {
+        reset();
+        selectAll();
+        event->accept();
+        return;
+    }
+    if (changesText(event) && !canModify()) {
+        event->accept();
+        return;
+    }
+    const QString before = text();
+    QLineEdit::keyPressEvent(event);
+    if (text() != before)
+        modified_ = true;
+}
+
+void DBEdit::inputMethodEvent(QInputMethodEvent* event)
+{
+    if (!event->commitString().isEmpty() || !event->preeditString().isEmpty()) {
+        if (!canModify()) {
+            event->accept();
+            return;
+        }
+    }
+    QLineEdit::inputMethodEvent(event);
+}
+
+void DBEdit::dropEvent(QDropEvent* event)
+{
+    if (!canModify()) {
+        event->ignore();
+        return;
+    }
+    QLineEdit::dropEvent(event);
+    modified_ = true;
+}
+
+void DBEdit::contextMenuEvent(QContextMenuEvent* event)
+{
+    const bool readOnly = isReadOnly();
+    setReadOnly(false); // so that the menu offers paste, cut and undo, which then ask for the edit
+    QMenu* menu = createStandardContextMenu();
+    setReadOnly(readOnly);
+    for (QAction* action : menu->actions()) {
+        const QString name = action->objectName();
+        void (QLineEdit::*change)() = nullptr;
+        if (name == QLatin1String("edit-paste"))
+            change = &QLineEdit::paste;
+        else if (name == QLatin1String("edit-cut"))
+            change = &QLineEdit::cut;
+        else if (name == QLatin1String("edit-undo"))
+            change = &QLineEdit::undo;
+        else if (name == QLatin1String("edit-redo"))
+            change = &QLineEdit::redo;
+        else if (name == QLatin1String("edit-delete"))
+            change = &QLineEdit::del;
+        if (!change)
+            continue;
+        action->disconnect();
+        connect(action, &QAction::triggered, this, [this, change] {
+            if (!canModify())
+                return;
+            const QString before = text();
+            (this->*change)();
+            if (text() != before)
+                modified_ = true;
+        });
+    }
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->popup(event->globalPos());
+}
+
+void DBEdit::focusOutEvent(QFocusEvent* event)
+{
+    QLineEdit::focusOutEvent(event);
+    if (Binding::LeavesControl(event))
+        Boundary::Run(*dialogs_, [this] { UpdateData(); });
+}

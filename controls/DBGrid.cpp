@@ -1,0 +1,281 @@
+#include "controls/DBGrid.h"
+
+#include "dataset/Table.h"
+#include "desktop/Boundary.h"
+#include "desktop/Dialogs.h"
+
+#include <QApplication>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QStyledItemDelegate>
+
+DataSetModel::DataSetModel(Table& table, QObject* parent) : QAbstractTableModel(parent), table_(table)
+{
+    rows_ = table_.Active() ? table_.DisplayRowCount() : 0;
+}
+
+int DataSetModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : rows_; }
+
+int DataSetModel::columnCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : static_cast<int>(table_.Fields().size());
+}
+
+QVariant DataSetModel::data(const QModelIndex& index, int role) const
+{
+    if (!index.isValid() || (role != Qt::DisplayRole && role != Qt::EditRole) || index.row() >= rows_)
+        return {};
+    const QVariant value = table_.DisplayValue(index.row(), index.column());
+    if (table_.Fields()[static_cast<size_t>(index.column())].Kind() == FieldKind::Blob)
+        return value.toBool() ? QStringLiteral("(BLOB)") : QStringLiteral("(Blob)");
+    return value.toString();
+}
+
+QVariant DataSetModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (role != Qt::DisplayRole)
+        return {};
+    if (orientation == Qt::Horizontal)
+        return section < columnCount() ? table_.Fields()[static_cast<size_t>(section)].FieldName() : QVariant();
+    if (section != table_.DisplayCurrentRow())
+        return QString();
+    // The indicator: an arrow in browse state, an edit mark, an insert mark.
+    switch (table_.State()) {
+    case DataSetState::Edit: return QStringLiteral("I");
+    case DataSetState::Insert: return QStringLiteral("*");
+    default: return QStringLiteral("\u25B6");
+    }
+}
+
+Qt::ItemFlags DataSetModel::flags(const QModelIndex& index) const
+{
+    if (!index.isValid())
+        return Qt::NoItemFlags;
+    Qt::ItemFlags flags = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
+    if (table_.Fields()[static_cast<size_t>(index.column())].Kind() == FieldKind::Text)
+        flags |= Qt::ItemIsEditable;
+    return flags;
+}
+
+void DataSetModel::Refresh()
+{
+    const int rows = table_.Active() ? table_.DisplayRowCount() : 0;
+    if (rows != rows_) {
+        beginResetModel();
+        rows_ = rows;
+        endResetModel();
+        return;
+    }
+    if (rows_ == 0)
+        return;
+    // Views repaint only what they show of this range.
+    Q_EMIT dataChanged(index(0, 0), index(rows_ - 1, columnCount() - 1), {Qt::DisplayRole});
+    Q_EMIT headerDataChanged(Qt::Vertical, 0, rows_ - 1);
+}
+
+// The cell editor: a line edit limited to the field's size, which the grid writes into the field itself.
+class GridDelegate : public QStyledItemDelegate
+{
+public:
+    explicit GridDelegate(DBGrid* grid) : QStyledItemDelegate(grid), grid_(grid) {}
+
+    QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem&, const QModelIndex& index) const override
+    {
+        auto* editor = new QLineEdit(parent);
+        editor->setFrame(false);
+        const Field& field = grid_->table().Fields()[static_cast<size_t>(index.column())];
+        if (field.Size() > 0)
+            editor->setMaxLength(field.Size());
+        grid_->editor_ = editor;
+        grid_->editorColumn_ = index.column();
+        return editor;
+    }
+    void setEditorData(QWidget* editor, const QModelIndex& index) const override
+    {
+        auto* line = static_cast<QLineEdit*>(editor);
+        if (line == grid_->editor_ && line->isModified())
+            return; // keep what the user is typing
+        line->setText(index.data(Qt::EditRole).toString());
+        grid_->editorOriginal_ = line->text();
+    }
+    void setModelData(QWidget*, QAbstractItemModel*, const QModelIndex&) const override {}
+
+private:
+    DBGrid* grid_;
+};
+
+DBGrid::DBGrid(QWidget* parent) : QTableView(parent)
+{
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    setSelectionBehavior(QAbstractItemView::SelectItems);
+    setEditTriggers(QAbstractItemView::AnyKeyPressed | QAbstractItemView::EditKeyPressed |
+                    QAbstractItemView::DoubleClicked | QAbstractItemView::SelectedClicked);
+    setItemDelegate(new GridDelegate(this));
+    setWordWrap(false);
+    setTabKeyNavigation(true);
+    verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 4);
+    verticalHeader()->setMinimumWidth(14);
+    horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
+    horizontalHeader()->setHighlightSections(false);
+}
+
+DBGrid::~DBGrid() = default;
+
+Table& DBGrid::table() const { return Source()->DataSet(); }
+
+void DBGrid::run(const std::function<void()>& entry)
+{
+    if (dialogs_)
+        Boundary::Run(*dialogs_, entry);
+}
+
+void DBGrid::Bind(DataSource& source, Dialogs& dialogs)
+{
+    dialogs_ = &dialogs;
+    source.Attach(this);
+    model_ = new DataSetModel(source.DataSet(), this);
+    setModel(model_);
+    applyColumnWidths();
+    syncCurrent();
+}
+
+// The width of "0" times the field's display width plus 4, at least the title's width plus 4.
+void DBGrid::applyColumnWidths()
+{
+    const QFontMetrics cells(font());
+    const QFontMetrics titles(horizontalHeader()->font());
+    const auto& fields = table().Fields();
+    for (size_t i = 0; i < fields.size(); ++i) {
+        const int width = cells.horizontalAdvance(QLatin1Char('0')) * fields[i].DisplayWidth() + 4;
+        const int title = titles.horizontalAdvance(fields[i].FieldName()) + 4;
+        setColumnWidth(static_cast<int>(i), std::max(width, title));
+    }
+}
+
+void DBGrid::RecordChanged(const Field*)
+{
+    if (!model_)
+        return;
+    model_->Refresh();
+    syncCurrent();
+}
+
+void DBGrid::UpdateData() { writeCell(); }
+
+// Writes the cell being typed into, if its text changed.
+void DBGrid::writeCell()
+{
+    if (!editor_ || !Source() || !table().Editing() || editor_->text() == editorOriginal_)
+        return;
+    const QString text = editor_->text();
+    editorOriginal_ = text;
+    editor_->setModified(false);
+    table().FieldAt(editorColumn_).SetAsString(text);
+}
+
+void DBGrid::syncCurrent()
+{
+    if (!Source())
+        return;
+    const int row = table().Active() ? table().DisplayCurrentRow() : -1;
+    if (row < 0 || row >= model_->rowCount())
+        return;
+    const int column = std::max(currentIndex().column(), 0);
+    const QModelIndex target = model_->index(row, column);
+    if (currentIndex() != target) {
+        syncing_ = true;
+        selectionModel()->setCurrentIndex(target, QItemSelectionModel::ClearAndSelect);
+        syncing_ = false;
+    }
+    scrollTo(target);
+}
+
+void DBGrid::CenterCurrentRow()
+{
+    if (currentIndex().isValid())
+        scrollTo(currentIndex(), QAbstractItemView::PositionAtCenter);
+}
+
+// A click or an arrow key made another row current: the record set moves there, ending a pending change.
+void DBGrid::currentChanged(const QModelIndex& current, const QModelIndex& previous)
+{
+    QTableView::currentChanged(current, previous);
+    if (syncing_ || !Source() || !current.isValid() || !table().Active())
+        return;
+    if (current.row() != table().DisplayCurrentRow()) {
+        run([&] { table().MoveToDisplayRow(current.row()); });
+        syncCurrent();
+    }
+}
+
+bool DBGrid::edit(const QModelIndex& index, EditTrigger trigger, QEvent* event)
+{
+    if (trigger == QAbstractItemView::NoEditTriggers || trigger == QAbstractItemView::CurrentChanged ||
+        !index.isValid() || !Source() || !(model_->flags(index) & Qt::ItemIsEditable))
+        return QTableView::edit(index, trigger, event);
+    if (state() == QAbstractItemView::EditingState)
+        return false;
+    // Typing in a cell asks for an automatic edit, which the window's guard may refuse.
+    bool editing = false;
+    const int column = index.column();
+    run([&] { editing = Source()->Edit(); });
+    if (!editing)
+        return false;
+    return QTableView::edit(model_->index(table().DisplayCurrentRow(), column), trigger, event);
+}
+
+void DBGrid::commitData(QWidget*) { run([this] { writeCell(); }); }
+
+void DBGrid::closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint)
+{
+    const bool unchanged = editor_ && editor_->text() == editorOriginal_;
+    QTableView::closeEditor(editor, hint);
+    // Esc with nothing typed into the cell cancels the pending change.
+    if (hint == QAbstractItemDelegate::RevertModelCache && unchanged && Source() && table().Editing())
+        run([this] { table().Cancel(); });
+}
+
+void DBGrid::keyPressEvent(QKeyEvent* event)
+{
+    const Qt::KeyboardModifiers mods = event->modifiers() & ~Qt::KeypadModifier;
+    const int key = event->key();
+    if (!Source() || !table().Active()) {
+        QTableView::keyPressEvent(event);
+        return;
+    }
+    if (key == Qt::Key_Delete && mods == Qt::ControlModifier) {
+        run([this] {
+            if (dialogs_->ConfirmDelete())
+                table().Delete();
+        });
+    } else if (key == Qt::Key_Insert && mods == Qt::NoModifier) {
+        run([this] { table().Insert(); });
+    } else if (key == Qt::Key_Down && mods == Qt::NoModifier &&
+               table().DisplayCurrentRow() == table().DisplayRowCount() - 1) {
+        // Down on the last row appends, unless that row is an untouched new one.
+        if (!(table().State() == DataSetState::Insert && !table().Modified()))
+            run([this] { table().Append(); });
+    } else if (key == Qt::Key_Escape && mods == Qt::NoModifier) {
+        run([this] { table().Cancel(); });
+    } else if ((key == Qt::Key_Return || key == Qt::Key_Enter) && mods == Qt::NoModifier) {
+        edit(currentIndex(), QAbstractItemView::EditKeyPressed, event);
+    } else {
+        QTableView::keyPressEvent(event);
+        return;
+    }
+    event->accept();
+}
+
+// Leaving the grid drops a new row in which nothing was entered.
+void DBGrid::focusOutEvent(QFocusEvent* event)
+{
+    QTableView::focusOutEvent(event);
+    const QWidget* next = QApplication::focusWidget();
+    if (!Source() || (next && isAncestorOf(next)) || event->reason() == Qt::PopupFocusReason ||
+        event->reason() == Qt::ActiveWindowFocusReason)
+        return;
+    if (table().State() == DataSetState::Insert && !table().Modified())
+        run([this] { table().Cancel(); });
+}

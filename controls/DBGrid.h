@@ -1,0 +1,78 @@
+#pragma once
+
+#include "dataset/DataSource.h"
+
+#include <functional>
+
+#include <QAbstractTableModel>
+#include <QPointer>
+#include <QTableView>
+
+class Dialogs;
+class QLineEdit;
+class Table;
+
+// The rows of a table as a grid reads them: only the rows on screen are ever asked for.
+class DataSetModel : public QAbstractTableModel
+{
+    Q_OBJECT
+
+public:
+    explicit DataSetModel(Table& table, QObject* parent = nullptr);
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+
+    // The table changed: refresh what is shown, resetting only when the number of rows changed.
+    void Refresh();
+
+private:
+    Table& table_;
+    int rows_ = 0;
+};
+
+// A grid bound to a data source: an indicator column, a title row with the field names, one column per field.
+class DBGrid : public QTableView, public DataLink
+{
+    Q_OBJECT
+
+public:
+    explicit DBGrid(QWidget* parent = nullptr);
+    ~DBGrid() override;
+
+    void Bind(DataSource& source, Dialogs& dialogs);
+    DataSetModel* Model() const { return model_; }
+
+    void RecordChanged(const Field* field) override;
+    void UpdateData() override;
+
+    // Shows the current row in the middle of the visible lines, as far as the rows around it allow.
+    void CenterCurrentRow();
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+    bool edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) override;
+    void commitData(QWidget* editor) override;
+    void closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint) override;
+    void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
+    void keyboardSearch(const QString&) override {}
+
+private:
+    friend class GridDelegate;
+    Table& table() const;
+    void applyColumnWidths();
+    void syncCurrent();
+    void writeCell();
+    void run(const std::function<void()>& entry);
+
+    Dialogs* dialogs_ = nullptr;
+    DataSetModel* model_ = nullptr;
+    bool syncing_ = false;
+    QPointer<QLineEdit> editor_;
+    int editorColumn_ = -1;
+    QString editorOriginal_;
+};

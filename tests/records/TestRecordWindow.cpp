@@ -1,0 +1,571 @@
+// The record window driven as a user drives it: buttons, menu shortcuts, keys in the bound controls and the
+// grid, with the edit guard ruling on every change.
+#include "ScriptedDialogs.h"
+#include "TestData.h"
+
+#include "controls/DBEdit.h"
+#include "controls/DBGrid.h"
+#include "controls/DBImage.h"
+#include "dataset/Connection.h"
+#include "desktop/DataFolder.h"
+#include "records/Unit2.h"
+#include "ui_Form2.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSqlQuery>
+#include <QTest>
+#include <QTimer>
+#include <memory>
+
+namespace {
+
+const QString Saved = QStringLiteral("message: 資料已儲存");
+const QString AtFirst = QStringLiteral("message: 已再資料庫的第一筆處了");
+const QString AtLast = QStringLiteral("message: 已再資料庫的最後一筆處了");
+const QString AskDelete = QStringLiteral("confirm: 確定要刪除這筆資料嗎？");
+const QString NoMore = QStringLiteral("message: 沒有資料了");
+const QString NotFound = QStringLiteral("message: 找不到資料，請重新輸入一次");
+const QString Closed = QStringLiteral("error: ADOTable1: Cannot perform this operation on a closed dataset.");
+
+std::vector<std::vector<QVariant>> threeRows()
+{
+    return {{"A-1", "P1", "X1", "甲"}, {"B-2", "P2", "X2", "乙"}, {"C-3", "P3", "X3", "丙"}};
+}
+
+QStringList stored(const QString& column = QStringLiteral("車牌號碼"))
+{
+    Connection c(QStringLiteral("check"));
+    c.SetDatabaseFile(DataFolder::RecordDatabase());
+    c.Open();
+    QSqlQuery q = c.Exec(QStringLiteral("SELECT ifnull(\"%1\", '<null>') FROM Kelvo ORDER BY Id").arg(column));
+    QStringList values;
+    while (q.next())
+        values << q.value(0).toString();
+    return values;
+}
+
+} // namespace
+
+class TestRecordWindow : public QObject
+{
+    Q_OBJECT
+
+    ScriptedDialogs dialogs;
+    std::unique_ptr<TForm2> form;
+
+    Ui::Form2& ui() { return *form->ui; }
+    Table& table() { return form->ADOTable1; }
+
+    void open(const std::vector<std::vector<QVariant>>& rows = threeRows())
+    {
+        TestData::FreshDataFolder();
+        TestData::MakeRecordDatabase(rows);
+        start();
+    }
+    void start()
+    {
+        dialogs.Clear();
+        form = std::make_unique<TForm2>(dialogs);
+        form->show();
+        form->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(form.get()));
+    }
+    void click(QPushButton* button) { QTest::mouseClick(button, Qt::LeftButton); }
+    // Types into a bound edit box the way a user does: click into it, then the keys.
+    void type(QLineEdit* box, const QString& text)
+    {
+        QTest::mouseClick(box, Qt::LeftButton);
+        QTest::keyClick(box, Qt::Key_End);
+        for (const QChar c : text)
+            QTest::sendKeyEvent(QTest::Click, box, Qt::Key_A, QString(c), Qt::NoModifier);
+    }
+    QString plate() { return ui().DBEdit1->text(); }
+
+private Q_SLOTS:
+    void cleanup()
+    {
+        form.reset();
+        QCOMPARE(dialogs.PendingAnswers(), 0);
+    }
+
+    void opensOnTheFirstRecord()
+    {
+        open();
+        QCOMPARE(plate(), QStringLiteral("A-1"));
+        QCOMPARE(ui().DBEdit3->text(), QStringLiteral("甲"));
+        QCOMPARE(ui().DBGrid1->model()->rowCount(), 3);
+        QVERIFY(dialogs.Lines().isEmpty());
+        QVERIFY(!form->EditAllowed);
+    }
+
+    void emptyTable()
+    {
+        open({});
+        for (DBEdit* box : form->findChildren<DBEdit*>())
+            QCOMPARE(box->text(), QString());
+        QCOMPARE(ui().DBGrid1->model()->rowCount(), 0);
+        QVERIFY(ui().DBImage1->Picture().isNull());
+    }
+
+    // The four browse buttons and their messages at either end.
+    void browse_data()
+    {
+        QTest::addColumn<QStringList>("buttons");
+        QTest::addColumn<QString>("plate");
+        QTest::addColumn<QStringList>("shown");
+        QTest::newRow("next") << QStringList{"BitBtn3"} << "B-2" << QStringList{};
+        QTest::newRow("prior at the first") << QStringList{"BitBtn2"} << "A-1" << QStringList{AtFirst};
+        QTest::newRow("prior after first") << QStringList{"BitBtn1", "BitBtn2"} << "A-1" << QStringList{AtFirst};
+        QTest::newRow("next onto the last") << QStringList{"BitBtn3", "BitBtn3"} << "C-3" << QStringList{};
+        QTest::newRow("next at the last") << QStringList{"BitBtn4", "BitBtn3"} << "C-3" << QStringList{AtLast};
+        QTest::newRow("next reaching the end") << QStringList{"BitBtn3", "BitBtn3", "BitBtn3"} << "C-3"
+                                               << QStringList{AtLast};
+        QTest::newRow("last then prior") << QStringList{"BitBtn4", "BitBtn2"} << "B-2" << QStringList{};
+    }
+    void browse()
+    {
+        QFETCH(QStringList, buttons);
+        QFETCH(QString, plate);
+        QFETCH(QStringList, shown);
+        open();
+        for (const QString& name : buttons)
+            click(form->findChild<QPushButton*>(name));
+        QCOMPARE(this->plate(), plate);
+        QCOMPARE(dialogs.Lines(), shown);
+        QCOMPARE(ui().DBGrid1->currentIndex().row(), table().DisplayCurrentRow());
+    }
+
+    // Without 新增, 修改 or 儲存 no keystroke or paste changes anything; after them, typing goes in.
+    void editGuard_data()
+    {
+        QTest::addColumn<QString>("before");
+        QTest::addColumn<QString>("plate");
+        QTest::addColumn<QStringList>("stored");
+        QTest::newRow("no command") << "" << "A-1" << QStringList{"A-1", "B-2", "C-3"};
+        QTest::newRow("after a browse command") << "BitBtn3" << "B-2" << QStringList{"A-1", "B-2", "C-3"};
+        QTest::newRow("after 修改") << "BitBtn8" << "A-1Z" << QStringList{"A-1Z", "B-2", "C-3"};
+        QTest::newRow("after 儲存") << "BitBtn7" << "A-1Z" << QStringList{"A-1Z", "B-2", "C-3"};
+        QTest::newRow("after 新增") << "BitBtn5" << "Z" << QStringList{"A-1", "B-2", "C-3", "Z"};
+        QTest::newRow("after 取消") << "BitBtn9" << "A-1" << QStringList{"A-1", "B-2", "C-3"};
+    }
+    void editGuard()
+    {
+        QFETCH(QString, before);
+        QFETCH(QString, plate);
+        QFETCH(QStringList, stored);
+        open();
+        if (!before.isEmpty())
+            click(form->findChild<QPushButton*>(before));
+        type(ui().DBEdit1, QStringLiteral("Z"));
+        QCOMPARE(this->plate(), plate);
+        click(ui().BitBtn4); // leaving the box writes it; the move posts a written change
+        QCOMPARE(::stored(), stored);
+        QCOMPARE(table().State(), DataSetState::Browse);
+    }
+
+    void pasteAndCutAreGuarded()
+    {
+        open();
+        QApplication::clipboard()->setText(QStringLiteral("PASTED"));
+        QTest::mouseClick(ui().DBEdit1, Qt::LeftButton);
+        QTest::keyClick(ui().DBEdit1, Qt::Key_V, Qt::ControlModifier);
+        QTest::keyClick(ui().DBEdit1, Qt::Key_Insert, Qt::ShiftModifier);
+        ui().DBEdit1->selectAll();
+        QTest::keyClick(ui().DBEdit1, Qt::Key_X, Qt::ControlModifier);
+        QTest::keyClick(ui().DBEdit1, Qt::Key_Backspace);
+        QCOMPARE(plate(), QStringLiteral("A-1"));
+        QImage picture(3, 3, QImage::Format_RGB32);
+        picture.fill(Qt::green);
+        QApplication::clipboard()->setImage(picture);
+        QTest::mouseClick(ui().DBImage1, Qt::LeftButton);
+        QTest::keyClick(ui().DBImage1, Qt::Key_V, Qt::ControlModifier);
+        QVERIFY(ui().DBImage1->Picture().isNull());
+        QCOMPARE(table().State(), DataSetState::Browse);
+
+        click(ui().BitBtn8); // 修改: now a paste goes in
+        QTest::mouseClick(ui().DBImage1, Qt::LeftButton);
+        QTest::keyClick(ui().DBImage1, Qt::Key_V, Qt::ControlModifier);
+        QCOMPARE(ui().DBImage1->Picture().size(), QSize(3, 3));
+        click(ui().BitBtn7);
+        QCOMPARE(dialogs.Lines(), QStringList{Saved});
+        QVERIFY(!table().FieldAt(10).IsNull());
+        QVERIFY(table().FieldAt(10).AsBytes().startsWith("BM"));
+    }
+
+    // 取消 by its button and by Ctrl+C in the box being typed into: the stored values come back.
+    void cancelRestores_data()
+    {
+        QTest::addColumn<bool>("shortcut");
+        QTest::newRow("button") << false;
+        QTest::newRow("Ctrl+C in the edit box") << true;
+    }
+    void cancelRestores()
+    {
+        QFETCH(bool, shortcut);
+        open();
+        QApplication::clipboard()->setText(QStringLiteral("untouched"));
+        click(ui().BitBtn8);
+        type(ui().DBEdit3, QStringLiteral("XYZ"));
+        if (shortcut)
+            QTest::keyClick(ui().DBEdit3, Qt::Key_C, Qt::ControlModifier);
+        else
+            click(ui().BitBtn9);
+        QCOMPARE(ui().DBEdit3->text(), QStringLiteral("甲"));
+        QCOMPARE(table().State(), DataSetState::Browse);
+        QVERIFY(!form->EditAllowed);
+        QCOMPARE(stored("姓名"), (QStringList{"甲", "乙", "丙"}));
+        QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("untouched")); // Ctrl+C never copies
+    }
+
+    void menuShortcuts_data()
+    {
+        QTest::addColumn<QKeySequence>("keys");
+        QTest::addColumn<QStringList>("stored");
+        QTest::newRow("Ctrl+N adds, Ctrl+S saves") << QKeySequence("Ctrl+N") << QStringList{"A-1", "B-2", "C-3", "Z"};
+        QTest::newRow("Ctrl+R modifies, Ctrl+S saves") << QKeySequence("Ctrl+R") << QStringList{"A-1Z", "B-2", "C-3"};
+    }
+    void menuShortcuts()
+    {
+        QFETCH(QKeySequence, keys);
+        QFETCH(QStringList, stored);
+        open();
+        QTest::mouseClick(ui().DBEdit1, Qt::LeftButton);
+        QTest::keySequence(ui().DBEdit1, keys);
+        type(ui().DBEdit1, QStringLiteral("Z"));
+        QTest::keySequence(ui().DBEdit1, QKeySequence("Ctrl+S"));
+        QCOMPARE(dialogs.Lines(), QStringList{Saved});
+        QCOMPARE(::stored(), stored);
+    }
+
+    void addThenNextSaves()
+    {
+        open();
+        click(ui().BitBtn5);
+        type(ui().DBEdit3, QStringLiteral("新人"));
+        click(ui().BitBtn3);
+        QCOMPARE(stored("姓名"), (QStringList{"甲", "乙", "丙", "新人"}));
+        QVERIFY(!form->EditAllowed);
+    }
+
+    void addThenSaveAddsAnEmptyRow()
+    {
+        open();
+        click(ui().BitBtn5);
+        click(ui().BitBtn7);
+        QCOMPARE(stored(), (QStringList{"A-1", "B-2", "C-3", "<null>"}));
+        QCOMPARE(dialogs.Lines(), QStringList{Saved});
+        QVERIFY(form->EditAllowed);
+    }
+
+    void saveWithNothingPending()
+    {
+        open();
+        click(ui().BitBtn7);
+        QCOMPARE(dialogs.Lines(), QStringList{Saved});
+        QCOMPARE(table().State(), DataSetState::Browse);
+    }
+
+    // The end-of-set flag against "刪除": what is asked, what is deleted, what is said.
+    void deleteAndTheEndFlag_data()
+    {
+        QTest::addColumn<int>("rows");
+        QTest::addColumn<QStringList>("steps");
+        QTest::addColumn<bool>("yes");
+        QTest::addColumn<QStringList>("shown");
+        QTest::addColumn<QStringList>("stored");
+        QTest::newRow("right after 最後一筆") << 3 << QStringList{"BitBtn4", "BitBtn6"} << false << QStringList{}
+                                            << QStringList{"A-1", "B-2", "C-3"};
+        QTest::newRow("after a refused keystroke") << 3 << QStringList{"BitBtn4", "key", "BitBtn6"} << true
+                                                   << QStringList{AskDelete} << QStringList{"A-1", "B-2"};
+        QTest::newRow("last row reached by 下一筆") << 3 << QStringList{"BitBtn3", "BitBtn3", "BitBtn6"} << true
+                                                   << QStringList{AskDelete} << QStringList{"A-1", "B-2"};
+        QTest::newRow("answered No") << 3 << QStringList{"BitBtn6"} << false << QStringList{AskDelete}
+                                     << QStringList{"A-1", "B-2", "C-3"};
+        QTest::newRow("the only row") << 1 << QStringList{"BitBtn6"} << true << QStringList{AskDelete, NoMore}
+                                      << QStringList{};
+        QTest::newRow("empty table") << 0 << QStringList{"BitBtn6"} << true << QStringList{} << QStringList{};
+        QTest::newRow("修改 after 最後一筆 stays pending") << 3 << QStringList{"BitBtn4", "BitBtn8", "BitBtn6"} << false
+                                                          << QStringList{} << QStringList{"A-1", "B-2", "C-3"};
+        QTest::newRow("during 新增 drops the new row") << 3 << QStringList{"BitBtn5", "BitBtn6"} << true
+                                                       << QStringList{AskDelete} << QStringList{"A-1", "B-2", "C-3"};
+        QTest::newRow("found after 最後一筆") << 3 << QStringList{"BitBtn4", "search", "BitBtn6"} << true
+                                            << QStringList{"beep", AskDelete} << QStringList{"B-2", "C-3"};
+    }
+    void deleteAndTheEndFlag()
+    {
+        QFETCH(int, rows);
+        QFETCH(QStringList, steps);
+        QFETCH(bool, yes);
+        QFETCH(QStringList, shown);
+        QFETCH(QStringList, stored);
+        auto all = threeRows();
+        all.resize(static_cast<size_t>(rows));
+        open(all);
+        for (const QString& step : steps) {
+            if (step == "key") {
+                type(ui().DBEdit2, QStringLiteral("k"));
+            } else if (step == "search") {
+                ui().ComboBox1->setEditText(QStringLiteral("車牌號碼"));
+                ui().Edit1->setText(QStringLiteral("A-1"));
+                click(ui().BitBtn10);
+            } else {
+                if (step == "BitBtn6" && shown.contains(AskDelete))
+                    dialogs.Answer(yes);
+                click(form->findChild<QPushButton*>(step));
+            }
+        }
+        QCOMPARE(dialogs.Lines(), shown);
+        QCOMPARE(::stored(), stored);
+        if (QTest::currentDataTag() == QByteArray("修改 after 最後一筆 stays pending"))
+            QCOMPARE(table().State(), DataSetState::Edit);
+    }
+
+    // Another program holds the write lock: the engine's text, no success message, the change kept.
+    void saveFailsWhileLocked()
+    {
+        open();
+        form->ADOConnection1.SetBusyTimeout(50);
+        Connection other(QStringLiteral("other"));
+        other.SetDatabaseFile(DataFolder::RecordDatabase());
+        other.Open();
+        click(ui().BitBtn8);
+        type(ui().DBEdit1, QStringLiteral("Q"));
+        other.Exec(QStringLiteral("BEGIN IMMEDIATE"));
+        click(ui().BitBtn7);
+        QCOMPARE(dialogs.Take(), QStringList{"error: database is locked."});
+        QCOMPARE(table().State(), DataSetState::Edit);
+        QVERIFY(form->EditAllowed);
+        click(ui().BitBtn3); // a browse command clears the guard first; ending the change fails again
+        QCOMPARE(dialogs.Take(), QStringList{"error: database is locked."});
+        QCOMPARE(table().State(), DataSetState::Edit);
+        QVERIFY(!form->EditAllowed);
+        other.Exec(QStringLiteral("COMMIT"));
+        click(ui().BitBtn7);
+        QCOMPARE(dialogs.Take(), QStringList{Saved});
+        QCOMPARE(stored(), (QStringList{"A-1Q", "B-2", "C-3"}));
+    }
+
+    // A record database that is missing: two boxes at creation, then a closed record set.
+    void closedRecordSet()
+    {
+        TestData::FreshDataFolder();
+        start();
+        const QString missing = QStringLiteral("error: Could not find file '%1'.").arg(DataFolder::RecordDatabase());
+        QCOMPARE(dialogs.Take(), (QStringList{missing, missing}));
+        const QStringList failing{"BitBtn1", "BitBtn2", "BitBtn3", "BitBtn4", "BitBtn5", "BitBtn8"};
+        for (const QString& name : failing) {
+            click(form->findChild<QPushButton*>(name));
+            QCOMPARE(dialogs.Take(), QStringList{Closed});
+        }
+        click(ui().BitBtn6);
+        click(ui().BitBtn9);
+        QCOMPARE(dialogs.Take(), QStringList{});
+        click(ui().BitBtn7);
+        QCOMPARE(dialogs.Take(), QStringList{Saved});
+        type(ui().DBEdit1, QStringLiteral("x"));
+        QCOMPARE(plate(), QString());
+        QVERIFY(!QFile::exists(DataFolder::RecordDatabase()));
+    }
+
+    void search_data()
+    {
+        QTest::addColumn<QString>("item");
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<QString>("plate");
+        QTest::addColumn<QStringList>("shown");
+        QTest::newRow("plate found") << "車牌號碼" << "C-3" << "C-3" << QStringList{"beep"};
+        QTest::newRow("permit found") << "停車證號" << "P2" << "B-2" << QStringList{"beep"};
+        QTest::newRow("identity found") << "身分證字號" << "X3" << "C-3" << QStringList{"beep"};
+        QTest::newRow("not found") << "車牌號碼" << "Z-9" << "B-2" << QStringList{NotFound};
+        QTest::newRow("part of a plate") << "車牌號碼" << "C-" << "B-2" << QStringList{NotFound};
+        QTest::newRow("a typed field name") << "姓名" << "丙" << "C-3" << QStringList{"beep"};
+        QTest::newRow("no such field") << "顏色" << "x" << "B-2"
+                                       << QStringList{"error: ADOTable1: Field '顏色' not found."};
+        QTest::newRow("space before the name") << " 車牌號碼" << "C-3" << "B-2"
+                                               << QStringList{"error: ADOTable1: Field ' 車牌號碼' not found."};
+        QTest::newRow("space after the name") << "車牌號碼 " << "C-3" << "B-2"
+                                              << QStringList{"error: ADOTable1: Field '車牌號碼 ' not found."};
+        QTest::newRow("several fields") << "車牌號碼;停車證號" << "C-3" << "B-2"
+                                        << QStringList{"error: ADOTable1: Field '車牌號碼;停車證號' not found."};
+        QTest::newRow("empty value finds the empty field") << "部別" << "" << "A-1" << QStringList{"beep"};
+        QTest::newRow("empty item") << "" << "C-3" << "B-2" << QStringList{"message: 請先選擇或輸入搜尋項目"};
+        QTest::newRow("quotes in the value") << "車牌號碼" << "' OR ''='" << "B-2" << QStringList{NotFound};
+    }
+    void search()
+    {
+        QFETCH(QString, item);
+        QFETCH(QString, value);
+        QFETCH(QString, plate);
+        QFETCH(QStringList, shown);
+        open();
+        click(ui().BitBtn3);
+        ui().ComboBox1->setEditText(item);
+        ui().Edit1->setText(value);
+        click(ui().BitBtn10);
+        QCOMPARE(dialogs.Lines(), shown);
+        QCOMPARE(this->plate(), plate);
+        QVERIFY(!form->EditAllowed);
+        QCOMPARE(stored().size(), 3);
+    }
+
+    void searchSavesAWrittenModification()
+    {
+        open();
+        click(ui().BitBtn8);
+        type(ui().DBEdit3, QStringLiteral("改"));
+        ui().ComboBox1->setEditText(QStringLiteral("車牌號碼"));
+        ui().Edit1->setText(QStringLiteral("C-3"));
+        click(ui().BitBtn10);
+        QCOMPARE(stored("姓名"), (QStringList{"甲改", "乙", "丙"}));
+        QCOMPARE(plate(), QStringLiteral("C-3"));
+        QVERIFY(form->EditAllowed);
+    }
+
+    // Enter in an edit box or the photo box presses "搜尋" and keeps the focus; in the grid it does not.
+    void enterRunsTheSearch()
+    {
+        open();
+        ui().ComboBox1->setEditText(QStringLiteral("車牌號碼"));
+        ui().Edit1->setText(QStringLiteral("C-3"));
+        QTest::mouseClick(ui().DBEdit5, Qt::LeftButton);
+        QTest::keyClick(ui().DBEdit5, Qt::Key_Return);
+        QCOMPARE(dialogs.Take(), QStringList{"beep"});
+        QCOMPARE(QApplication::focusWidget(), ui().DBEdit5);
+        QTest::mouseClick(ui().DBImage1, Qt::LeftButton);
+        QTest::keyClick(ui().DBImage1, Qt::Key_Enter, Qt::KeypadModifier);
+        QCOMPARE(dialogs.Take(), QStringList{"beep"});
+        ui().DBGrid1->setFocus();
+        QTest::keyClick(ui().DBGrid1, Qt::Key_Return);
+        QCOMPARE(dialogs.Take(), QStringList{});
+    }
+
+    void escapeAndTypingLimit()
+    {
+        open();
+        click(ui().BitBtn8);
+        type(ui().DBEdit3, QString(30, QChar(0x738B)));
+        QCOMPARE(ui().DBEdit3->text().size(), 20); // 姓名 holds 20 characters
+        QTest::keyClick(ui().DBEdit3, Qt::Key_Escape);
+        QCOMPARE(ui().DBEdit3->text(), QStringLiteral("甲"));
+        QCOMPARE(ui().DBEdit3->selectedText(), QStringLiteral("甲"));
+    }
+
+    // The grid's own keys: Insert and Down on the last row ask the guard; Ctrl+Delete does not.
+    void gridKeys_data()
+    {
+        QTest::addColumn<bool>("allowed");
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("rowsShown");
+        QTest::addColumn<int>("current");
+        QTest::newRow("Insert refused") << false << int(Qt::Key_Insert) << 3 << 2;
+        QTest::newRow("Insert after 修改") << true << int(Qt::Key_Insert) << 4 << 2;
+        QTest::newRow("Down on the last row refused") << false << int(Qt::Key_Down) << 3 << 2;
+        QTest::newRow("Down on the last row after 修改") << true << int(Qt::Key_Down) << 4 << 3;
+        QTest::newRow("typing in a cell refused") << false << int(Qt::Key_Q) << 3 << 2;
+    }
+    void gridKeys()
+    {
+        QFETCH(bool, allowed);
+        QFETCH(int, key);
+        QFETCH(int, rowsShown);
+        QFETCH(int, current);
+        open();
+        click(ui().BitBtn4);
+        if (allowed)
+            click(ui().BitBtn8);
+        ui().DBGrid1->setFocus();
+        QTest::keyClick(ui().DBGrid1, Qt::Key(key));
+        QAbstractItemModel* model = ui().DBGrid1->model();
+        QCOMPARE(model->rowCount(), rowsShown);
+        QCOMPARE(table().Editing(), allowed);
+        QCOMPARE(ui().DBGrid1->currentIndex().row(), current);
+        QCOMPARE(model->headerData(current, Qt::Vertical).toString(), allowed ? QStringLiteral("*") : QStringLiteral("\u25B6"));
+        QCOMPARE(model->data(model->index(current, 0)).toString(), allowed ? QString() : QStringLiteral("C-3"));
+    }
+
+    void gridDelete_data()
+    {
+        QTest::addColumn<bool>("ok");
+        QTest::newRow("OK") << true;
+        QTest::newRow("Cancel") << false;
+    }
+    void gridDelete()
+    {
+        QFETCH(bool, ok);
+        open();
+        ui().DBGrid1->setFocus();
+        dialogs.Answer(ok);
+        QTest::keyClick(ui().DBGrid1, Qt::Key_Delete, Qt::ControlModifier);
+        QCOMPARE(dialogs.Lines(), QStringList{"confirm-delete: Delete record?"});
+        QCOMPARE(stored(), ok ? (QStringList{"B-2", "C-3"}) : (QStringList{"A-1", "B-2", "C-3"}));
+    }
+
+    void gridMovesTheRecordSet()
+    {
+        open();
+        QAbstractItemModel* model = ui().DBGrid1->model();
+        ui().DBGrid1->setFocus();
+        QTest::keyClick(ui().DBGrid1, Qt::Key_Down);
+        QCOMPARE(plate(), QStringLiteral("B-2"));
+        const QRect cell = ui().DBGrid1->visualRect(model->index(2, 1));
+        QTest::mouseClick(ui().DBGrid1->viewport(), Qt::LeftButton, {}, cell.center());
+        QCOMPARE(plate(), QStringLiteral("C-3"));
+        QVERIFY(!table().Eof());
+        dialogs.Answer(true);
+        click(ui().BitBtn6); // the last row, reached by a click: deleted, and nothing said
+        QCOMPARE(dialogs.Lines(), QStringList{AskDelete});
+        QCOMPARE(plate(), QStringLiteral("B-2"));
+    }
+
+    void gridShowsThePhotoColumn()
+    {
+        open({{"A", {}, {}, {}, {}, {}, {}, {}, {}, {}, TestData::SampleBitmap()}, {"B"}});
+        QAbstractItemModel* model = ui().DBGrid1->model();
+        QCOMPARE(model->headerData(10, Qt::Horizontal).toString(), QStringLiteral("相片"));
+        QCOMPARE(model->data(model->index(0, 10)).toString(), QStringLiteral("(BLOB)"));
+        QCOMPARE(model->data(model->index(1, 10)).toString(), QStringLiteral("(Blob)"));
+        QVERIFY(!(model->flags(model->index(0, 10)) & Qt::ItemIsEditable));
+        QCOMPARE(ui().DBImage1->Picture().size(), QSize(4, 3));
+    }
+
+    // A photo that is no bitmap raises its error each time its row becomes current; the edit boxes, refreshed
+    // after the photo box, still show the row before.
+    void photoThatIsNoBitmap()
+    {
+        open({{"A"}, {"B", {}, {}, {}, {}, {}, {}, {}, {}, {}, QByteArray("not a picture at all")}, {"C"}});
+        click(ui().BitBtn3);
+        QCOMPARE(dialogs.Take(), QStringList{"error: Bitmap image is not valid."});
+        QCOMPARE(plate(), QStringLiteral("A"));
+        QCOMPARE(ui().DBGrid1->currentIndex().row(), 1);
+        click(ui().BitBtn3);
+        click(ui().BitBtn2);
+        QCOMPARE(dialogs.Take(), QStringList{"error: Bitmap image is not valid."});
+    }
+
+    // Closing hides the window; shown again, it is on the same record with the change still pending.
+    void closeAndReopenKeepsThePendingChange()
+    {
+        open();
+        click(ui().BitBtn3);
+        click(ui().BitBtn8);
+        type(ui().DBEdit3, QStringLiteral("!"));
+        QTimer::singleShot(0, form.get(), [this] {
+            QTRY_VERIFY(form->isVisible());
+            form->close();
+        });
+        form->ShowModal();
+        QVERIFY(!form->isVisible());
+        QCOMPARE(table().State(), DataSetState::Edit);
+        QVERIFY(form->EditAllowed);
+        form->show();
+        type(ui().DBEdit3, QStringLiteral("?"));
+        QCOMPARE(ui().DBEdit3->text(), QStringLiteral("乙!?"));
+    }
+};
+
+QTEST_MAIN(TestRecordWindow)
+#include "TestRecordWindow.moc"
