@@ -15,6 +15,7 @@ int main(int argc, char* argv[])
     QtDialogs dialogs;
     TForm1 form1(dialogs); // the first window: the main window
     Form1 = &form1;
+    QObject::connect(&form1, &TForm1::TerminateRequested, &application, [] { QCoreApplication::exit(0); });
     TForm2 form2(dialogs);
     Form2 = &form2;
     TAboutBox aboutBox;

@@ -1,10 +1,123 @@
 #include "signin/Unit1.h"
 
+#include "controls/RadioGroup.h"
+#include "desktop/Boundary.h"
+#include "desktop/DataFolder.h"
+#include "desktop/Dialogs.h"
+#include "records/Unit2.h"
+#include "signin/AccountStore.h"
+#include "ui_Form1.h"
+
+#include <QCloseEvent>
+#include <QKeyEvent>
+#include <QPushButton>
+#include <cstdint>
+
 TForm1* Form1 = nullptr;
 
-TForm1::TForm1(Dialogs& dialogs, QWidget* parent) : QDialog(parent), dialogs_(dialogs)
+namespace {
+
+// The number of the sign-in attempt about to be made.
+std::int32_t LoginAttempt = 1;
+
+} // namespace
+
+TForm1::TForm1(Dialogs& dialogs, QWidget* parent)
+    : QDialog(parent), ADOConnection1(QStringLiteral("ADOConnection1")),
+      ADOQuery1(QStringLiteral("ADOQuery1"), ADOConnection1), dialogs_(dialogs), ui(new Ui::Form1)
 {
-    setWindowTitle(QStringLiteral("Form1"));
+    ui->setupUi(this);
+    move(354, 188);
+
+    // The form names the original's face, which Linux lacks: fall back on faces that are there, at its 11 pixels.
+    QFont face = font();
+    face.setFamilies({face.family(), QStringLiteral("Microsoft Sans Serif"), QStringLiteral("DejaVu Sans"),
+                      QStringLiteral("AR PL UMing TW")});
+    face.setPixelSize(11);
+    setFont(face);
+
+    QPalette colours = palette();
+    colours.setColor(QPalette::Window, colours.color(QPalette::Button));
+    setPalette(colours);
+
+    // Not connected yet: the first query opens the connection, and it stays open.
+    ADOConnection1.SetDatabaseFile(DataFolder::AccountDatabase());
+
+    connect(ui->Button1, &QPushButton::clicked, this, Boundary::Guard(dialogs_, [this] { Button1Click(); }));
+    connect(ui->Button2, &QPushButton::clicked, this, Boundary::Guard(dialogs_, [this] { Button2Click(); }));
+
+    Boundary::Run(dialogs_, [this] { FormCreate(); });
 }
 
 TForm1::~TForm1() = default;
+
+void TForm1::FormCreate()
+{
+    LoginAttempt = 1;
+    AccountStore::OpenRoles(ADOQuery1);
+    ui->RadioGroup1->ClearItems();
+    for (; !ADOQuery1.Eof(); ADOQuery1.Next())
+        ui->RadioGroup1->AddItem(ADOQuery1.FieldByName(QStringLiteral("Name")).toString());
+    ui->RadioGroup1->SetItemIndex(0);
+}
+
+void TForm1::Button1Click()
+{
+    if (ui->RadioGroup1->ItemIndex() < 0) {
+        // An account database without accounts, or without a Name column, leaves the list empty.
+        dialogs_.ShowMessage(QStringLiteral("沒有可選擇的使用者權限，請先用 kelvo-admin 建立帳號"));
+        return;
+    }
+    const QString role = ui->RadioGroup1->ItemText(ui->RadioGroup1->ItemIndex());
+    const int matches = AccountStore::CountMatches(ADOQuery1, role, ui->Edit1->text(), ui->Edit2->text());
+
+    if (matches == 0) {
+        if (LoginAttempt >= 3) {
+            dialogs_.ShowMessage(QStringLiteral("使用者帳號和密碼輸入錯誤三次﹐程式將被中止"));
+            Q_EMIT TerminateRequested();
+            return;
+        }
+        dialogs_.ShowMessage(QStringLiteral("使用者帳號和密碼輸入錯誤第 ") + QString::number(LoginAttempt) +
+                             QStringLiteral(" 次") + QStringLiteral("\n\r") + QStringLiteral("請重新輸入"));
+        ++LoginAttempt;
+        ui->Edit1->clear();
+        ui->Edit1->setFocus();
+        ui->Edit2->clear();
+        ui->Edit2->setFocus();
+        return;
+    }
+
+    dialogs_.ShowMessage(QStringLiteral("使用者帳號和密碼正確") + QStringLiteral("\n\r") +
+                         QStringLiteral("使用者帳號是：") + ui->Edit1->text());
+    LoginAttempt = 1;
+    if (role == QStringLiteral("管理者"))
+        Form2->ShowModal();
+}
+
+void TForm1::Button2Click()
+{
+    if (dialogs_.Confirm(QStringLiteral("確定要關閉這個程式嗎？")))
+        close();
+}
+
+void TForm1::keyPressEvent(QKeyEvent* event)
+{
+    Boundary::Run(dialogs_, [&] {
+        // A dialog closes on Esc; the login window has no Cancel and stays open.
+        if (event->matches(QKeySequence::Cancel)) {
+            event->accept();
+            return;
+        }
+        QDialog::keyPressEvent(event);
+    });
+}
+
+void TForm1::closeEvent(QCloseEvent* event)
+{
+    Boundary::Run(dialogs_, [&] {
+        QDialog::closeEvent(event);
+        // Other top-level windows, such as the About box, must not keep the program alive.
+        if (event->isAccepted())
+            Q_EMIT TerminateRequested();
+    });
+}

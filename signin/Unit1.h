@@ -1,10 +1,17 @@
 #pragma once
 
+#include "dataset/Connection.h"
+#include "dataset/Query.h"
+
 #include <QDialog>
+#include <memory>
 
 class Dialogs;
+namespace Ui {
+class Form1;
+}
 
-// The login window, and the program's main window.
+// The login window, and the program's main window: closing it ends the program.
 class TForm1 : public QDialog
 {
     Q_OBJECT
@@ -13,8 +20,26 @@ public:
     explicit TForm1(Dialogs& dialogs, QWidget* parent = nullptr);
     ~TForm1() override;
 
+    // The account database's components, owned by the window for the whole run.
+    Connection ADOConnection1;
+    Query ADOQuery1;
+
+Q_SIGNALS:
+    // The program must end now: the third rejected sign-in, or the window was closed. main() ends the
+    // application on it.
+    void TerminateRequested();
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
 private:
+    void FormCreate();
+    void Button1Click();
+    void Button2Click();
+
     Dialogs& dialogs_;
+    const std::unique_ptr<Ui::Form1> ui;
 };
 
 extern TForm1* Form1;

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QString>
+
+class Query;
+
+// The account database as the login window reads it, through the window's own query.
+namespace AccountStore {
+
+// Removes the characters with codes 0 to 32 from both ends, nothing inside.
+QString Trim(const QString& text);
+
+// The role query: every row of Userinfo, left open for the caller to read field Name row by row.
+void OpenRoles(Query& query);
+
+// How many accounts of Userinfo have the role and account and a password hash that the password verifies;
+// the three values are trimmed first. Engine errors are thrown.
+int CountMatches(Query& query, const QString& role, const QString& account, const QString& password);
+
+} // namespace AccountStore

@@ -1,0 +1,572 @@
+#include "ScriptedDialogs.h"
+#include "TestData.h"
+
+#include "controls/RadioGroup.h"
+#include "dataset/Connection.h"
+#include "desktop/DataFolder.h"
+#include "records/Unit2.h"
+#include "signin/AccountStore.h"
+#include "signin/Unit1.h"
+
+#include <QApplication>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSignalSpy>
+#include <QSqlQuery>
+#include <QStyle>
+#include <QTest>
+#include <QTimer>
+#include <memory>
+
+namespace {
+
+const QString Rejected1 = QStringLiteral("message: 使用者帳號和密碼輸入錯誤第 1 次\n\r請重新輸入");
+const QString Rejected2 = QStringLiteral("message: 使用者帳號和密碼輸入錯誤第 2 次\n\r請重新輸入");
+const QString Ended = QStringLiteral("message: 使用者帳號和密碼輸入錯誤三次﹐程式將被中止");
+const QString NoRole = QStringLiteral("message: 沒有可選擇的使用者權限，請先用 kelvo-admin 建立帳號");
+
+QString accepted(const QString& account)
+{
+    return QStringLiteral("message: 使用者帳號和密碼正確\n\r使用者帳號是：") + account;
+}
+
+// Roles 0 and 1 of the list this gives are 管理者 and 瀏覽者.
+void makeAccounts()
+{
+    TestData::MakeAccountDatabase({{"管理者", "boss", "pw1"}, {"瀏覽者", "viewer", "pw2"}, {"瀏覽者", "guest", ""}});
+}
+
+// A real record window behind the global Form2. A timer closes it whenever it is up as the modal window,
+// so a wrong ShowModal shows in the count instead of hanging the test.
+struct RecordWindow
+{
+    explicit RecordWindow(Dialogs& dialogs) : window(dialogs)
+    {
+        Form2 = &window;
+        QObject::connect(&closer, &QTimer::timeout, [this] {
+            if (window.isVisible() && QApplication::activeModalWidget() == &window) {
+                ++shownModally;
+                window.close();
+            }
+        });
+        closer.start(10);
+    }
+    ~RecordWindow() { Form2 = nullptr; }
+
+    TForm2 window;
+    QTimer closer;
+    int shownModally = 0;
+};
+
+struct LoginWindow
+{
+    explicit LoginWindow(Dialogs& dialogs)
+        : form(dialogs), terminate(&form, &TForm1::TerminateRequested),
+          roles(form.findChild<RadioGroup*>("RadioGroup1")), edit1(form.findChild<QLineEdit*>("Edit1")),
+          edit2(form.findChild<QLineEdit*>("Edit2")), button1(form.findChild<QPushButton*>("Button1")),
+          button2(form.findChild<QPushButton*>("Button2"))
+    {
+        form.show();
+    }
+
+    void SignIn(const QString& account, const QString& password, int role = 0)
+    {
+        roles->SetItemIndex(role);
+        edit1->setText(account);
+        edit2->setText(password);
+        QTest::mouseClick(button1, Qt::LeftButton);
+    }
+
+    bool Activate()
+    {
+        QApplication::setActiveWindow(&form);
+        return QTest::qWaitForWindowActive(&form);
+    }
+
+    TForm1 form;
+    QSignalSpy terminate;
+    RadioGroup* roles;
+    QLineEdit* edit1;
+    QLineEdit* edit2;
+    QPushButton* button1;
+    QPushButton* button2;
+};
+
+QStringList accountRows()
+{
+    Connection connection(QStringLiteral("Check"));
+    connection.SetDatabaseFile(DataFolder::AccountDatabase());
+    connection.Open();
+    QSqlQuery query = connection.Exec(QStringLiteral("SELECT Name, IDname, Password FROM Userinfo ORDER BY rowid"));
+    QStringList rows;
+    while (query.next())
+        rows << query.value(0).toString() + '|' + query.value(1).toString() + '|' + query.value(2).toString();
+    return rows;
+}
+
+} // namespace
+
+class TestSignin : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init() { TestData::FreshDataFolder(); }
+
+    void trim_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("trimmed");
+        QTest::newRow("spaces and tabs") << " \t a b \t "
+                                         << "a b";
+        QTest::newRow("control characters") << QString::fromLatin1("\x01\x1f"
+                                                                   "a\x01"
+                                                                   "b\x00\x02",
+                                                                   7)
+                                            << "a\x01"
+                                               "b";
+        QTest::newRow("ideographic space stays") << "\u3000a\u3000"
+                                                 << "\u3000a\u3000";
+        QTest::newRow("no-break space stays") << "\u00a0a"
+                                              << "\u00a0a";
+        QTest::newRow("only blanks") << " \t\r\n"
+                                     << "";
+        QTest::newRow("empty") << ""
+                               << "";
+    }
+    void trim()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, trimmed);
+        QCOMPARE(AccountStore::Trim(text), trimmed);
+    }
+
+    void threeRejectionsInARowEndTheProgram()
+    {
+        makeAccounts();
+        ScriptedDialogs dialogs;
+        LoginWindow login(dialogs);
+
+        login.SignIn("boss", "wrong");
+        login.SignIn("boss", "wrong");
+        QCOMPARE(dialogs.Take(), (QStringList{Rejected1, Rejected2}));
+        QCOMPARE(login.terminate.count(), 0);
+
+        login.SignIn("boss", "wrong");
+        QCOMPARE(dialogs.Take(), QStringList{Ended});
+        QCOMPARE(login.terminate.count(), 1);
+    }
+
+    void acceptedSignInStartsTheCountAgain()
+    {
+        makeAccounts();
+        ScriptedDialogs dialogs;
+        LoginWindow login(dialogs);
+
+        login.SignIn("viewer", "nope", 1);
+        login.SignIn("viewer", "nope", 1);
+        login.SignIn("viewer", "pw2", 1);
+        login.SignIn("viewer", "nope", 1);
+        login.SignIn("viewer", "nope", 1);
+        QCOMPARE(dialogs.Take(), (QStringList{Rejected1, Rejected2, accepted("viewer"), Rejected1, Rejected2}));
+        QCOMPARE(login.terminate.count(), 0);
+    }
+
+    void typedValuesAreTrimmed_data()
+    {
+        QTest::addColumn<QString>("account");
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("exact") << "viewer"
+                               << "pw2" << true;
+        QTest::newRow("spaces around account") << "  viewer "
+                                               << "pw2" << true;
+        QTest::newRow("tabs around both") << "\tviewer\t"
+                                          << "\t\tpw2\t" << true;
+        QTest::newRow("control character") << "\x01viewer"
+                                           << "pw2\x01" << true;
+        QTest::newRow("space inside account") << "vie wer"
+                                              << "pw2" << false;
+        QTest::newRow("space inside password") << "viewer"
+                                               << "pw 2" << false;
+        QTest::newRow("ideographic space is no blank") << "\u3000viewer"
+                                                       << "pw2" << false;
+        QTest::newRow("letter case counts") << "Viewer"
+                                            << "pw2" << false;
+        QTest::newRow("password of another account") << "viewer"
+                                                     << "pw1" << false;
+        QTest::newRow("empty password stored") << "guest"
+                                               << "" << true;
+        QTest::newRow("blank password is empty") << "guest"
+                                                 << " \t" << true;
+        QTest::newRow("empty password typed") << "viewer"
+                                              << "" << false;
+    }
+    void typedValuesAreTrimmed()
+    {
+        QFETCH(QString, account);
+        QFETCH(QString, password);
+        QFETCH(bool, accepted);
+        makeAccounts();
+        ScriptedDialogs dialogs;
+        LoginWindow login(dialogs);
+
+        login.SignIn(account, password, 1);
+        // The message shows the account as typed.
+        QCOMPARE(dialogs.Take(), QStringList{accepted ? ::accepted(account) : Rejected1});
+        if (accepted) {
+            QCOMPARE(login.edit1->text(), account);
+            QCOMPARE(login.edit2->text(), password);
+        }
+    }
+
+    void sqlMetacharactersMatchNothing_data()
+    {
+        QTest::addColumn<QString>("account");
+        QTest::addColumn<QString>("password");
+        QTest::newRow("or in account") << "' OR '1'='1"
+                                       << "' OR '1'='1";
+        QTest::newRow("comment after account") << "boss'--"
+                                               << "x";
+        QTest::newRow("comment in password") << "boss"
+                                             << "' OR ''='' --";
+        QTest::newRow("second statement") << "boss'; DELETE FROM Userinfo; --"
+                                          << "pw1";
+        QTest::newRow("drop in password") << "boss"
+                                          << "pw1'; DROP TABLE Userinfo; --";
+        QTest::newRow("double quote") << "\"boss\""
+                                      << "\" OR \"\"=\"";
+    }
+    void sqlMetacharactersMatchNothing()
+    {
+        QFETCH(QString, account);
+        QFETCH(QString, password);
+        makeAccounts();
+        const QStringList before = accountRows();
+        ScriptedDialogs dialogs;
+        RecordWindow records(dialogs);
+        LoginWindow login(dialogs);
+
+        login.SignIn(account, password);
+        QCOMPARE(dialogs.Take(), QStringList{Rejected1});
+        QCOMPARE(records.shownModally, 0);
+        QCOMPARE(accountRows(), before);
+    }
+
+    void administratorOpensTheRecordWindowModally()
+    {
+        makeAccounts();
+        ScriptedDialogs dialogs;
+        RecordWindow records(dialogs);
+        LoginWindow login(dialogs);
+
+        login.SignIn("boss", "pw1");
+        // Back here only once the record window was up as the modal window and then closed.
+        QCOMPARE(records.shownModally, 1);
+        QVERIFY(!records.window.isVisible());
+        QCOMPARE(dialogs.Take(), QStringList{accepted("boss")});
+        QCOMPARE(login.edit1->text(), QStringLiteral("boss"));
+
+        // The login window stays for another sign-in.
+        login.SignIn("boss", "wrong");
+        login.SignIn("boss", "pw1");
+        QCOMPARE(dialogs.Take(), (QStringList{Rejected1, accepted("boss")}));
+        QCOMPARE(records.shownModally, 2);
+    }
+
+    void viewerGetsTheMessageOnly()
+    {
+        makeAccounts();
+        ScriptedDialogs dialogs;
+        RecordWindow records(dialogs);
+        LoginWindow login(dialogs);
+
+        login.SignIn("viewer", "pw2", 1);
+        QCOMPARE(dialogs.Take(), QStringList{accepted("viewer")});
+        QCOMPARE(records.shownModally, 0);
+        QVERIFY(login.form.isVisible());
+        QCOMPARE(login.terminate.count(), 0);
+    }
+
+    void roleWithTrailingSpaceNeverOpensTheRecordWindow()
+    {
+        TestData::MakeAccountDatabase({{"管理者 ", "spaced", "pw"}, {"管理者", "boss", "pw1"}});
+        ScriptedDialogs dialogs;
+        RecordWindow records(dialogs);
+        LoginWindow login(dialogs);
+        QCOMPARE(login.roles->Items(), (QStringList{"管理者 ", "管理者"}));
+
+        // The trimmed role finds boss's row, yet the item itself is not "管理者".
+        login.SignIn("boss", "pw1", 0);
+        QCOMPARE(dialogs.Take(), QStringList{accepted("boss")});
+        QCOMPARE(records.shownModally, 0);
+    }
+
+    void roleListFollowsTheRows()
+    {
+        TestData::MakeAccountDatabase(
+            {{"管理者", "a", "1"}, {"瀏覽者", "b", "2"}, {"管理者", "c", "3"}, {" 瀏覽者 ", "d", "4"}});
+        TestData::ExecOnAccounts({"INSERT INTO Userinfo (Name, IDname, Password) VALUES (NULL, 'e', '5')"});
+        ScriptedDialogs dialogs;
+        LoginWindow login(dialogs);
+
+        QCOMPARE(login.roles->Items(), (QStringList{"管理者", "瀏覽者", "管理者", " 瀏覽者 ", ""}));
+        QCOMPARE(login.roles->ItemIndex(), 0);
+        QVERIFY(dialogs.Lines().isEmpty());
+    }
+
+    void missingAccountDatabase()
+    {
+        ScriptedDialogs dialogs;
+        LoginWindow login(dialogs);
+        const QString error = "error: Could not find file '" + DataFolder::AccountDatabase() + "'.";
+
+        QCOMPARE(dialogs.Take(), QStringList{error});
+        QCOMPARE(login.roles->Items(), (QStringList{"管理者", "瀏覽者"}));
+        QCOMPARE(login.roles->ItemIndex(), 0);
+
+        // Ok fails the same way and counts no attempt.
+        login.SignIn("boss", "pw1");
+        login.SignIn("boss", "pw1");
+        login.SignIn("boss", "pw1");
+        QCOMPARE(dialogs.Take(), (QStringList{error, error, error}));
+        QCOMPARE(login.terminate.count(), 0);
+        QCOMPARE(login.edit1->text(), QStringLiteral("boss"));
+        QVERIFY(!QFileInfo::exists(DataFolder::AccountDatabase()));
+    }
+
+    void userinfoWithoutName_data()
+    {
+        QTest::addColumn<bool>("withRow");
+        QTest::addColumn<QStringList>("shown");
+        QTest::newRow("with a row") << true << QStringList{"error: ADOQuery1: Field 'Name' not found."};
+        QTest::newRow("no rows: nothing to read") << false << QStringList{};
+    }
+    void userinfoWithoutName()
+    {
+        QFETCH(bool, withRow);
+        QFETCH(QStringList, shown);
+        makeAccounts();
+        TestData::ExecOnAccounts(
+            {"DROP TABLE Userinfo", "CREATE TABLE Userinfo (Role TEXT, IDname TEXT, Password TEXT)"});
+        if (withRow)
+            TestData::ExecOnAccounts({"INSERT INTO Userinfo VALUES ('管理者', 'boss', 'x')"});
+        ScriptedDialogs dialogs;
+        LoginWindow login(dialogs);
+
+        QCOMPARE(dialogs.Take(), shown);
+        QVERIFY(login.roles->Items().isEmpty());
+        QCOMPARE(login.roles->ItemIndex(), -1);
+        QVERIFY(login.roles->findChildren<QRadioButton*>().isEmpty());
+    }
+
+    void emptyUserinfoCountsNoAttempt()
+    {
+        TestData::MakeAccountDatabase({});
+        ScriptedDialogs dialogs;
+        LoginWindow login(dialogs);
+        QCOMPARE(login.roles->ItemIndex(), -1);
+
+        for (int i = 0; i < 3; ++i)
+            login.SignIn("boss", "pw1");
+        QCOMPARE(dialogs.Take(), (QStringList{NoRole, NoRole, NoRole}));
+        QCOMPARE(login.terminate.count(), 0);
+        QCOMPARE(login.edit1->text(), QStringLiteral("boss"));
+    }
+
+    void failingMatchQueryCountsNoAttempt()
+    {
+        TestData::MakeAccountDatabase({});
+        TestData::ExecOnAccounts({"DROP TABLE Userinfo", "CREATE TABLE Userinfo (Name TEXT, Password TEXT)",
+                                  "INSERT INTO Userinfo VALUES ('管理者', 'x')"});
+        ScriptedDialogs dialogs;
+        LoginWindow login(dialogs);
+        QCOMPARE(login.roles->Items(), QStringList{"管理者"});
+
+        login.SignIn("boss", "pw1");
+        QCOMPARE(dialogs.Take(), QStringList{"error: no such column: IDname."});
+        QCOMPARE(login.edit1->text(), QStringLiteral("boss"));
+        QCOMPARE(login.edit2->text(), QStringLiteral("pw1"));
+
+        // Repaired behind the open connection: the next rejection is still the first.
+        TestData::ExecOnAccounts(
+            {"DROP TABLE Userinfo", "CREATE TABLE Userinfo (Name TEXT, IDname TEXT, Password TEXT)"});
+        login.SignIn("boss", "pw1");
+        QCOMPARE(dialogs.Take(), QStringList{Rejected1});
+    }
+
+    void rejectionEmptiesBothBoxesAndFocusesThePassword()
+    {
+        makeAccounts();
+        ScriptedDialogs dialogs;
+        LoginWindow login(dialogs);
+        QVERIFY(login.Activate());
+
+        login.edit1->setFocus();
+        QTest::keyClicks(login.edit1, "boss");
+        QTest::keyClick(login.edit1, Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), login.edit2);
+        QTest::keyClicks(login.edit2, "wrong");
+        QTest::keyClick(login.edit2, Qt::Key_Return); // the default button
+
+        QCOMPARE(dialogs.Take(), QStringList{Rejected1});
+        QVERIFY(login.edit1->text().isEmpty());
+        QVERIFY(login.edit2->text().isEmpty());
+        QCOMPARE(QApplication::focusWidget(), login.edit2);
+    }
+
+    void tabOrderAfterTheRolesAreLoaded()
+    {
+        makeAccounts();
+        ScriptedDialogs dialogs;
+        LoginWindow login(dialogs);
+        QVERIFY(login.Activate());
+        const auto buttons = login.roles->findChildren<QRadioButton*>();
+        QCOMPARE(buttons.size(), 3);
+
+        QList<QWidget*> visited;
+        buttons.first()->setFocus();
+        for (int i = 0; i < 5; ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            visited << QApplication::focusWidget();
+        }
+        const QList<QWidget*> expected{login.edit1, login.edit2, login.button1, login.button2, buttons.first()};
+        QCOMPARE(visited, expected);
+    }
+
+    void closeAsksFirst_data()
+    {
+        QTest::addColumn<bool>("yes");
+        QTest::newRow("yes") << true;
+        QTest::newRow("no") << false;
+    }
+    void closeAsksFirst()
+    {
+        QFETCH(bool, yes);
+        makeAccounts();
+        ScriptedDialogs dialogs;
+        LoginWindow login(dialogs);
+
+        dialogs.Answer(yes);
+        QTest::mouseClick(login.button2, Qt::LeftButton);
+        QCOMPARE(dialogs.Take(), QStringList{"confirm: 確定要關閉這個程式嗎？"});
+        QCOMPARE(login.form.isVisible(), !yes);
+        QCOMPARE(login.terminate.count(), yes ? 1 : 0);
+    }
+
+    void closeBoxEndsAtOnce()
+    {
+        makeAccounts();
+        ScriptedDialogs dialogs;
+        LoginWindow login(dialogs);
+
+        QVERIFY(login.form.close()); // an unqueued confirmation would fail the test
+        QVERIFY(!login.form.isVisible());
+        QCOMPARE(login.terminate.count(), 1);
+        QVERIFY(dialogs.Lines().isEmpty());
+    }
+
+    void escapeKeepsTheWindowOpen()
+    {
+        makeAccounts();
+        ScriptedDialogs dialogs;
+        LoginWindow login(dialogs);
+        QVERIFY(login.Activate());
+
+        login.edit1->setFocus();
+        QTest::keyClick(login.edit1, Qt::Key_Escape);
+        QVERIFY(login.form.isVisible());
+        QCOMPARE(login.terminate.count(), 0);
+    }
+
+    void passwordShownAsStars()
+    {
+        makeAccounts();
+        ScriptedDialogs dialogs;
+        LoginWindow login(dialogs);
+
+        QCOMPARE(login.edit2->echoMode(), QLineEdit::Password);
+        QCOMPARE(login.edit2->style()->styleHint(QStyle::SH_LineEdit_PasswordCharacter, nullptr, login.edit2),
+                 int('*'));
+    }
+
+    void radioGroupFillsColumnByColumn()
+    {
+        RadioGroup group;
+        group.resize(200, 120);
+        group.SetColumns(2);
+        group.SetItems({"a", "b", "c"});
+        group.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&group));
+        const auto buttons = group.findChildren<QRadioButton*>();
+        QCOMPARE(buttons.size(), 3);
+        QCOMPARE(buttons[0]->x(), buttons[1]->x());
+        QVERIFY(buttons[1]->y() > buttons[0]->y());
+        QVERIFY(buttons[2]->x() > buttons[0]->x());
+        QCOMPARE(buttons[2]->y(), buttons[0]->y());
+    }
+
+    void radioGroupRefilledKeepsItsTabPlace()
+    {
+        QWidget window;
+        auto* before = new QLineEdit(&window);
+        auto* group = new RadioGroup(&window);
+        auto* after = new QLineEdit(&window);
+        group->SetItems({"a", "b"});
+        window.show();
+        QApplication::setActiveWindow(&window);
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+
+        // Buttons made after the window is up would otherwise join the end of the chain.
+        group->ClearItems();
+        group->AddItem("x");
+        group->AddItem("y");
+        group->SetItemIndex(1);
+        before->setFocus();
+        QTest::keyClick(before, Qt::Key_Tab);
+        const auto buttons = group->findChildren<QRadioButton*>();
+        QCOMPARE(QApplication::focusWidget(), buttons.at(1));
+        QTest::keyClick(buttons.at(1), Qt::Key_Up);
+        QCOMPARE(QApplication::focusWidget(), buttons.at(0));
+        QCOMPARE(group->ItemIndex(), 0);
+        QTest::keyClick(buttons.at(0), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), after);
+        QTest::keyClick(after, Qt::Key_Backtab);
+        QCOMPARE(QApplication::focusWidget(), buttons.at(0));
+    }
+
+    void radioGroupItemIndex_data()
+    {
+        QTest::addColumn<int>("set");
+        QTest::addColumn<int>("index");
+        QTest::newRow("inside") << 1 << 1;
+        QTest::newRow("none") << -1 << -1;
+        QTest::newRow("past the end") << 7 << 2;
+        QTest::newRow("below none") << -5 << -1;
+    }
+    void radioGroupItemIndex()
+    {
+        QFETCH(int, set);
+        QFETCH(int, index);
+        RadioGroup group;
+        group.SetItems({"a", "b", "c"});
+        group.SetItemIndex(0);
+        group.SetItemIndex(set);
+        QCOMPARE(group.ItemIndex(), index);
+        const auto buttons = group.findChildren<QRadioButton*>();
+        for (int i = 0; i < buttons.size(); ++i)
+            QCOMPARE(buttons[i]->isChecked(), i == index);
+
+        // A new list keeps the position as far as it reaches.
+        group.SetItems({"x"});
+        QCOMPARE(group.ItemIndex(), index < 0 ? -1 : 0);
+        group.ClearItems();
+        QCOMPARE(group.ItemIndex(), -1);
+        QCOMPARE(group.ItemText(0), QString());
+    }
+};
+
+QTEST_MAIN(TestSignin)
+#include "TestSignin.moc"
