@@ -12,5 +12,9 @@ public:
     // A record set's own error: its component's name, a colon, the message ("ADOTable1: ...").
     static DatabaseError Of(const QString& component, const QString& message);
 
-    QString Text() const { return QString::fromUtf8(what()); }
+    // The whole text, even where it holds a NUL (what() shows such a character as U+FFFD).
+    QString Text() const { return text_; }
+
+private:
+    QString text_;
 };

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # Installs the missing Debian packages, then configures and builds into build/.
+# With --packages-only it stops after the packages.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${KELVO_BUILD_DIR:-$root/build}
@@ -18,6 +19,8 @@ if ((${#missing[@]})); then
     "${sudo_cmd[@]}" apt-get update -q
     DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
+
+[[ "${1:-}" == --packages-only ]] && exit 0
 
 if [[ ! -f "$build/CMakeCache.txt" ]]; then
     cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=${KELVO_BUILD_TYPE:-RelWithDebInfo}

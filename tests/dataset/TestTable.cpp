@@ -377,6 +377,7 @@ private Q_SLOTS:
         QTest::newRow("several fields") << "車牌號碼;停車證號";
         QTest::newRow("the key is not ours") << "Id";
         QTest::newRow("injection") << "車牌號碼\" = \"車牌號碼\" OR \"1";
+        QTest::newRow("NUL in the name") << QString::fromUtf8("\x04\0\0\0", 4); // found by fuzzing: the text was cut
     }
     void locateUnknownField()
     {
