@@ -10,6 +10,8 @@
 int main(int argc, char* argv[])
 {
     QApplication application(argc, argv);
+    Application::InstallFontSubstitutes();
+    QApplication::setWindowIcon(ProgramIcon());
     Application::SetHelpFile(DataFolder::HelpFile());
 
     QtDialogs dialogs;
