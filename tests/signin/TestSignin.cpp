@@ -18,6 +18,7 @@
 #include <QStyle>
 #include <QTest>
 #include <QTimer>
+#include <functional>
 #include <memory>
 
 namespace {
@@ -38,7 +39,7 @@ void makeAccounts()
     TestData::MakeAccountDatabase({{"管理者", "boss", "pw1"}, {"瀏覽者", "viewer", "pw2"}, {"瀏覽者", "guest", ""}});
 }
 
-// A real record window behind the global Form2. A timer closes it whenever it is up as the modal window,
+// A real record window behind the global Form2. A timer closes it whenever it is up, after running the probe,
 // so a wrong ShowModal shows in the count instead of hanging the test.
 struct RecordWindow
 {
@@ -46,8 +47,10 @@ struct RecordWindow
     {
         Form2 = &window;
         QObject::connect(&closer, &QTimer::timeout, [this] {
-            if (window.isVisible() && QApplication::activeModalWidget() == &window) {
-                ++shownModally;
+            if (window.isVisible()) {
+                ++shown;
+                if (probe)
+                    probe();
                 window.close();
             }
         });
@@ -55,9 +58,15 @@ struct RecordWindow
     }
     ~RecordWindow() { Form2 = nullptr; }
 
+    // The record window opens its database as it is created.
+    struct Database
+    {
+        Database() { TestData::MakeRecordDatabase(); }
+    } database;
     TForm2 window;
     QTimer closer;
-    int shownModally = 0;
+    std::function<void()> probe;
+    int shown = 0;
 };
 
 struct LoginWindow
@@ -251,7 +260,7 @@ private Q_SLOTS:
 
         login.SignIn(account, password);
         QCOMPARE(dialogs.Take(), QStringList{Rejected1});
-        QCOMPARE(records.shownModally, 0);
+        QCOMPARE(records.shown, 0);
         QCOMPARE(accountRows(), before);
     }
 
@@ -262,9 +271,11 @@ private Q_SLOTS:
         RecordWindow records(dialogs);
         LoginWindow login(dialogs);
 
+        // While the record window is up, the login window takes no clicks.
+        records.probe = [&] { QTest::mouseClick(login.button1, Qt::LeftButton); };
         login.SignIn("boss", "pw1");
-        // Back here only once the record window was up as the modal window and then closed.
-        QCOMPARE(records.shownModally, 1);
+        // Back here only once the record window was up and then closed.
+        QCOMPARE(records.shown, 1);
         QVERIFY(!records.window.isVisible());
         QCOMPARE(dialogs.Take(), QStringList{accepted("boss")});
         QCOMPARE(login.edit1->text(), QStringLiteral("boss"));
@@ -273,7 +284,7 @@ private Q_SLOTS:
         login.SignIn("boss", "wrong");
         login.SignIn("boss", "pw1");
         QCOMPARE(dialogs.Take(), (QStringList{Rejected1, accepted("boss")}));
-        QCOMPARE(records.shownModally, 2);
+        QCOMPARE(records.shown, 2);
     }
 
     void viewerGetsTheMessageOnly()
@@ -285,7 +296,7 @@ private Q_SLOTS:
 
         login.SignIn("viewer", "pw2", 1);
         QCOMPARE(dialogs.Take(), QStringList{accepted("viewer")});
-        QCOMPARE(records.shownModally, 0);
+        QCOMPARE(records.shown, 0);
         QVERIFY(login.form.isVisible());
         QCOMPARE(login.terminate.count(), 0);
     }
@@ -301,7 +312,7 @@ private Q_SLOTS:
         // The trimmed role finds boss's row, yet the item itself is not "管理者".
         login.SignIn("boss", "pw1", 0);
         QCOMPARE(dialogs.Take(), QStringList{accepted("boss")});
-        QCOMPARE(records.shownModally, 0);
+        QCOMPARE(records.shown, 0);
     }
 
     void roleListFollowsTheRows()
