@@ -1,0 +1,105 @@
+#!/usr/bin/env bash
+# Builds the record-set benchmarks, generates the two demo registers once, runs everything and prints each
+# figure as a ratio against its baseline from the same run.
+#   bench/run.sh                 full run (about 2 minutes on 2 cores, plus ~20 s the first time for the data)
+#   REPETITIONS=5 bench/run.sh   fewer repetitions (default 9; the median is taken)
+#   BUILD_DIR=... bench/run.sh   another build folder (default: build-bench at the top of the repository)
+set -euo pipefail
+
+repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build=${BUILD_DIR:-$repo/build-bench}
+repetitions=${REPETITIONS:-9}
+
+cmake -S "$repo" -B "$build" -DKELVO_BENCH=ON -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$build" -j2 --target bench_recordset bench_walk kelvo-admin
+
+# kelvo-admin and the benchmarks find the data folder through HOME; a marker says the generation finished.
+data=$build/bench-data
+for n in 1000 100000; do
+    home=$data/home-$n
+    if [[ ! -f $home/.complete ]]; then
+        rm -rf "$home"
+        mkdir -p "$home"
+        printf 'admin\nsecret123\n' | env -u XDG_CONFIG_HOME HOME="$home" "$build/tools/kelvo-admin" init >/dev/null
+        env -u XDG_CONFIG_HOME HOME="$home" "$build/tools/kelvo-admin" demo "$n"
+        touch "$home/.complete"
+    fi
+done
+export KELVO_BENCH_DATA=$data
+
+out=$build/bench-results
+mkdir -p "$out"
+"$build/bench/bench_recordset" \
+    --benchmark_repetitions="$repetitions" \
+    --benchmark_report_aggregates_only=true \
+    --benchmark_enable_random_interleaving=true \
+    --benchmark_out="$out/recordset.json" --benchmark_out_format=json
+for n in 1000 100000; do
+    "$build/bench/bench_walk" "$n" >"$out/walk-$n.json"
+done
+
+python3 - "$out" <<'EOF'
+import json, os, sys
+
+out = sys.argv[1]
+with open(os.path.join(out, "recordset.json")) as f:
+    report = json.load(f)
+median = {}
+for b in report["benchmarks"]:
+    if b.get("aggregate_name") == "median":
+        median["/".join(b["run_name"].split("/")[:3])] = b["real_time"]  # microseconds
+walk = {}
+for n in (1000, 100000):
+    with open(os.path.join(out, f"walk-{n}.json")) as f:
+        walk[n] = json.load(f)
+
+rows = []
+def ratio(figure, measured, baseline, target, unit="us"):
+    m, b = median.get(measured), median.get(baseline)
+    if m is None or b is None:
+        rows.append((figure, "missing", "missing", "", target, "FAIL"))
+        return
+    r = m / b
+    result = "info" if target == "-" else ("pass" if r <= float(target.lstrip("<= ")) else "FAIL")
+    rows.append((figure, f"{m:.1f} {unit}", f"{b:.1f} {unit}", f"{r:.2f}", target, result))
+
+for n in ("1000", "100000"):
+    ratio(f"open, {n} rows (vs SELECT rowid)", f"open/recordset/{n}", f"open/bare/{n}", "<= 2")
+for name in ("step_next", "step_prior", "step_first_last"):
+    ratio(f"{name.replace('_', ' ')} (100000 vs 1000 rows)", f"{name}/recordset/100000", f"{name}/recordset/1000", "<= 1.5")
+for n in ("1000", "100000"):
+    ratio(f"locate plate, {n} rows", f"locate_plate/recordset/{n}", f"locate_plate/bare/{n}", "<= 2")
+for n in ("1000", "100000"):
+    ratio(f"locate address, {n} rows", f"locate_address/recordset/{n}", f"locate_address/bare/{n}", "<= 1.5")
+for n in ("1000", "100000"):
+    ratio(f"post edit, {n} rows", f"post_edit/recordset/{n}", f"post_edit/bare/{n}", "<= 1.5")
+for n in ("1000", "100000"):
+    ratio(f"post insert, {n} rows", f"post_insert/recordset/{n}", f"post_insert/bare/{n}", "<= 1.5")
+
+peak = walk[100000]["maxrss_kb"] / 1024
+rows.append(("walk peak RSS, 100000 rows", f"{peak:.1f} MB", "64 MB", f"{peak / 64:.2f}", "<= 1",
+             "pass" if peak <= 64 and walk[100000]["rows_walked"] == 100000 else "FAIL"))
+small = walk[1000]["maxrss_kb"] / 1024
+rows.append(("walk peak RSS (100000 vs 1000 rows)", f"{peak:.1f} MB", f"{small:.1f} MB", f"{peak / small:.2f}", "-", "info"))
+
+# Where the time goes: not targets, but the figures that explain the ones above.
+for n in ("1000", "100000"):
+    ratio(f"  open: ordered snapshot read, {n} rows", f"open/bare_ordered/{n}", f"open/bare/{n}", "-")
+    ratio(f"  locate plate unbound, {n} rows", f"locate_plate/recordset_unbound/{n}", f"locate_plate/bare/{n}", "-")
+    ratio(f"  locate plate, preparing each, {n} rows", f"locate_plate/bare_prepare_each/{n}", f"locate_plate/bare/{n}", "-")
+    ratio(f"  locate address unbound, {n} rows", f"locate_address/recordset_unbound/{n}", f"locate_address/bare/{n}", "-")
+    ratio(f"  64-row chunk read: random vs walking, {n} rows", f"chunk_read_random/bare/{n}", f"chunk_read/bare/{n}", "-")
+ratio("  64-row chunk read walking (100000 vs 1000 rows)", "chunk_read/bare/100000", "chunk_read/bare/1000", "-")
+
+header = ("figure", "measured", "baseline", "ratio", "target", "result")
+widths = [max(len(str(r[i])) for r in rows + [header]) for i in range(len(header))]
+line = lambda r: "  ".join(str(c).ljust(w) for c, w in zip(r, widths))
+print()
+print(line(header))
+print(line(["-" * w for w in widths]))
+for r in rows:
+    print(line(r))
+misses = [r[0] for r in rows if r[5] == "FAIL"]
+print()
+print(f"{len(misses)} target(s) missed" + (": " + "; ".join(misses) if misses else ""))
+EOF
