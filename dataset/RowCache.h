@@ -12,7 +12,7 @@ template <class Row> class RowCache
 public:
     explicit RowCache(std::size_t capacity) : capacity_(capacity ? capacity : 1) {}
 
-    const Row* Find(std::int64_t id)
+    Row* Find(std::int64_t id)
     {
         const auto it = index_.find(id);
         if (it == index_.end())

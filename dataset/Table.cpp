@@ -36,12 +36,23 @@ QString kindName(FieldKind kind)
 
 } // namespace
 
+struct Table::Statement
+{
+    QSqlQuery query;
+    explicit Statement(const Connection& connection, const QString& sql) : query(connection.Database())
+    {
+        query.setForwardOnly(true);
+        if (!query.prepare(sql))
+            throw DatabaseError(Connection::EngineText(query.lastError()));
+    }
+};
+
 Table::Table(QString componentName, Connection& connection, QString tableName)
     : componentName_(std::move(componentName)), connection_(connection), tableName_(std::move(tableName))
 {
 }
 
-Table::~Table() { fetch_.reset(); }
+Table::~Table() { Close(); }
 
 Field& Table::AddField(FieldDef def)
 {
@@ -115,27 +126,37 @@ void Table::Open()
     connection_.Open();
     checkSchema();
 
+    // Without ORDER BY the engine reads the identities from its smallest index, far less than the table.
     std::vector<std::int64_t> ids;
-    QSqlQuery snapshot = connection_.Exec(QStringLiteral("SELECT Id FROM %1 ORDER BY Id").arg(quoted(tableName_)));
+    QSqlQuery snapshot = connection_.Exec(QStringLiteral("SELECT Id FROM %1").arg(quoted(tableName_)));
     while (snapshot.next())
         ids.push_back(snapshot.value(0).toLongLong());
     if (snapshot.lastError().isValid())
         throw DatabaseError(Connection::EngineText(snapshot.lastError()));
+    if (!std::is_sorted(ids.begin(), ids.end()))
+        std::sort(ids.begin(), ids.end());
 
-    QStringList select{QStringLiteral("k.Id")};
-    for (const Field& field : fields_) {
-        select << (field.Kind() == FieldKind::Text
-                       ? QStringLiteral("k.") + quoted(field.FieldName())
-                       : QStringLiteral("EXISTS(SELECT 1 FROM %1 p WHERE p.Id = k.Id)").arg(quoted(field.Def().sideTable)));
-    }
+    QStringList select{QStringLiteral("Id")};
+    for (const QString& column : textColumns())
+        select << quoted(column);
     QStringList marks;
     for (int i = 0; i < ChunkSize; ++i)
         marks << QStringLiteral("?");
-    fetch_ = std::make_unique<QSqlQuery>(connection_.Database());
-    fetch_->setForwardOnly(true);
-    if (!fetch_->prepare(QStringLiteral("SELECT %1 FROM %2 k WHERE k.Id IN (%3)")
-                             .arg(select.join(QStringLiteral(", ")), quoted(tableName_), marks.join(QLatin1Char(',')))))
-        throw DatabaseError(Connection::EngineText(fetch_->lastError()));
+    const QString list = marks.join(QLatin1Char(','));
+    const QString rows = QStringLiteral("SELECT %1 FROM %2 WHERE Id ").arg(select.join(QStringLiteral(", ")), quoted(tableName_));
+    rowsByList_ = std::make_unique<Statement>(connection_, rows + QStringLiteral("IN (%1)").arg(list));
+    rowsByRange_ = std::make_unique<Statement>(connection_, rows + QStringLiteral("BETWEEN ? AND ?"));
+    for (const Field& field : fields_) {
+        if (field.Kind() != FieldKind::Blob)
+            continue;
+        const QString photos = QStringLiteral("SELECT Id FROM %1 WHERE Id ").arg(quoted(field.Def().sideTable));
+        photosByList_ = std::make_unique<Statement>(connection_, photos + QStringLiteral("IN (%1)").arg(list));
+        photosByRange_ = std::make_unique<Statement>(connection_, photos + QStringLiteral("BETWEEN ? AND ?"));
+    }
+    locates_.clear();
+    locates_.resize(fields_.size() * 2);
+    sorted_ = true;
+    lastRowMiss_ = lastPhotoMiss_ = -1;
 
     ids_ = std::move(ids);
     cache_.Clear();
@@ -150,7 +171,11 @@ void Table::Open()
 
 void Table::Close()
 {
-    fetch_.reset();
+    rowsByList_.reset();
+    rowsByRange_.reset();
+    photosByList_.reset();
+    photosByRange_.reset();
+    locates_.clear();
     state_ = DataSetState::Inactive;
     ids_.clear();
     cache_.Clear();
@@ -160,25 +185,86 @@ void Table::Close()
     bof_ = eof_ = true;
 }
 
+// The rows to read around a row that is not cached: ahead of it when moving forward, behind it when moving
+// back, around it after a jump.
+std::pair<int, int> Table::chunkAround(int snapshotIndex, int& lastMiss) const
+{
+    int first = snapshotIndex - ChunkSize / 2;
+    if (lastMiss >= 0 && snapshotIndex == lastMiss + 1)
+        first = snapshotIndex;
+    else if (lastMiss >= 0 && snapshotIndex == lastMiss - 1)
+        first = snapshotIndex - ChunkSize + 1;
+    first = std::max(0, std::min(first, RecordCount() - ChunkSize));
+    lastMiss = snapshotIndex;
+    return {first, std::min(RecordCount(), first + ChunkSize)};
+}
+
+// Rows whose identities ascend closely are read as one range of the table, others one by one.
+QSqlQuery& Table::chunkQuery(Statement& byList, Statement& byRange, int first, int last)
+{
+    const auto begin = ids_.begin() + first, end = ids_.begin() + last;
+    const bool range = std::is_sorted(begin, end) && *(end - 1) - *begin < 4 * ChunkSize;
+    QSqlQuery& query = range ? byRange.query : byList.query;
+    if (range) {
+        query.bindValue(0, QVariant::fromValue<qlonglong>(*begin));
+        query.bindValue(1, QVariant::fromValue<qlonglong>(*(end - 1)));
+    } else {
+        for (int i = 0; i < ChunkSize; ++i)
+            query.bindValue(i, QVariant::fromValue<qlonglong>(first + i < last ? ids_[static_cast<size_t>(first + i)] : -1));
+    }
+    if (!query.exec())
+        throw DatabaseError(Connection::EngineText(query.lastError()));
+    return query;
+}
+
 void Table::fetchAround(int snapshotIndex)
 {
-    const int count = RecordCount();
-    const int first = std::max(0, std::min(snapshotIndex - ChunkSize / 4, count - ChunkSize));
-    const int last = std::min(count, first + ChunkSize);
-    for (int i = 0; i < ChunkSize; ++i)
-        fetch_->bindValue(i, QVariant::fromValue<qlonglong>(first + i < last ? ids_[static_cast<size_t>(first + i)] : -1));
-    if (!fetch_->exec())
-        throw DatabaseError(Connection::EngineText(fetch_->lastError()));
-    while (fetch_->next()) {
+    const auto [first, last] = chunkAround(snapshotIndex, lastRowMiss_);
+    QSqlQuery& query = chunkQuery(*rowsByList_, *rowsByRange_, first, last);
+    while (query.next()) {
         Row fetched;
-        fetched.values.reserve(fields_.size());
+        fetched.values.resize(fields_.size());
+        int column = 1;
         for (size_t f = 0; f < fields_.size(); ++f) {
-            const QVariant value = fetch_->value(static_cast<int>(f) + 1);
-            fetched.values.push_back(fields_[f].Kind() == FieldKind::Blob ? QVariant(value.toBool()) : value);
+            if (fields_[f].Kind() == FieldKind::Text)
+                fetched.values[f] = query.value(column++);
         }
-        cache_.Put(fetch_->value(0).toLongLong(), std::move(fetched));
+        cache_.Put(query.value(0).toLongLong(), std::move(fetched));
     }
-    fetch_->finish();
+    query.finish();
+}
+
+// Which rows around this one have a photo; only a grid asks, and never for the photo itself.
+void Table::fetchPhotoPresence(int snapshotIndex)
+{
+    const auto [first, last] = chunkAround(snapshotIndex, lastPhotoMiss_);
+    std::vector<std::int64_t> withPhoto;
+    QSqlQuery& query = chunkQuery(*photosByList_, *photosByRange_, first, last);
+    while (query.next())
+        withPhoto.push_back(query.value(0).toLongLong());
+    query.finish();
+    std::sort(withPhoto.begin(), withPhoto.end());
+    for (int i = first; i < last; ++i) {
+        const std::int64_t id = ids_[static_cast<size_t>(i)];
+        Row* cached = cache_.Find(id);
+        if (!cached)
+            continue;
+        const bool has = std::binary_search(withPhoto.begin(), withPhoto.end(), id);
+        for (size_t f = 0; f < fields_.size(); ++f) {
+            if (fields_[f].Kind() == FieldKind::Blob)
+                cached->values[f] = has;
+        }
+    }
+}
+
+int Table::indexOf(std::int64_t id) const
+{
+    if (sorted_) {
+        const auto it = std::lower_bound(ids_.begin(), ids_.end(), id);
+        return it != ids_.end() && *it == id ? static_cast<int>(it - ids_.begin()) : -1;
+    }
+    const auto it = std::find(ids_.begin(), ids_.end(), id);
+    return it != ids_.end() ? static_cast<int>(it - ids_.begin()) : -1;
 }
 
 const Table::Row& Table::row(int snapshotIndex)
@@ -252,6 +338,8 @@ QVariant Table::DisplayValue(int displayRow, int fieldIndex)
         return QVariant();
     if (state_ == DataSetState::Edit && index == current_ && (!blob || loaded_[f]))
         return blob ? QVariant(!buffer_[f].isNull()) : buffer_[f];
+    if (blob && row(index).values[f].isNull())
+        fetchPhotoPresence(index);
     return row(index).values[f];
 }
 
@@ -467,6 +555,8 @@ void Table::Post()
     if (isNew) {
         ids_.insert(ids_.begin() + insertAt_, id);
         current_ = insertAt_;
+        const size_t at = static_cast<size_t>(insertAt_);
+        sorted_ = sorted_ && (at == 0 || ids_[at - 1] < id) && (at + 1 == ids_.size() || id < ids_[at + 1]);
     }
     Row posted;
     posted.values.resize(fields_.size());
@@ -474,7 +564,7 @@ void Table::Post()
         if (fields_[f].Kind() == FieldKind::Text)
             posted.values[f] = buffer_[f];
         else
-            posted.values[f] = loaded_[f] ? !buffer_[f].isNull() : row(current_).values[f].toBool();
+            posted.values[f] = loaded_[f] ? QVariant(!buffer_[f].isNull()) : row(current_).values[f];
     }
     cache_.Put(id, std::move(posted));
     if (id == blobId_)
@@ -549,39 +639,37 @@ bool Table::Locate(const QString& fieldName, const QVariant& value)
     requireActive();
     endPendingChange();
     const Field& field = FieldByName(fieldName);
-    const bool empty = value.toString().isEmpty();
-    const QString column = quoted(field.FieldName());
-    QString sql;
-    std::vector<QVariant> values;
-    if (field.Kind() == FieldKind::Text) {
-        // An empty field is stored as null; the empty text finds both.
-        sql = empty ? QStringLiteral("SELECT Id FROM %1 WHERE %2 IS NULL OR %2 = '' ORDER BY Id")
-                    : QStringLiteral("SELECT Id FROM %1 WHERE %2 = ? ORDER BY Id");
-        sql = sql.arg(quoted(tableName_), column);
-        if (!empty)
-            values.push_back(value.toString());
-    } else {
-        const QString side = quoted(field.Def().sideTable);
-        if (empty) {
-            sql = QStringLiteral("SELECT Id FROM %1 k WHERE NOT EXISTS (SELECT 1 FROM %2 p WHERE p.Id = k.Id) ORDER BY Id")
-                      .arg(quoted(tableName_), side);
-        } else {
-            sql = QStringLiteral("SELECT Id FROM %1 WHERE %2 = ? ORDER BY Id").arg(side, column);
-            values.push_back(value.toByteArray());
-        }
+    const bool empty = value.toString().isEmpty() && value.toByteArray().isEmpty();
+    std::unique_ptr<Statement>& statement = locates_[static_cast<size_t>(field.Index()) * 2 + (empty ? 1 : 0)];
+    if (!statement) {
+        // The column comes from our own declared field, never from the caller's text.
+        const QString column = quoted(field.FieldName());
+        QString sql;
+        if (field.Kind() == FieldKind::Text)
+            sql = empty ? QStringLiteral("SELECT Id FROM %1 WHERE %2 IS NULL OR %2 = '' ORDER BY Id") // empty is null
+                        : QStringLiteral("SELECT Id FROM %1 WHERE %2 = ? ORDER BY Id");
+        else
+            sql = empty ? QStringLiteral("SELECT Id FROM %1 k WHERE NOT EXISTS (SELECT 1 FROM %3 p WHERE p.Id = k.Id) "
+                                         "ORDER BY Id")
+                        : QStringLiteral("SELECT Id FROM %3 WHERE %2 = ? ORDER BY Id");
+        statement = std::make_unique<Statement>(connection_,
+                                                sql.arg(quoted(tableName_), column, quoted(field.Def().sideTable)));
     }
-    QSqlQuery found = connection_.Exec(sql, values);
-    while (found.next()) {
-        // Rows added by other programs since the snapshot are not among ours.
-        const auto it = std::find(ids_.begin(), ids_.end(), found.value(0).toLongLong());
-        if (it == ids_.end())
-            continue;
-        current_ = static_cast<int>(it - ids_.begin());
-        bof_ = eof_ = false;
-        notify(nullptr);
-        return true;
-    }
-    return false;
+    QSqlQuery& found = statement->query;
+    if (!empty)
+        found.bindValue(0, field.Kind() == FieldKind::Text ? QVariant(value.toString()) : QVariant(value.toByteArray()));
+    if (!found.exec())
+        throw DatabaseError(Connection::EngineText(found.lastError()));
+    int index = -1;
+    while (index < 0 && found.next())
+        index = indexOf(found.value(0).toLongLong()); // rows added by other programs since the snapshot are not ours
+    found.finish();
+    if (index < 0)
+        return false;
+    current_ = index;
+    bof_ = eof_ = false;
+    notify(nullptr);
+    return true;
 }
 
 void Table::MoveToDisplayRow(int displayRow)

@@ -88,8 +88,9 @@ public:
 private:
     struct Row
     {
-        std::vector<QVariant> values; // blobs hold a bool: the row has one
+        std::vector<QVariant> values; // a blob's slot: null until known, then whether the row has one
     };
+    struct Statement; // a prepared statement kept for the life of the open record set
 
     [[noreturn]] void raise(const QString& message) const;
     void requireActive() const;
@@ -97,7 +98,11 @@ private:
     void notify(const Field* field);
     void checkSchema();
     const Row& row(int snapshotIndex);
+    std::pair<int, int> chunkAround(int snapshotIndex, int& lastMiss) const;
     void fetchAround(int snapshotIndex);
+    void fetchPhotoPresence(int snapshotIndex);
+    QSqlQuery& chunkQuery(Statement& byList, Statement& byRange, int first, int last);
+    int indexOf(std::int64_t id) const;
     QVariant readBlob(int fieldIndex, std::int64_t id);
     void writeRow(std::int64_t& id, bool isNew);
     std::vector<QString> textColumns() const;
@@ -124,7 +129,11 @@ private:
     bool written_ = false;
 
     RowCache<Row> cache_{CacheCapacity};
-    std::unique_ptr<QSqlQuery> fetch_;
+    std::unique_ptr<Statement> rowsByList_, rowsByRange_, photosByList_, photosByRange_;
+    std::vector<std::unique_ptr<Statement>> locates_; // by field, and for the empty value
+    bool sorted_ = true; // the snapshot's identities ascend, so a row is found by binary search
+    int lastRowMiss_ = -1;
+    int lastPhotoMiss_ = -1;
     std::int64_t blobId_ = -1; // the one blob value kept: the current row's
     int blobField_ = -1;
     QVariant blobValue_;

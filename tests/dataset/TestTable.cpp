@@ -404,14 +404,29 @@ private Q_SLOTS:
         QCOMPARE(f.table.RecordCount(), 3);
     }
 
+    // Rows are read a chunk at a time, as one range of identities or, where they lie far apart, one by one.
+    void photosAreReadOnlyWhenAsked_data()
+    {
+        QTest::addColumn<int>("spacing");
+        QTest::newRow("close identities") << 1;
+        QTest::newRow("identities far apart") << 10;
+    }
     void photosAreReadOnlyWhenAsked()
     {
+        QFETCH(int, spacing);
         const QByteArray bmp = TestData::SampleBitmap();
         std::vector<std::vector<QVariant>> rows;
-        for (int i = 0; i < 300; ++i)
-            rows.push_back({QStringLiteral("R-%1").arg(i), {}, {}, {}, {}, {}, {}, {}, {}, {}, i % 2 ? QVariant() : bmp});
+        for (int i = 0; i < 300 * spacing; ++i)
+            rows.push_back({QStringLiteral("R-%1").arg(i / spacing), {}, {}, {}, {}, {}, {}, {}, {}, {},
+                            (i / spacing) % 2 ? QVariant() : bmp});
         TestData::MakeRecordDatabase(rows);
+        TestData::ExecOnRecords({QStringLiteral("DELETE FROM Kelvo WHERE (Id - 1) % %1 != 0").arg(spacing)});
         Fixture f;
+        QCOMPARE(f.table.RecordCount(), 300);
+        for (int row = 0; row < 300; row += 37) // a jump, then walks both ways
+            QCOMPARE(f.table.DisplayValue(row, Plate).toString(), QStringLiteral("R-%1").arg(row));
+        for (int row = 299; row >= 0; --row)
+            QCOMPARE(f.table.DisplayValue(row, Plate).toString(), QStringLiteral("R-%1").arg(row));
         for (int i = 0; i < 299; ++i)
             f.table.Next();
         f.table.Last();
@@ -438,11 +453,11 @@ private Q_SLOTS:
         Connection c("check");
         c.SetDatabaseFile(DataFolder::RecordDatabase());
         c.Open();
-        QSqlQuery q = c.Exec("SELECT Id FROM KelvoPhoto WHERE Id <= 3 ORDER BY Id");
+        QSqlQuery q = c.Exec(QStringLiteral("SELECT Id FROM KelvoPhoto WHERE Id <= %1 ORDER BY Id").arg(1 + 2 * spacing));
         QStringList ids;
         while (q.next())
             ids << q.value(0).toString();
-        QCOMPARE(ids, (QStringList{"1", "2"}));
+        QCOMPARE(ids, (QStringList{"1", QString::number(1 + spacing)}));
     }
 
     void deleteRemovesThePhoto()
@@ -568,6 +583,67 @@ private Q_SLOTS:
         op == "delete" ? f.table.Delete() : f.table.Post();
         QCOMPARE(f.table.State(), DataSetState::Browse);
         QCOMPARE(plates().size(), op == "insert" ? 4 : op == "delete" ? 2 : 3);
+    }
+
+    // The disk fills up, or the file is removed while open: the engine's text, nothing half written, the
+    // change still pending, and the record set goes on working.
+    void engineFailures_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("disk full") << "full" << "database or disk is full";
+        QTest::newRow("file removed while open") << "removed" << "attempt to write a readonly database";
+    }
+    void engineFailures()
+    {
+        QFETCH(QString, fault);
+        QFETCH(QString, error);
+        TestData::MakeRecordDatabase(threeRows());
+        Fixture f;
+        if (fault == "full") {
+            QSqlQuery pages = f.connection.Exec("PRAGMA page_count");
+            QVERIFY(pages.next());
+            f.connection.Exec(QStringLiteral("PRAGMA max_page_count = %1").arg(pages.value(0).toInt()));
+        } else {
+            QVERIFY(QFile::remove(DataFolder::RecordDatabase()));
+        }
+        f.table.Append();
+        f.table.FieldAt(Plate).SetAsString("BIG");
+        f.table.FieldAt(Photo).SetValue(QByteArray(200000, 'x'));
+        try {
+            f.table.Post();
+            QFAIL("posted");
+        } catch (const DatabaseError& e) {
+            QCOMPARE(e.Text(), error);
+        }
+        QCOMPARE(f.table.State(), DataSetState::Insert);
+        QCOMPARE(f.table.FieldAt(Plate).AsString(), QStringLiteral("BIG"));
+        if (fault == "full") {
+            QCOMPARE(plates(), (QStringList{"A-1", "B-2", "C-3"}));
+            f.connection.Exec("PRAGMA max_page_count = 1073741823");
+            f.table.Post();
+            QCOMPARE(plates(), (QStringList{"A-1", "B-2", "C-3", "BIG"}));
+        } else {
+            f.table.Cancel();
+            f.table.Last();
+            QCOMPARE(f.plate(), QStringLiteral("C-3"));
+        }
+    }
+
+    // Control characters and NUL are text like any other: stored and read back unchanged.
+    void controlCharactersRoundTrip()
+    {
+        TestData::MakeRecordDatabase(threeRows());
+        const QString odd = QString::fromUtf8("a\x01\x00b\tc\x1f", 7);
+        {
+            Fixture f;
+            f.table.Edit();
+            f.table.FieldAt(Name).SetAsString(odd);
+            f.table.Post();
+        }
+        Fixture again;
+        QCOMPARE(again.table.FieldAt(Name).AsString(), odd);
+        QVERIFY(again.table.Locate("姓名", odd));
     }
 
     void readOnlyFile()
