@@ -156,7 +156,7 @@ void Table::Open()
     locates_.clear();
     locates_.resize(fields_.size() * 2);
     sorted_ = true;
-    lastRowMiss_ = lastPhotoMiss_ = -1;
+    lastRowChunk_ = lastPhotoChunk_ = {-1, -1};
 
     ids_ = std::move(ids);
     cache_.Clear();
@@ -185,18 +185,22 @@ void Table::Close()
     bof_ = eof_ = true;
 }
 
-// The rows to read around a row that is not cached: ahead of it when moving forward, behind it when moving
-// back, around it after a jump.
-std::pair<int, int> Table::chunkAround(int snapshotIndex, int& lastMiss) const
+std::pair<int, int> Table::chunkAround(int snapshotIndex, std::pair<int, int>& previous) const
 {
-    int first = snapshotIndex - ChunkSize / 2;
-    if (lastMiss >= 0 && snapshotIndex == lastMiss + 1)
+    // A jump (a search, a click far away) reads little: about what a grid shows around the row.
+    int size = JumpChunkSize;
+    int first = snapshotIndex - size / 2;
+    const auto [before, after] = previous;
+    if (after >= 0 && snapshotIndex >= after && snapshotIndex < after + JumpChunkSize) {
+        size = ChunkSize;
         first = snapshotIndex;
-    else if (lastMiss >= 0 && snapshotIndex == lastMiss - 1)
-        first = snapshotIndex - ChunkSize + 1;
-    first = std::max(0, std::min(first, RecordCount() - ChunkSize));
-    lastMiss = snapshotIndex;
-    return {first, std::min(RecordCount(), first + ChunkSize)};
+    } else if (before >= 0 && snapshotIndex < before && snapshotIndex >= before - JumpChunkSize) {
+        size = ChunkSize;
+        first = snapshotIndex - size + 1;
+    }
+    first = std::max(0, std::min(first, RecordCount() - size));
+    previous = {first, std::min(RecordCount(), first + size)};
+    return previous;
 }
 
 // Rows whose identities ascend closely are read as one range of the table, others one by one.
@@ -219,7 +223,7 @@ QSqlQuery& Table::chunkQuery(Statement& byList, Statement& byRange, int first, i
 
 void Table::fetchAround(int snapshotIndex)
 {
-    const auto [first, last] = chunkAround(snapshotIndex, lastRowMiss_);
+    const auto [first, last] = chunkAround(snapshotIndex, lastRowChunk_);
     QSqlQuery& query = chunkQuery(*rowsByList_, *rowsByRange_, first, last);
     while (query.next()) {
         Row fetched;
@@ -237,7 +241,7 @@ void Table::fetchAround(int snapshotIndex)
 // Which rows around this one have a photo; only a grid asks, and never for the photo itself.
 void Table::fetchPhotoPresence(int snapshotIndex)
 {
-    const auto [first, last] = chunkAround(snapshotIndex, lastPhotoMiss_);
+    const auto [first, last] = chunkAround(snapshotIndex, lastPhotoChunk_);
     std::vector<std::int64_t> withPhoto;
     QSqlQuery& query = chunkQuery(*photosByList_, *photosByRange_, first, last);
     while (query.next())

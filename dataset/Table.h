@@ -82,6 +82,7 @@ public:
     // How many rows the cache keeps; for tests and benchmarks.
     static constexpr int CacheCapacity = 4096;
     static constexpr int ChunkSize = 64;
+    static constexpr int JumpChunkSize = 16;
     // How many blob reads the table has made; lets tests show that moving and scrolling read none.
     int BlobReads() const { return blobReads_; }
 
@@ -98,7 +99,9 @@ private:
     void notify(const Field* field);
     void checkSchema();
     const Row& row(int snapshotIndex);
-    std::pair<int, int> chunkAround(int snapshotIndex, int& lastMiss) const;
+    // The rows to read around a row that is not cached: ahead of it when moving forward past the rows read
+    // last, behind it when moving back, around it after a jump.
+    std::pair<int, int> chunkAround(int snapshotIndex, std::pair<int, int>& previous) const;
     void fetchAround(int snapshotIndex);
     void fetchPhotoPresence(int snapshotIndex);
     QSqlQuery& chunkQuery(Statement& byList, Statement& byRange, int first, int last);
@@ -132,8 +135,8 @@ private:
     std::unique_ptr<Statement> rowsByList_, rowsByRange_, photosByList_, photosByRange_;
     std::vector<std::unique_ptr<Statement>> locates_; // by field, and for the empty value
     bool sorted_ = true; // the snapshot's identities ascend, so a row is found by binary search
-    int lastRowMiss_ = -1;
-    int lastPhotoMiss_ = -1;
+    std::pair<int, int> lastRowChunk_{-1, -1}; // the rows read last: [first, last)
+    std::pair<int, int> lastPhotoChunk_{-1, -1};
     std::int64_t blobId_ = -1; // the one blob value kept: the current row's
     int blobField_ = -1;
     QVariant blobValue_;

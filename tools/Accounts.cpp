@@ -129,6 +129,8 @@ void copyHelpFile()
         return;
     if (!QFile::copy(source, target))
         Console::Err(QStringLiteral("Warning: could not copy the help file to %1").arg(target));
+    else
+        QFile::setPermissions(target, QFileDevice::ReadOwner | QFileDevice::WriteOwner); // like the databases
 #endif
 }
 

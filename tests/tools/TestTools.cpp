@@ -221,8 +221,10 @@ void TestTools::initCreatesFolderDatabasesAndAdministrator()
 
     const QString help = QStringLiteral(KELVO_HELP_SOURCE);
     QCOMPARE(QFileInfo::exists(DataFolder::HelpFile()), QFileInfo::exists(help));
-    if (QFileInfo::exists(help))
+    if (QFileInfo::exists(help)) {
         QCOMPARE(contents(DataFolder::HelpFile()), contents(help));
+        QCOMPARE(mode(DataFolder::HelpFile()), 0600);
+    }
 }
 
 void TestTools::initReadsTrimmedLines_data()
