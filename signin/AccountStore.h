@@ -7,9 +7,6 @@ class Query;
 // The account database as the login window reads it, through the window's own query.
 namespace AccountStore {
 
-// Removes the characters with codes 0 to 32 from both ends, nothing inside.
-QString Trim(const QString& text);
-
 // The role query: every row of Userinfo, left open for the caller to read field Name row by row.
 void OpenRoles(Query& query);
 

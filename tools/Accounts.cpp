@@ -64,8 +64,8 @@ QString describe(const QString& role, const QString& account)
 // Role and account are stored as the login window compares them: trimmed.
 void checkNames(QString& role, QString& account)
 {
-    role = Console::Trimmed(role);
-    account = Console::Trimmed(account);
+    role = Schema::Trim(role);
+    account = Schema::Trim(account);
     if (role.isEmpty() || account.isEmpty())
         throw UsageError(QStringLiteral("ROLE and ACCOUNT must not be empty"));
 }

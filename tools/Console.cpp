@@ -1,5 +1,7 @@
 #include "tools/Console.h"
 
+#include "tools/Schema.h"
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -90,7 +92,7 @@ QString readRequiredLine(const QString& what)
     QString line;
     if (!readLine(line))
         throw Failure(QStringLiteral("Standard input ended before the %1").arg(what));
-    line = Trimmed(line);
+    line = Schema::Trim(line);
     if (line.isEmpty())
         throw Failure(QStringLiteral("The %1 on standard input is empty").arg(what));
     return line;
@@ -103,7 +105,7 @@ QString readSecret(const char* text)
     QString line;
     if (!readLine(line))
         throw Failure(QStringLiteral("No password given"));
-    return Trimmed(line);
+    return Schema::Trim(line);
 }
 
 } // namespace
@@ -118,17 +120,6 @@ bool ErrorIsTerminal()
     return isatty(STDERR_FILENO) == 1;
 }
 
-QString Trimmed(const QString& text)
-{
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    while (begin < end && text.at(begin).unicode() <= 32)
-        ++begin;
-    while (end > begin && text.at(end - 1).unicode() <= 32)
-        --end;
-    return text.mid(begin, end - begin);
-}
-
 QString AskAccount()
 {
     if (!InputIsTerminal())
@@ -138,7 +129,7 @@ QString AskAccount()
         QString line;
         if (!readLine(line))
             break;
-        line = Trimmed(line);
+        line = Schema::Trim(line);
         if (!line.isEmpty())
             return line;
         Err(QStringLiteral("The account name must not be empty."));

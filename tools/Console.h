@@ -25,9 +25,6 @@ namespace Console {
 bool InputIsTerminal();
 bool ErrorIsTerminal();
 
-// Removes characters 0 to 32 from both ends, as the login window does with what it is given.
-QString Trimmed(const QString& text);
-
 // On a terminal: asks until a non-empty name is given. Otherwise: the next line, which must be non-empty.
 QString AskAccount();
 // On a terminal: asks twice without echo until both agree and the password is non-empty.

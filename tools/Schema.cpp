@@ -66,6 +66,17 @@ void CreateRecordDatabase(const QString& path)
     });
 }
 
+QString Trim(const QString& text)
+{
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    while (begin < end && text.at(begin).unicode() <= 32)
+        ++begin;
+    while (end > begin && text.at(end - 1).unicode() <= 32)
+        --end;
+    return text.mid(begin, end - begin);
+}
+
 QString HashPassword(const QString& password, bool interactive)
 {
     if (sodium_init() < 0)

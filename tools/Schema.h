@@ -9,6 +9,9 @@ namespace Schema {
 void CreateAccountDatabase(const QString& path);
 void CreateRecordDatabase(const QString& path);
 
+// What the account store compares: the text without the characters of codes 0 to 32 at either end.
+QString Trim(const QString& text);
+
 // Argon2id hash string of a password (libsodium). `interactive` false uses the lowest cost, for tests.
 QString HashPassword(const QString& password, bool interactive = true);
 bool VerifyPassword(const QString& hash, const QString& password);

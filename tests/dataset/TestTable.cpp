@@ -93,17 +93,7 @@ std::vector<std::vector<QVariant>> threeRows()
     return {{"A-1", "P1", "X1", "甲"}, {"B-2", "P2", "X2", "乙"}, {"C-3", "P3", "X3", "丙"}};
 }
 
-QStringList plates(const QString& where = QStringLiteral("1"))
-{
-    Connection c(QStringLiteral("check"));
-    c.SetDatabaseFile(DataFolder::RecordDatabase());
-    c.Open();
-    QSqlQuery q = c.Exec(QStringLiteral("SELECT ifnull(\"車牌號碼\", '<null>') FROM Kelvo WHERE %1 ORDER BY Id").arg(where));
-    QStringList result;
-    while (q.next())
-        result << q.value(0).toString();
-    return result;
-}
+QStringList plates() { return TestData::StoredColumn(); }
 
 void run(Fixture& f, const QString& op)
 {

@@ -36,17 +36,7 @@ std::vector<std::vector<QVariant>> threeRows()
     return {{"A-1", "P1", "X1", "甲"}, {"B-2", "P2", "X2", "乙"}, {"C-3", "P3", "X3", "丙"}};
 }
 
-QStringList stored(const QString& column = QStringLiteral("車牌號碼"))
-{
-    Connection c(QStringLiteral("check"));
-    c.SetDatabaseFile(DataFolder::RecordDatabase());
-    c.Open();
-    QSqlQuery q = c.Exec(QStringLiteral("SELECT ifnull(\"%1\", '<null>') FROM Kelvo ORDER BY Id").arg(column));
-    QStringList values;
-    while (q.next())
-        values << q.value(0).toString();
-    return values;
-}
+QStringList stored(const QString& column = QStringLiteral("車牌號碼")) { return TestData::StoredColumn(column); }
 
 } // namespace
 

@@ -7,6 +7,7 @@
 #include "records/Unit2.h"
 #include "signin/AccountStore.h"
 #include "signin/Unit1.h"
+#include "tools/Schema.h"
 
 #include <QApplication>
 #include <QFileInfo>
@@ -149,7 +150,7 @@ private Q_SLOTS:
     {
         QFETCH(QString, text);
         QFETCH(QString, trimmed);
-        QCOMPARE(AccountStore::Trim(text), trimmed);
+        QCOMPARE(Schema::Trim(text), trimmed);
     }
 
     void threeRejectionsInARowEndTheProgram()

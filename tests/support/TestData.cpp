@@ -77,6 +77,19 @@ void MakeRecordDatabase(const std::vector<std::vector<QVariant>>& rows)
 
 void ExecOnRecords(const QStringList& statements) { exec(DataFolder::RecordDatabase(), statements); }
 
+QStringList StoredColumn(const QString& column)
+{
+    Connection connection(QStringLiteral("TestData"));
+    connection.SetDatabaseFile(DataFolder::RecordDatabase());
+    connection.Open();
+    QSqlQuery query = connection.Exec(
+        QStringLiteral("SELECT ifnull(\"%1\", '<null>') FROM Kelvo ORDER BY Id").arg(column));
+    QStringList values;
+    while (query.next())
+        values << query.value(0).toString();
+    return values;
+}
+
 QByteArray SampleBitmap(int width, int height)
 {
     QImage image(width, height, QImage::Format_RGB32);

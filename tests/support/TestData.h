@@ -23,6 +23,8 @@ void ExecOnAccounts(const QStringList& statements);
 // Kelvo.mdb with the schema and the given rows (values in field order, the photo 11th; a null photo: none).
 void MakeRecordDatabase(const std::vector<std::vector<QVariant>>& rows = {});
 void ExecOnRecords(const QStringList& statements);
+// One column of the register's rows in the order they were added, a null as "<null>".
+QStringList StoredColumn(const QString& column = QStringLiteral("車牌號碼"));
 
 // A small, valid bitmap file.
 QByteArray SampleBitmap(int width = 4, int height = 3);
