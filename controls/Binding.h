@@ -4,6 +4,7 @@
 
 class DataSource;
 class Field;
+class QKeyEvent;
 class QWidget;
 
 namespace Binding {
@@ -17,5 +18,11 @@ inline bool LeavesControl(const QFocusEvent* event)
 {
     return event->reason() != Qt::PopupFocusReason && event->reason() != Qt::ActiveWindowFocusReason;
 }
+
+// Keys with which the user starts to change a text: they need the record set in edit or insert state.
+bool ChangesText(const QKeyEvent* event);
+
+// A box shows a stored value whole, even one longer than the field's size; typing is limited to the size.
+int MaxLengthFor(const Field& field, const QString& shown);
 
 } // namespace Binding

@@ -9,24 +9,6 @@
 #include <QKeyEvent>
 #include <QMenu>
 
-namespace {
-
-// Keys with which the user starts to change the text.
-bool changesText(const QKeyEvent* event)
-{
-    if (event->matches(QKeySequence::Paste) || event->matches(QKeySequence::Cut) ||
-        event->matches(QKeySequence::Undo) || event->matches(QKeySequence::Redo) ||
-        event->matches(QKeySequence::Delete) || event->matches(QKeySequence::DeleteStartOfWord) ||
-        event->matches(QKeySequence::DeleteEndOfWord) || event->matches(QKeySequence::DeleteEndOfLine))
-        return true;
-    if (event->key() == Qt::Key_Backspace || event->key() == Qt::Key_Delete)
-        return true;
-    const QString text = event->text();
-    return !text.isEmpty() && text.at(0).isPrint() && !(event->modifiers() & Qt::ControlModifier);
-}
-
-} // namespace
-
 DBEdit::DBEdit(QWidget* parent) : QLineEdit(parent)
 {
     connect(this, &QLineEdit::textEdited, this, [this] { modified_ = true; });
@@ -38,15 +20,16 @@ void DBEdit::Bind(DataSource& source, Dialogs& dialogs)
 {
     dialogs_ = &dialogs;
     field_ = &Binding::BoundField(*this, source);
-    if (field_->Size() > 0)
-        setMaxLength(field_->Size());
     source.Attach(this);
     reset();
 }
 
 void DBEdit::reset()
 {
-    setText(field_ && Source() ? field_->AsString() : QString());
+    const QString shown = field_ && Source() ? field_->AsString() : QString();
+    if (field_)
+        setMaxLength(Binding::MaxLengthFor(*field_, shown));
+    setText(shown);
     modified_ = false;
     // A safety net under the key handling: in browse state nothing can change the text.
     setReadOnly(!Source() || !Source()->DataSet().Editing());
@@ -80,12 +63,14 @@ bool DBEdit::canModify()
 void DBEdit::keyPressEvent(QKeyEvent* event)
 {
     if (event->key() == Qt::Key_Escape) {
-        reset();
-        selectAll();
+        Boundary::Run(*dialogs_, [this] {
+            reset();
+            selectAll();
+        });
         event->accept();
         return;
     }
-    if (changesText(event) && !canModify()) {
+    if (Binding::ChangesText(event) && !canModify()) {
         event->accept();
         return;
     }

@@ -1,10 +1,12 @@
 #include "controls/DBGrid.h"
 
+#include "controls/Binding.h"
 #include "dataset/Table.h"
 #include "desktop/Boundary.h"
 #include "desktop/Dialogs.h"
 
 #include <QApplication>
+#include <QTimer>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -26,7 +28,14 @@ QVariant DataSetModel::data(const QModelIndex& index, int role) const
 {
     if (!index.isValid() || (role != Qt::DisplayRole && role != Qt::EditRole) || index.row() >= rows_)
         return {};
-    const QVariant value = table_.DisplayValue(index.row(), index.column());
+    QVariant value;
+    try {
+        value = table_.DisplayValue(index.row(), index.column());
+    } catch (const std::exception& e) {
+        if (onReadError_)
+            onReadError_(QString::fromUtf8(e.what()));
+        return {};
+    }
     if (table_.Fields()[static_cast<size_t>(index.column())].Kind() == FieldKind::Blob)
         return value.toBool() ? QStringLiteral("(BLOB)") : QStringLiteral("(Blob)");
     return value.toString();
@@ -84,9 +93,7 @@ public:
     {
         auto* editor = new QLineEdit(parent);
         editor->setFrame(false);
-        const Field& field = grid_->table().Fields()[static_cast<size_t>(index.column())];
-        if (field.Size() > 0)
-            editor->setMaxLength(field.Size());
+        editor->installEventFilter(grid_); // its changing keys ask for the automatic edit
         grid_->editor_ = editor;
         grid_->editorColumn_ = index.column();
         return editor;
@@ -96,8 +103,13 @@ public:
         auto* line = static_cast<QLineEdit*>(editor);
         if (line == grid_->editor_ && line->isModified())
             return; // keep what the user is typing
-        line->setText(index.data(Qt::EditRole).toString());
-        grid_->editorOriginal_ = line->text();
+        const QString stored = index.data(Qt::EditRole).toString();
+        line->setMaxLength(
+            Binding::MaxLengthFor(grid_->table().Fields()[static_cast<size_t>(index.column())], stored));
+        line->setText(stored);
+        line->setModified(false);
+        line->setReadOnly(!grid_->table().Editing());
+        grid_->editorOriginal_ = stored;
     }
     void setModelData(QWidget*, QAbstractItemModel*, const QModelIndex&) const override {}
 
@@ -136,7 +148,17 @@ void DBGrid::Bind(DataSource& source, Dialogs& dialogs)
     dialogs_ = &dialogs;
     source.Attach(this);
     model_ = new DataSetModel(source.DataSet(), this);
+    model_->SetOnReadError([this](const QString& text) {
+        if (readErrorPending_)
+            return;
+        readErrorPending_ = true;
+        QTimer::singleShot(0, this, [this, text] {
+            readErrorPending_ = false;
+            dialogs_->ShowError(Boundary::FormatErrorText(text));
+        });
+    });
     setModel(model_);
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget* old, QWidget* now) { leaveGrid(old, now); });
     applyColumnWidths();
     syncCurrent();
 }
@@ -154,12 +176,23 @@ void DBGrid::applyColumnWidths()
     }
 }
 
-void DBGrid::RecordChanged(const Field*)
+void DBGrid::RecordChanged(const Field* field)
 {
     if (!model_)
         return;
     model_->Refresh();
+    if (!field)
+        resetEditor();
     syncCurrent();
+}
+
+// The row or its state changed under an open cell editor: it shows the stored value again.
+void DBGrid::resetEditor()
+{
+    if (!editor_ || state() != QAbstractItemView::EditingState)
+        return;
+    const QModelIndex index = model_->index(table().DisplayCurrentRow(), editorColumn_);
+    itemDelegate()->setEditorData(editor_, index);
 }
 
 void DBGrid::UpdateData() { writeCell(); }
@@ -212,11 +245,9 @@ void DBGrid::currentChanged(const QModelIndex& current, const QModelIndex& previ
 
 bool DBGrid::edit(const QModelIndex& index, EditTrigger trigger, QEvent* event)
 {
-    if (trigger == QAbstractItemView::NoEditTriggers || trigger == QAbstractItemView::CurrentChanged ||
-        !index.isValid() || !Source() || !(model_->flags(index) & Qt::ItemIsEditable))
-        return QTableView::edit(index, trigger, event);
-    if (state() == QAbstractItemView::EditingState)
-        return false;
+    if (trigger != QAbstractItemView::AnyKeyPressed || !index.isValid() || !Source() ||
+        !(model_->flags(index) & Qt::ItemIsEditable) || state() == QAbstractItemView::EditingState)
+        return QTableView::edit(index, trigger, event); // showing the editor is no change yet
     // Typing in a cell asks for an automatic edit, which the window's guard may refuse.
     bool editing = false;
     const int column = index.column();
@@ -224,6 +255,20 @@ bool DBGrid::edit(const QModelIndex& index, EditTrigger trigger, QEvent* event)
     if (!editing)
         return false;
     return QTableView::edit(model_->index(table().DisplayCurrentRow(), column), trigger, event);
+}
+
+bool DBGrid::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == editor_ && event->type() == QEvent::KeyPress && Source() &&
+        Binding::ChangesText(static_cast<QKeyEvent*>(event)) && !table().Editing()) {
+        bool editing = false;
+        run([&] { editing = Source()->Edit(); });
+        if (!editing)
+            return true; // refused: the key has no effect
+        if (editor_)
+            editor_->setReadOnly(false);
+    }
+    return QTableView::eventFilter(watched, event);
 }
 
 void DBGrid::commitData(QWidget*) { run([this] { writeCell(); }); }
@@ -246,10 +291,12 @@ void DBGrid::keyPressEvent(QKeyEvent* event)
         return;
     }
     if (key == Qt::Key_Delete && mods == Qt::ControlModifier) {
-        run([this] {
-            if (dialogs_->ConfirmDelete())
-                table().Delete();
-        });
+        if (!table().IsEmpty() || table().State() == DataSetState::Insert) {
+            run([this] {
+                if (dialogs_->ConfirmDelete())
+                    table().Delete();
+            });
+        }
     } else if (key == Qt::Key_Insert && mods == Qt::NoModifier) {
         run([this] { table().Insert(); });
     } else if (key == Qt::Key_Down && mods == Qt::NoModifier &&
@@ -268,13 +315,12 @@ void DBGrid::keyPressEvent(QKeyEvent* event)
     event->accept();
 }
 
-// Leaving the grid drops a new row in which nothing was entered.
-void DBGrid::focusOutEvent(QFocusEvent* event)
+// Leaving the grid, from itself or from its cell editor, for another control of the window drops a new row
+// in which nothing was entered. A message box or a menu taking the focus is no leaving.
+void DBGrid::leaveGrid(QWidget* old, QWidget* now)
 {
-    QTableView::focusOutEvent(event);
-    const QWidget* next = QApplication::focusWidget();
-    if (!Source() || (next && isAncestorOf(next)) || event->reason() == Qt::PopupFocusReason ||
-        event->reason() == Qt::ActiveWindowFocusReason)
+    const auto inGrid = [this](const QWidget* widget) { return widget && (widget == this || isAncestorOf(widget)); };
+    if (!Source() || !inGrid(old) || !now || inGrid(now) || now->window() != window())
         return;
     if (table().State() == DataSetState::Insert && !table().Modified())
         run([this] { table().Cancel(); });

@@ -28,10 +28,14 @@ public:
 
     // The table changed: refresh what is shown, resetting only when the number of rows changed.
     void Refresh();
+    // Reading a row failed (another program holds the file, say): the cell shows nothing and this is told,
+    // since a paint must not be interrupted by an error box.
+    void SetOnReadError(std::function<void(const QString&)> onError) { onReadError_ = std::move(onError); }
 
 private:
     Table& table_;
     int rows_ = 0;
+    std::function<void(const QString&)> onReadError_;
 };
 
 // A grid bound to a data source: an indicator column, a title row with the field names, one column per field.
@@ -54,12 +58,12 @@ public:
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
-    void focusOutEvent(QFocusEvent* event) override;
     bool edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) override;
     void commitData(QWidget* editor) override;
     void closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint) override;
     void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
     void keyboardSearch(const QString&) override {}
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     friend class GridDelegate;
@@ -67,6 +71,8 @@ private:
     void applyColumnWidths();
     void syncCurrent();
     void writeCell();
+    void resetEditor();
+    void leaveGrid(QWidget* old, QWidget* now);
     void run(const std::function<void()>& entry);
 
     Dialogs* dialogs_ = nullptr;
@@ -75,4 +81,5 @@ private:
     QPointer<QLineEdit> editor_;
     int editorColumn_ = -1;
     QString editorOriginal_;
+    bool readErrorPending_ = false;
 };

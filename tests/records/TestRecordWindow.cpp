@@ -477,6 +477,92 @@ private Q_SLOTS:
         QCOMPARE(model->data(model->index(current, 0)).toString(), allowed ? QString() : QStringLiteral("C-3"));
     }
 
+    // The cell editor: showing it is no change; its keys ask for the automatic edit; leaving it for another
+    // control drops an untouched new row; after a save typing goes on into a new edit.
+    void gridCellEditor_data()
+    {
+        QTest::addColumn<QStringList>("steps");
+        QTest::addColumn<QString>("state");
+        QTest::addColumn<QStringList>("names");
+        const QStringList stored{"甲", "乙", "丙"};
+        QTest::newRow("Enter shows it, 刪除 still asks nothing") << QStringList{"BitBtn4", "name cell", "Enter", "BitBtn6"}
+                                                               << "Browse" << stored;
+        QTest::newRow("F2 shows it, 刪除 still asks nothing") << QStringList{"BitBtn4", "name cell", "F2", "BitBtn6"}
+                                                             << "Browse" << stored;
+        QTest::newRow("a refused key in the editor") << QStringList{"name cell", "F2", "key x"} << "Browse" << stored;
+        QTest::newRow("leaving the editor drops a new row")
+            << QStringList{"BitBtn8", "name cell", "Insert", "F2", "leave"} << "Browse" << stored;
+        QTest::newRow("typing goes on after a save")
+            << QStringList{"BitBtn8", "name cell", "key q", "Ctrl+S", "key w", "BitBtn4"} << "Browse"
+            << QStringList{"qw", "乙", "丙"};
+        QTest::newRow("Ctrl+C while typing in a cell") << QStringList{"BitBtn8", "name cell", "key q", "Ctrl+C", "BitBtn4"}
+                                                       << "Browse" << stored;
+    }
+    void gridCellEditor()
+    {
+        QFETCH(QStringList, steps);
+        QFETCH(QString, state);
+        QFETCH(QStringList, names);
+        open();
+        DBGrid* grid = ui().DBGrid1;
+        for (const QString& step : steps) {
+            QWidget* focus = QApplication::focusWidget();
+            if (step == "name cell") {
+                const QRect cell = grid->visualRect(grid->model()->index(table().DisplayCurrentRow(), 3));
+                QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, cell.center());
+            } else if (step == "Enter") {
+                QTest::keyClick(grid, Qt::Key_Return);
+                QVERIFY(qobject_cast<QLineEdit*>(QApplication::focusWidget()) && grid->isAncestorOf(QApplication::focusWidget()));
+            } else if (step == "F2") {
+                QTest::keyClick(focus, Qt::Key_F2);
+                QVERIFY(qobject_cast<QLineEdit*>(QApplication::focusWidget()) && grid->isAncestorOf(QApplication::focusWidget()));
+            } else if (step == "Insert") {
+                QTest::keyClick(grid, Qt::Key_Insert);
+            } else if (step.startsWith("key ")) {
+                QTest::sendKeyEvent(QTest::Click, QApplication::focusWidget(), Qt::Key_A, step.mid(4), Qt::NoModifier);
+            } else if (step.startsWith("Ctrl+")) {
+                QTest::keySequence(QApplication::focusWidget(), QKeySequence(step));
+            } else if (step == "leave") {
+                QTest::mouseClick(ui().DBEdit1, Qt::LeftButton);
+            } else {
+                click(form->findChild<QPushButton*>(step));
+            }
+        }
+        QCOMPARE(dialogs.Lines().filter("confirm"), QStringList{});
+        QCOMPARE(table().State() == DataSetState::Browse ? QStringLiteral("Browse") : QStringLiteral("pending"), state);
+        QCOMPARE(stored("姓名"), names);
+        QCOMPARE(grid->model()->rowCount(), 3);
+    }
+
+    void gridDeleteOnAnEmptyTableAsksNothing()
+    {
+        open({});
+        ui().DBGrid1->setFocus();
+        QTest::keyClick(ui().DBGrid1, Qt::Key_Delete, Qt::ControlModifier);
+        QCOMPARE(dialogs.Lines(), QStringList{});
+    }
+
+    // Another program locks the file while the grid needs rows it has not read: one error box, after the
+    // paint, and the window goes on.
+    void gridReadFailsUnderALock()
+    {
+        std::vector<std::vector<QVariant>> rows;
+        for (int i = 0; i < 500; ++i)
+            rows.push_back({QStringLiteral("R-%1").arg(i)});
+        open(rows);
+        form->ADOConnection1.Exec(QStringLiteral("PRAGMA busy_timeout = 20"));
+        Connection other(QStringLiteral("other"));
+        other.SetDatabaseFile(DataFolder::RecordDatabase());
+        other.Open();
+        other.Exec(QStringLiteral("BEGIN EXCLUSIVE"));
+        ui().DBGrid1->scrollToBottom();
+        ui().DBGrid1->viewport()->repaint();
+        QTRY_COMPARE(dialogs.Lines(), QStringList{"error: database is locked."});
+        other.Exec(QStringLiteral("COMMIT"));
+        click(ui().BitBtn4);
+        QCOMPARE(plate(), QStringLiteral("R-499"));
+    }
+
     void gridDelete_data()
     {
         QTest::addColumn<bool>("ok");
