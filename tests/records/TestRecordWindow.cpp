@@ -8,6 +8,7 @@
 #include "controls/DBImage.h"
 #include "dataset/Connection.h"
 #include "desktop/DataFolder.h"
+#include "records/Registration.h"
 #include "records/Unit2.h"
 #include "ui_Form2.h"
 
@@ -246,6 +247,16 @@ private Q_SLOTS:
         open();
         click(ui().BitBtn5);
         click(ui().BitBtn7);
+        for (const FieldDef& field : Registration::Fields()) {
+            if (field.kind == FieldKind::Text)
+                QCOMPARE(stored(field.name).last(), QStringLiteral("<null>"));
+        }
+        Connection c(QStringLiteral("check"));
+        c.SetDatabaseFile(DataFolder::RecordDatabase());
+        c.Open();
+        QSqlQuery photos = c.Exec(QStringLiteral("SELECT count(*) FROM KelvoPhoto"));
+        QVERIFY(photos.next());
+        QCOMPARE(photos.value(0).toInt(), 0);
         QCOMPARE(stored(), (QStringList{"A-1", "B-2", "C-3", "<null>"}));
         QCOMPARE(dialogs.Lines(), QStringList{Saved});
         QVERIFY(form->EditAllowed);
@@ -427,6 +438,9 @@ private Q_SLOTS:
         QCOMPARE(QApplication::focusWidget(), ui().DBEdit5);
         QTest::mouseClick(ui().DBImage1, Qt::LeftButton);
         QTest::keyClick(ui().DBImage1, Qt::Key_Enter, Qt::KeypadModifier);
+        QCOMPARE(dialogs.Take(), QStringList{"beep"});
+        ui().ComboBox1->setFocus();
+        QTest::keyClick(ui().ComboBox1, Qt::Key_Return);
         QCOMPARE(dialogs.Take(), QStringList{"beep"});
         ui().DBGrid1->setFocus();
         QTest::keyClick(ui().DBGrid1, Qt::Key_Return);
