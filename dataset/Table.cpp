@@ -187,14 +187,14 @@ void Table::Close()
 
 std::pair<int, int> Table::chunkAround(int snapshotIndex, std::pair<int, int>& previous) const
 {
-    // A jump (a search, a click far away) reads little: about what a grid shows around the row.
+    // A jump (a search, a click far away) reads just its row; reading on from there reads ahead.
     int size = JumpChunkSize;
-    int first = snapshotIndex - size / 2;
+    int first = snapshotIndex;
     const auto [before, after] = previous;
-    if (after >= 0 && snapshotIndex >= after && snapshotIndex < after + JumpChunkSize) {
+    if (after >= 0 && snapshotIndex >= after && snapshotIndex < after + NearbyRows) {
         size = ChunkSize;
         first = snapshotIndex;
-    } else if (before >= 0 && snapshotIndex < before && snapshotIndex >= before - JumpChunkSize) {
+    } else if (before >= 0 && snapshotIndex < before && snapshotIndex >= before - NearbyRows) {
         size = ChunkSize;
         first = snapshotIndex - size + 1;
     }

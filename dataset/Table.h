@@ -82,7 +82,8 @@ public:
     // How many rows the cache keeps; for tests and benchmarks.
     static constexpr int CacheCapacity = 4096;
     static constexpr int ChunkSize = 64;
-    static constexpr int JumpChunkSize = 16;
+    static constexpr int JumpChunkSize = 1; // a search or a far click needs its own row first
+    static constexpr int NearbyRows = 16;    // a miss this close after or before the last read continues it
     // How many blob reads the table has made; lets tests show that moving and scrolling read none.
     int BlobReads() const { return blobReads_; }
 
