@@ -2,6 +2,7 @@
 
 #include "dataset/DataSource.h"
 #include "dataset/Table.h"
+#include "desktop/Boundary.h"
 
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -13,6 +14,14 @@ namespace Binding {
 Field& BoundField(QWidget& control, DataSource& source)
 {
     return source.DataSet().FieldByName(control.property("dataField").toString());
+}
+
+bool AskEdit(const DataLink& control, Dialogs& dialogs)
+{
+    bool editing = false;
+    if (DataSource* source = control.Source())
+        Boundary::Run(dialogs, [&] { editing = source->Edit(); });
+    return editing;
 }
 
 bool ChangesText(const QKeyEvent* event)

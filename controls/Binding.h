@@ -2,7 +2,9 @@
 
 #include <QFocusEvent>
 
+class DataLink;
 class DataSource;
+class Dialogs;
 class Field;
 class QKeyEvent;
 class QWidget;
@@ -18,6 +20,10 @@ inline bool LeavesControl(const QFocusEvent* event)
 {
     return event->reason() != Qt::PopupFocusReason && event->reason() != Qt::ActiveWindowFocusReason;
 }
+
+// A control starts a change: asks its data source for the automatic edit, any error shown in the error box.
+// True when the record set is then in edit or insert state, so that the control may take the input.
+bool AskEdit(const DataLink& control, Dialogs& dialogs);
 
 // Keys with which the user starts to change a text: they need the record set in edit or insert state.
 bool ChangesText(const QKeyEvent* event);

@@ -52,9 +52,7 @@ void DBEdit::UpdateData()
 // Asks for an automatic edit; the box takes the input only if the record set is then editing.
 bool DBEdit::canModify()
 {
-    bool editing = false;
-    if (Source())
-        Boundary::Run(*dialogs_, [&] { editing = Source()->Edit(); });
+    const bool editing = Binding::AskEdit(*this, *dialogs_);
     if (editing)
         setReadOnly(false);
     return editing;

@@ -249,10 +249,8 @@ bool DBGrid::edit(const QModelIndex& index, EditTrigger trigger, QEvent* event)
         !(model_->flags(index) & Qt::ItemIsEditable) || state() == QAbstractItemView::EditingState)
         return QTableView::edit(index, trigger, event); // showing the editor is no change yet
     // Typing in a cell asks for an automatic edit, which the window's guard may refuse.
-    bool editing = false;
     const int column = index.column();
-    run([&] { editing = Source()->Edit(); });
-    if (!editing)
+    if (!dialogs_ || !Binding::AskEdit(*this, *dialogs_))
         return false;
     return QTableView::edit(model_->index(table().DisplayCurrentRow(), column), trigger, event);
 }
@@ -261,9 +259,7 @@ bool DBGrid::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == editor_ && event->type() == QEvent::KeyPress && Source() &&
         Binding::ChangesText(static_cast<QKeyEvent*>(event)) && !table().Editing()) {
-        bool editing = false;
-        run([&] { editing = Source()->Edit(); });
-        if (!editing)
+        if (!dialogs_ || !Binding::AskEdit(*this, *dialogs_))
             return true; // refused: the key has no effect
         if (editor_)
             editor_->setReadOnly(false);

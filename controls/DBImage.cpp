@@ -54,10 +54,7 @@ void DBImage::UpdateData()
 
 bool DBImage::canModify()
 {
-    bool editing = false;
-    if (Source())
-        Boundary::Run(*dialogs_, [&] { editing = Source()->Edit(); });
-    return editing;
+    return Binding::AskEdit(*this, *dialogs_);
 }
 
 void DBImage::PasteFromClipboard()
