@@ -70,9 +70,11 @@ Qt::ItemFlags DataSetModel::flags(const QModelIndex& index) const
 void DataSetModel::Refresh()
 {
     const int rows = table_.Active() ? table_.DisplayRowCount() : 0;
+    const int indicator = table_.Active() ? table_.DisplayCurrentRow() : -1;
     if (rows != rows_) {
         beginResetModel();
         rows_ = rows;
+        indicatorRow_ = indicator;
         endResetModel();
         return;
     }
@@ -80,7 +82,12 @@ void DataSetModel::Refresh()
         return;
     // Views repaint only what they show of this range.
     Q_EMIT dataChanged(index(0, 0), index(rows_ - 1, columnCount() - 1), {Qt::DisplayRole});
-    Q_EMIT headerDataChanged(Qt::Vertical, 0, rows_ - 1);
+    // The header's cost grows with the sections named: only the old and the new current row change.
+    for (int row : {indicatorRow_, indicator}) {
+        if (row >= 0 && row < rows_)
+            Q_EMIT headerDataChanged(Qt::Vertical, row, row);
+    }
+    indicatorRow_ = indicator;
 }
 
 // The cell editor: a line edit limited to the field's size, which the grid writes into the field itself.

@@ -35,6 +35,7 @@ public:
 private:
     Table& table_;
     int rows_ = 0;
+    int indicatorRow_ = -1; // the row whose header shows the indicator
     std::function<void(const QString&)> onReadError_;
 };
 

@@ -648,16 +648,19 @@ bool Table::Locate(const QString& fieldName, const QVariant& value)
     if (!statement) {
         // The column comes from our own declared field, never from the caller's text.
         const QString column = quoted(field.FieldName());
+        const QString table = quoted(tableName_);
         QString sql;
-        if (field.Kind() == FieldKind::Text)
+        if (field.Kind() == FieldKind::Text) {
             sql = empty ? QStringLiteral("SELECT Id FROM %1 WHERE %2 IS NULL OR %2 = '' ORDER BY Id") // empty is null
                         : QStringLiteral("SELECT Id FROM %1 WHERE %2 = ? ORDER BY Id");
-        else
-            sql = empty ? QStringLiteral("SELECT Id FROM %1 k WHERE NOT EXISTS (SELECT 1 FROM %3 p WHERE p.Id = k.Id) "
-                                         "ORDER BY Id")
-                        : QStringLiteral("SELECT Id FROM %3 WHERE %2 = ? ORDER BY Id");
-        statement = std::make_unique<Statement>(connection_,
-                                                sql.arg(quoted(tableName_), column, quoted(field.Def().sideTable)));
+            sql = sql.arg(table, column);
+        } else {
+            const QString side = quoted(field.Def().sideTable);
+            sql = empty ? QStringLiteral("SELECT Id FROM %1 k WHERE NOT EXISTS (SELECT 1 FROM %2 p WHERE p.Id = k.Id) "
+                                         "ORDER BY Id").arg(table, side)
+                        : QStringLiteral("SELECT Id FROM %1 WHERE %2 = ? ORDER BY Id").arg(side, column);
+        }
+        statement = std::make_unique<Statement>(connection_, sql);
     }
     QSqlQuery& found = statement->query;
     if (!empty)
