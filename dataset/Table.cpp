@@ -127,12 +127,30 @@ void Table::Open()
     checkSchema();
 
     // Without ORDER BY the engine reads the identities from its smallest index, far less than the table.
+    // One text of all identities costs the driver one row instead of one per record.
     std::vector<std::int64_t> ids;
-    QSqlQuery snapshot = connection_.Exec(QStringLiteral("SELECT Id FROM %1").arg(quoted(tableName_)));
-    while (snapshot.next())
-        ids.push_back(snapshot.value(0).toLongLong());
-    if (snapshot.lastError().isValid())
+    QSqlQuery snapshot = connection_.Exec(QStringLiteral("SELECT count(*), group_concat(Id) FROM %1").arg(quoted(tableName_)));
+    if (!snapshot.next())
         throw DatabaseError(Connection::EngineText(snapshot.lastError()));
+    ids.reserve(static_cast<size_t>(snapshot.value(0).toLongLong()));
+    const QByteArray all = snapshot.value(1).toByteArray();
+    snapshot.finish();
+    std::int64_t id = 0;
+    bool negative = false, inNumber = false;
+    for (const char c : all) {
+        if (c >= '0' && c <= '9') {
+            id = id * 10 + (c - '0');
+            inNumber = true;
+        } else if (c == '-') {
+            negative = true;
+        } else if (c == ',' && inNumber) {
+            ids.push_back(negative ? -id : id);
+            id = 0;
+            negative = inNumber = false;
+        }
+    }
+    if (inNumber)
+        ids.push_back(negative ? -id : id);
     if (!std::is_sorted(ids.begin(), ids.end()))
         std::sort(ids.begin(), ids.end());
 
