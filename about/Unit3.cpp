@@ -1,8 +1,10 @@
 #include "about/Unit3.h"
 
+#include "desktop/Boundary.h"
 #include "desktop/Shell.h"
 #include "ui_AboutBox.h"
 
+#include <QCloseEvent>
 #include <QGuiApplication>
 #include <QMouseEvent>
 #include <QScreen>
@@ -14,14 +16,23 @@ const QString TAboutBox::Staff = QStringLiteral("工作人員：Kelvo 開發團�
 
 QIcon ProgramIcon() { return QIcon(QStringLiteral(":/forms/ProgramIcon.xpm")); }
 
-TAboutBox::TAboutBox(QWidget* parent) : QDialog(parent), ui(new Ui::AboutBox)
+TAboutBox::TAboutBox(Dialogs& dialogs, QWidget* parent) : QDialog(parent), ui(new Ui::AboutBox), dialogs_(dialogs)
 {
     ui->setupUi(this);
     setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+    // A .ui font has no pixel size: the box's face is 11 pixels high, the address's too.
+    QFont font = this->font();
+    font.setPixelSize(11);
+    setFont(font);
+    QFont address = ui->Label3->font();
+    address.setPixelSize(11);
+    ui->Label3->setFont(address);
     ui->Label3->setText(SupportAddress);
+    ui->Label3->adjustSize(); // labels size themselves to their text
     ui->Label2->setText(Staff);
     ui->Label3->installEventFilter(this);
-    connect(ui->OKButton, &QPushButton::clicked, this, [this] { OKButtonClick(ui->OKButton); });
+    connect(ui->OKButton, &QPushButton::clicked, this,
+            Boundary::Guard(dialogs_, [this] { OKButtonClick(ui->OKButton); }));
     if (const QScreen* screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());
 }
@@ -32,12 +43,34 @@ void TAboutBox::OKButtonClick(QObject*) { hide(); }
 
 void TAboutBox::Label3Click(QObject*) { Shell::Open(SupportAddress); }
 
+// A click is a press and a release on the address; a double-click's second release is no new click.
 bool TAboutBox::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == ui->Label3 && event->type() == QEvent::MouseButtonRelease &&
-        static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
-        Label3Click(ui->Label3);
+    if (watched != ui->Label3)
+        return QDialog::eventFilter(watched, event);
+    const auto* mouse = static_cast<QMouseEvent*>(event);
+    switch (event->type()) {
+    case QEvent::MouseButtonPress:
+        pressedOnAddress_ = mouse->button() == Qt::LeftButton;
         return true;
+    case QEvent::MouseButtonDblClick:
+        pressedOnAddress_ = false;
+        return true;
+    case QEvent::MouseButtonRelease:
+        if (pressedOnAddress_ && mouse->button() == Qt::LeftButton && ui->Label3->rect().contains(mouse->position().toPoint()))
+            Boundary::Run(dialogs_, [this] { Label3Click(ui->Label3); });
+        pressedOnAddress_ = false;
+        return true;
+    default:
+        return QDialog::eventFilter(watched, event);
     }
-    return QDialog::eventFilter(watched, event);
+}
+
+// Disabled while the record window is shown again: it takes no input, its close box included.
+void TAboutBox::closeEvent(QCloseEvent* event)
+{
+    if (!isEnabled())
+        event->ignore();
+    else
+        QDialog::closeEvent(event);
 }

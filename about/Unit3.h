@@ -3,6 +3,8 @@
 #include <QDialog>
 #include <memory>
 
+class Dialogs;
+
 namespace Ui {
 class AboutBox;
 }
@@ -17,7 +19,7 @@ public:
     static const QString SupportAddress;
     static const QString Staff;
 
-    explicit TAboutBox(QWidget* parent = nullptr);
+    explicit TAboutBox(Dialogs& dialogs, QWidget* parent = nullptr);
     ~TAboutBox() override;
 
     const std::unique_ptr<Ui::AboutBox> ui;
@@ -27,6 +29,11 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    Dialogs& dialogs_;
+    bool pressedOnAddress_ = false;
 };
 
 extern TAboutBox* AboutBox;

@@ -20,7 +20,7 @@ int main(int argc, char* argv[])
     QObject::connect(&form1, &TForm1::TerminateRequested, &application, [] { QCoreApplication::exit(0); });
     TForm2 form2(dialogs);
     Form2 = &form2;
-    TAboutBox aboutBox;
+    TAboutBox aboutBox(dialogs);
     AboutBox = &aboutBox;
 
     form1.show();

@@ -86,7 +86,7 @@ int main(int argc, char* argv[])
     Form1 = &form1;
     TForm2 form2(dialogs);
     Form2 = &form2;
-    TAboutBox aboutBox;
+    TAboutBox aboutBox(dialogs);
     AboutBox = &aboutBox;
 
     double shownMs = 0, okMs = 0, verifiedMs = 0, exposedMs = 0, walkedMs = 0;

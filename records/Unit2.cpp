@@ -99,6 +99,7 @@ void TForm2::ShowModal()
 {
     if (modalLoop_)
         return;
+    const QPointer<QWidget> activeBefore = QApplication::activeWindow();
     QList<QPointer<QWidget>> disabled;
     for (QWidget* window : QApplication::topLevelWidgets()) {
         if (window != this && window->isVisible() && window->isEnabled()) {
@@ -117,6 +118,8 @@ void TForm2::ShowModal()
         if (window)
             window->setEnabled(true);
     }
+    if (activeBefore)
+        activeBefore->activateWindow(); // back to the window it was shown from
 }
 
 void TForm2::closeEvent(QCloseEvent* event)
@@ -277,7 +280,7 @@ bool TForm2::eventFilter(QObject* watched, QEvent* event)
     if (auto* menu = qobject_cast<QMenu*>(watched); menu && event->type() == QEvent::KeyPress &&
                                                      static_cast<QKeyEvent*>(event)->key() == Qt::Key_F1 &&
                                                      ownedByThis(menu)) {
-        Shell::Open(Application::HelpFile());
+        Boundary::Run(dialogs_, [] { Shell::Open(Application::HelpFile()); });
         return true;
     }
     auto* widget = qobject_cast<QWidget*>(watched);

@@ -25,7 +25,8 @@ void OpenRoles(Query& query)
 int CountMatches(Query& query, const QString& role, const QString& account, const QString& password)
 {
     // Passwords are stored as hashes, so the engine selects by role and account and each hash is verified here.
-    replaceStatement(query, QStringLiteral("Select * From Userinfo Where Name = :role And IDname = :account"));
+    // Naming the column lets the engine report a table without it when the query opens, matching rows or not.
+    replaceStatement(query, QStringLiteral("Select Password From Userinfo Where Name = :role And IDname = :account"));
     query.SetParameter(QStringLiteral("role"), Schema::Trim(role));
     query.SetParameter(QStringLiteral("account"), Schema::Trim(account));
     query.Open();

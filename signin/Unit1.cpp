@@ -115,6 +115,11 @@ void TForm1::keyPressEvent(QKeyEvent* event)
 void TForm1::closeEvent(QCloseEvent* event)
 {
     Boundary::Run(dialogs_, [&] {
+        // While the record window is shown this window takes no input, its close box included.
+        if (!isEnabled()) {
+            event->ignore();
+            return;
+        }
         QDialog::closeEvent(event);
         // Other top-level windows, such as the About box, must not keep the program alive.
         if (event->isAccepted())

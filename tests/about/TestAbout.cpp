@@ -11,7 +11,9 @@
 #include "ui_Form2.h"
 
 #include <QApplication>
+#include <QLabel>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QTest>
 #include <QTimer>
 #include <memory>
@@ -51,7 +53,7 @@ private Q_SLOTS:
         dialogs.Clear();
         form = std::make_unique<TForm2>(dialogs);
         Form2 = form.get();
-        about = std::make_unique<TAboutBox>();
+        about = std::make_unique<TAboutBox>(dialogs);
         AboutBox = about.get();
         opened.clear();
         Shell::SetOpener([this](const QString& target) { opened << target; });
@@ -73,6 +75,10 @@ private Q_SLOTS:
         QVERIFY(about->ui->OKButton->isDefault());
         QCOMPARE(about->ui->Label1->text(), QStringLiteral("技術支援網站："));
         QCOMPARE(about->ui->Label3->text(), TAboutBox::SupportAddress);
+        QCOMPARE(about->font().pixelSize(), 11);
+        QCOMPARE(about->ui->Label3->font().pixelSize(), 11);
+        QVERIFY(about->ui->Label3->fontMetrics().horizontalAdvance(TAboutBox::SupportAddress) <=
+                about->ui->Label3->width()); // the whole address shows
         QVERIFY(about->ui->Label3->font().underline());
         QCOMPARE(about->ui->Label3->cursor().shape(), Qt::PointingHandCursor);
         QVERIFY(about->ui->Label2->text().startsWith(QStringLiteral("工作人員：")));
@@ -111,7 +117,7 @@ private Q_SLOTS:
         QVERIFY(about->isEnabled());
         bool disabledMeanwhile = false;
         showModal([&] {
-            disabledMeanwhile = about->isVisible() && !about->isEnabled();
+            disabledMeanwhile = about->isVisible() && !about->isEnabled() && !about->close();
             form->ui->A1->trigger(); // only brings it to the front
         });
         QVERIFY(disabledMeanwhile);
@@ -123,7 +129,16 @@ private Q_SLOTS:
     {
         form->ui->M1->trigger();
         QTest::mouseClick(about->ui->Label3, Qt::LeftButton);
-        QCOMPARE(opened, (QStringList{DataFolder::HelpFile(), TAboutBox::SupportAddress}));
+        // A double-click as the window system delivers it (press, release, double-click, release): one more click.
+        QLabel* address = about->ui->Label3;
+        const QPointF at = address->rect().center();
+        QTest::mousePress(address, Qt::LeftButton);
+        QTest::mouseRelease(address, Qt::LeftButton);
+        QMouseEvent doubleClick(QEvent::MouseButtonDblClick, at, address->mapToGlobal(at), Qt::LeftButton,
+                                Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(address, &doubleClick);
+        QTest::mouseRelease(address, Qt::LeftButton);
+        QCOMPARE(opened, (QStringList{DataFolder::HelpFile(), TAboutBox::SupportAddress, TAboutBox::SupportAddress}));
         QVERIFY(DataFolder::HelpFile().endsWith(QStringLiteral("/password/Kelvo.html")));
     }
 

@@ -272,9 +272,17 @@ private Q_SLOTS:
         RecordWindow records(dialogs);
         LoginWindow login(dialogs);
 
-        // While the record window is up, the login window takes no clicks.
-        records.probe = [&] { QTest::mouseClick(login.button1, Qt::LeftButton); };
+        // While the record window is up, the login window takes no clicks, nor a close request: closing it then
+        // would end the program under the record window's pending change.
+        bool closed = true;
+        records.probe = [&] {
+            QTest::mouseClick(login.button1, Qt::LeftButton);
+            closed = login.form.close();
+        };
         login.SignIn("boss", "pw1");
+        QVERIFY(!closed);
+        QCOMPARE(login.terminate.count(), 0);
+        QVERIFY(login.form.isVisible());
         // Back here only once the record window was up and then closed.
         QCOMPARE(records.shown, 1);
         QVERIFY(!records.window.isVisible());
@@ -388,17 +396,27 @@ private Q_SLOTS:
         QCOMPARE(login.edit1->text(), QStringLiteral("boss"));
     }
 
+    // A column missing: the engine's error at the open, whether or not any row would match.
+    void failingMatchQueryCountsNoAttempt_data()
+    {
+        QTest::addColumn<QString>("table");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("no IDname") << "Userinfo (Name TEXT, Password TEXT)" << "error: no such column: IDname.";
+        QTest::newRow("no Password") << "Userinfo (Name TEXT, IDname TEXT)" << "error: no such column: Password.";
+    }
     void failingMatchQueryCountsNoAttempt()
     {
+        QFETCH(QString, table);
+        QFETCH(QString, error);
         TestData::MakeAccountDatabase({});
-        TestData::ExecOnAccounts({"DROP TABLE Userinfo", "CREATE TABLE Userinfo (Name TEXT, Password TEXT)",
-                                  "INSERT INTO Userinfo VALUES ('管理者', 'x')"});
+        TestData::ExecOnAccounts({"DROP TABLE Userinfo", "CREATE TABLE " + table,
+                                  "INSERT INTO Userinfo (Name) VALUES ('管理者')"});
         ScriptedDialogs dialogs;
         LoginWindow login(dialogs);
         QCOMPARE(login.roles->Items(), QStringList{"管理者"});
 
         login.SignIn("boss", "pw1");
-        QCOMPARE(dialogs.Take(), QStringList{"error: no such column: IDname."});
+        QCOMPARE(dialogs.Take(), QStringList{error});
         QCOMPARE(login.edit1->text(), QStringLiteral("boss"));
         QCOMPARE(login.edit2->text(), QStringLiteral("pw1"));
 
