@@ -48,19 +48,21 @@ bool TAboutBox::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched != ui->Label3)
         return QDialog::eventFilter(watched, event);
-    const auto* mouse = static_cast<QMouseEvent*>(event);
     switch (event->type()) {
     case QEvent::MouseButtonPress:
-        pressedOnAddress_ = mouse->button() == Qt::LeftButton;
+        pressedOnAddress_ = static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton;
         return true;
     case QEvent::MouseButtonDblClick:
         pressedOnAddress_ = false;
         return true;
-    case QEvent::MouseButtonRelease:
-        if (pressedOnAddress_ && mouse->button() == Qt::LeftButton && ui->Label3->rect().contains(mouse->position().toPoint()))
+    case QEvent::MouseButtonRelease: {
+        const auto* mouse = static_cast<QMouseEvent*>(event);
+        if (pressedOnAddress_ && mouse->button() == Qt::LeftButton &&
+            ui->Label3->rect().contains(mouse->position().toPoint()))
             Boundary::Run(dialogs_, [this] { Label3Click(ui->Label3); });
         pressedOnAddress_ = false;
         return true;
+    }
     default:
         return QDialog::eventFilter(watched, event);
     }
