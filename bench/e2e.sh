@@ -82,7 +82,7 @@ for round in 1 2 3; do
     done
 done
 
-python3 - "$out" <<'PY'
+KELVO_BENCH_DIR="$repo/bench" python3 - "$out" <<'PY'
 import json, os, statistics, sys
 
 out = sys.argv[1]
@@ -164,15 +164,7 @@ paired("  resident after the walk", [r["rss_kb_after_walk"] for r in w1], [r["rs
 paired("  walk time per record", [r["walk_ms"] / r["walked"] * 1000 for r in w1],
        [r["walk_ms"] / r["walked"] * 1000 for r in w0], "-", "us")
 
-header = ("figure", "measured", "baseline", "ratio", "target", "result")
-widths = [max(len(str(r[i])) for r in rows + [header]) for i in range(len(header))]
-line = lambda r: "  ".join(str(c).ljust(w) for c, w in zip(r, widths))
-print()
-print(line(header))
-print(line(["-" * w for w in widths]))
-for r in rows:
-    print(line(r))
-misses = [r[0] for r in rows if r[5] == "FAIL"]
-print()
-print(f"{len(misses)} target(s) missed" + (": " + "; ".join(misses) if misses else ""))
+sys.path.insert(0, os.environ["KELVO_BENCH_DIR"])
+from ratio_table import print_table
+print_table(rows)
 PY

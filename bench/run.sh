@@ -38,7 +38,7 @@ for n in 1000 100000; do
     "$build/bench/bench_walk" "$n" >"$out/walk-$n.json"
 done
 
-python3 - "$out" <<'EOF'
+KELVO_BENCH_DIR="$repo/bench" python3 - "$out" <<'EOF'
 import json, os, sys
 
 out = sys.argv[1]
@@ -91,15 +91,7 @@ for n in ("1000", "100000"):
     ratio(f"  64-row chunk read: random vs walking, {n} rows", f"chunk_read_random/bare/{n}", f"chunk_read/bare/{n}", "-")
 ratio("  64-row chunk read walking (100000 vs 1000 rows)", "chunk_read/bare/100000", "chunk_read/bare/1000", "-")
 
-header = ("figure", "measured", "baseline", "ratio", "target", "result")
-widths = [max(len(str(r[i])) for r in rows + [header]) for i in range(len(header))]
-line = lambda r: "  ".join(str(c).ljust(w) for c, w in zip(r, widths))
-print()
-print(line(header))
-print(line(["-" * w for w in widths]))
-for r in rows:
-    print(line(r))
-misses = [r[0] for r in rows if r[5] == "FAIL"]
-print()
-print(f"{len(misses)} target(s) missed" + (": " + "; ".join(misses) if misses else ""))
+sys.path.insert(0, os.environ["KELVO_BENCH_DIR"])
+from ratio_table import print_table
+print_table(rows)
 EOF
