@@ -29,6 +29,15 @@ QString kindName(const QString& declaredType)
     return QStringLiteral("BCD");
 }
 
+// "?, ?, ?" for a statement's bound values.
+QString placeholders(int count)
+{
+    QStringList marks;
+    for (int i = 0; i < count; ++i)
+        marks << QStringLiteral("?");
+    return marks.join(QStringLiteral(", "));
+}
+
 QString kindName(FieldKind kind)
 {
     return kind == FieldKind::Text ? QStringLiteral("WideString") : QStringLiteral("Blob");
@@ -157,10 +166,7 @@ void Table::Open()
     QStringList select{QStringLiteral("Id")};
     for (const QString& column : textColumns())
         select << quoted(column);
-    QStringList marks;
-    for (int i = 0; i < ChunkSize; ++i)
-        marks << QStringLiteral("?");
-    const QString list = marks.join(QLatin1Char(','));
+    const QString list = placeholders(ChunkSize);
     const QString rows = QStringLiteral("SELECT %1 FROM %2 WHERE Id ").arg(select.join(QStringLiteral(", ")), quoted(tableName_));
     rowsByList_ = std::make_unique<Statement>(connection_, rows + QStringLiteral("IN (%1)").arg(list));
     rowsByRange_ = std::make_unique<Statement>(connection_, rows + QStringLiteral("BETWEEN ? AND ?"));
@@ -507,7 +513,7 @@ void Table::WriteField(int fieldIndex, const QVariant& value)
 // Writes the pending change in one transaction; on failure nothing is written and the error is raised.
 void Table::writeRow(std::int64_t& id, bool isNew)
 {
-    std::vector<QString> setColumns;
+    QStringList setColumns;
     std::vector<QVariant> values;
     for (size_t f = 0; f < fields_.size(); ++f) {
         if (fields_[f].Kind() == FieldKind::Text && (isNew || changed_[f])) {
@@ -518,20 +524,14 @@ void Table::writeRow(std::int64_t& id, bool isNew)
     connection_.Transaction();
     try {
         if (isNew) {
-            QStringList marks;
-            for (size_t i = 0; i < setColumns.size(); ++i)
-                marks << QStringLiteral("?");
-            QStringList names;
-            for (const QString& column : setColumns)
-                names << column;
             const QSqlQuery insert = connection_.Exec(
-                names.isEmpty() ? QStringLiteral("INSERT INTO %1 DEFAULT VALUES").arg(quoted(tableName_))
-                                : QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
-                                      .arg(quoted(tableName_), names.join(QStringLiteral(", ")),
-                                           marks.join(QStringLiteral(", "))),
+                setColumns.isEmpty() ? QStringLiteral("INSERT INTO %1 DEFAULT VALUES").arg(quoted(tableName_))
+                                     : QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
+                                           .arg(quoted(tableName_), setColumns.join(QStringLiteral(", ")),
+                                                placeholders(static_cast<int>(setColumns.size()))),
                 values);
             id = insert.lastInsertId().toLongLong();
-        } else if (!setColumns.empty()) {
+        } else if (!setColumns.isEmpty()) {
             QStringList assignments;
             for (const QString& column : setColumns)
                 assignments << column + QStringLiteral(" = ?");

@@ -69,7 +69,6 @@ public:
     // The rows as a grid shows them: the snapshot with a pending new row at its place.
     int DisplayRowCount() const { return RecordCount() + (state_ == DataSetState::Insert ? 1 : 0); }
     int DisplayCurrentRow() const;
-    bool IsCurrentDisplayRow(int row) const { return row == DisplayCurrentRow(); }
     // A text field's value, or for a blob whether the row holds one (bool).
     QVariant DisplayValue(int row, int fieldIndex);
     // Ends a pending change, then makes the shown row current (a click or an arrow key in a grid).
