@@ -34,7 +34,8 @@ QString Title()
 void InstallFontSubstitutes()
 {
     QFont::insertSubstitutions(QStringLiteral("MS Sans Serif"),
-                               {QStringLiteral("DejaVu Sans"), QStringLiteral("Liberation Sans"), QStringLiteral("Sans Serif")});
+                               {QStringLiteral("Microsoft Sans Serif"), QStringLiteral("DejaVu Sans"),
+                                QStringLiteral("Liberation Sans"), QStringLiteral("AR PL UMing TW")});
     QFont::insertSubstitutions(QStringLiteral("新細明體"), {QStringLiteral("AR PL UMing TW"), QStringLiteral("AR PL UMing CN")});
     QFont::insertSubstitutions(QStringLiteral("標楷體"), {QStringLiteral("AR PL UKai TW"), QStringLiteral("AR PL UKai CN")});
 }

@@ -29,10 +29,8 @@ TForm1::TForm1(Dialogs& dialogs, QWidget* parent)
     ui->setupUi(this);
     move(354, 188);
 
-    // The form names the original's face, which Linux lacks: fall back on faces that are there, at its 11 pixels.
+    // A .ui font has no pixel size; the face's fallbacks are the program's font substitutes.
     QFont face = font();
-    face.setFamilies({face.family(), QStringLiteral("Microsoft Sans Serif"), QStringLiteral("DejaVu Sans"),
-                      QStringLiteral("AR PL UMing TW")});
     face.setPixelSize(11);
     setFont(face);
 
