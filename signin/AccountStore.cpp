@@ -1,7 +1,7 @@
 #include "signin/AccountStore.h"
 
 #include "dataset/Query.h"
-#include "tools/Schema.h"
+#include "schema/Schema.h"
 
 namespace AccountStore {
 

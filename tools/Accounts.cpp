@@ -4,7 +4,7 @@
 #include "dataset/DatabaseError.h"
 #include "desktop/DataFolder.h"
 #include "tools/Console.h"
-#include "tools/Schema.h"
+#include "schema/Schema.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,6 +1,6 @@
 #include "tools/Console.h"
 
-#include "tools/Schema.h"
+#include "schema/Schema.h"
 
 #include <csignal>
 #include <cstdio>

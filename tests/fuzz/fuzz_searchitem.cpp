@@ -3,7 +3,7 @@
 #include "dataset/DatabaseError.h"
 #include "dataset/Table.h"
 #include "records/Registration.h"
-#include "tools/Schema.h"
+#include "schema/Schema.h"
 
 #include <QCoreApplication>
 #include <QDir>

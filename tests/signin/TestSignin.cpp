@@ -7,7 +7,7 @@
 #include "records/Unit2.h"
 #include "signin/AccountStore.h"
 #include "signin/Unit1.h"
-#include "tools/Schema.h"
+#include "schema/Schema.h"
 
 #include <QApplication>
 #include <QFileInfo>

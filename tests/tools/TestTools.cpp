@@ -2,7 +2,7 @@
 
 #include "dataset/Connection.h"
 #include "desktop/DataFolder.h"
-#include "tools/Schema.h"
+#include "schema/Schema.h"
 
 #include <QCryptographicHash>
 #include <QDir>

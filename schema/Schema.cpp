@@ -1,4 +1,4 @@
-#include "tools/Schema.h"
+#include "schema/Schema.h"
 
 #include "dataset/Connection.h"
 #include "dataset/DatabaseError.h"
