@@ -719,3 +719,8 @@ void Table::MoveToDisplayRow(int displayRow)
     bof_ = eof_ = false;
     notify(nullptr);
 }
+
+std::int64_t Table::CurrentRowId() const
+{
+    return current_ >= 0 && current_ < RecordCount() ? ids_[static_cast<size_t>(current_)] : -1;
+}

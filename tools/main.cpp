@@ -4,6 +4,8 @@
 #include "tools/Accounts.h"
 #include "tools/Console.h"
 #include "tools/DemoRegister.h"
+#include "tools/PrintCommand.h"
+#include "tools/SettingsCommand.h"
 
 #include <QCoreApplication>
 #include <QStringList>
@@ -22,12 +24,13 @@ QString usage()
                "  user remove ROLE ACCOUNT  remove an account\n"
                "  user list                 list the accounts: role and account, tab-separated\n"
                "  demo N [--seed S]         add N generated records (1 to %2) to the register\n"
+               "%4"
                "Passwords are asked twice without echo on a terminal; otherwise standard input gives one line each\n"
                "(init: the account name on the first line, the password on the second).\n"
                "Data folder: %3")
         .arg(Accounts::AdministratorRole)
         .arg(DemoRegister::MaxCount)
-        .arg(DataFolder::Path());
+        .arg(DataFolder::Path(), SettingsCommand::Usage() + PrintCommand::Usage());
 }
 
 qint64 parseCount(const QString& text)
@@ -112,6 +115,10 @@ int run(const QStringList& args)
         }
         throw UsageError(QStringLiteral("wrong use of 'user'"));
     }
+    if (command == QLatin1String("settings"))
+        return SettingsCommand::Run(args);
+    if (command == QLatin1String("print"))
+        return PrintCommand::Run(args);
     if (command == QLatin1String("demo")) {
         demo(args.mid(1));
         return 0;
@@ -124,7 +131,7 @@ int run(const QStringList& args)
 
 int main(int argc, char* argv[])
 {
-    QCoreApplication app(argc, argv);
+    const auto app = PrintCommand::MakeApplication(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("kelvo-admin"));
     try {
         return run(QCoreApplication::arguments().mid(1));
