@@ -192,7 +192,8 @@ void GroupView::showChart(QTreeWidgetItem* node)
     x->append(categories);
     x->setLabelsFont(axisFont);
     auto* y = new QValueAxis;
-    y->setRange(0, std::max(1.0, highest * 1.15));
+    y->setRange(0, std::max(4.0, highest * 1.1));
+    y->applyNiceNumbers();
     y->setLabelFormat(QStringLiteral("%d"));
     y->setLabelsFont(axisFont);
     chart_->addAxis(x, Qt::AlignBottom);
