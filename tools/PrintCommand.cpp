@@ -1,3 +1,4 @@
+// print: the register report and the permit cards as a PDF file, drawn by the record window's own code.
 #include "tools/PrintCommand.h"
 
 #include "dataset/Connection.h"
@@ -5,25 +6,14 @@
 #include "desktop/DataFolder.h"
 #include "print/PermitDocument.h"
 #include "print/ReportDocument.h"
+#include "tools/CommandLine.h"
+#include "tools/Commands.h"
 #include "tools/Console.h"
 
-#include <QCommandLineParser>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <cstdio>
 #include <cstring>
-
-namespace PrintCommand {
-
-QString Usage()
-{
-    return QStringLiteral(
-        "  print register [--group 部別[/科系[/班級]]] -o FILE.pdf\n"
-        "                            the register report, whole or of one group\n"
-        "  print permits [--group 部別[/科系[/班級]]] [--plate PLATE] -o FILE.pdf\n"
-        "                            permit cards, ten to a page; %1 names an empty value in a group\n")
-        .arg(Group::BlankText);
-}
 
 std::unique_ptr<QCoreApplication> MakeApplication(int& argc, char** argv)
 {
@@ -35,44 +25,46 @@ std::unique_ptr<QCoreApplication> MakeApplication(int& argc, char** argv)
     return std::make_unique<QCoreApplication>(argc, argv);
 }
 
-int Run(const QStringList& args)
+int RunPrint(const QStringList& args)
 {
-    QCommandLineParser parser;
-    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-    const QCommandLineOption groupOption(QStringLiteral("group"), QStringLiteral("the group"), QStringLiteral("path"));
-    const QCommandLineOption plateOption(QStringLiteral("plate"), QStringLiteral("one plate"), QStringLiteral("plate"));
-    const QCommandLineOption outputOption(QStringList{QStringLiteral("o"), QStringLiteral("output")},
-                                          QStringLiteral("the PDF file"), QStringLiteral("file"));
-    parser.addOptions({groupOption, plateOption, outputOption});
-    parser.addPositionalArgument(QStringLiteral("document"), QStringLiteral("register or permits"));
-    if (!parser.parse(QStringList{QStringLiteral("kelvo-admin")} + args))
-        throw UsageError(parser.errorText());
-    const QStringList words = parser.positionalArguments().mid(1);
-    const QString document = words.value(0);
-    if (words.size() != 1 || (document != QLatin1String("register") && document != QLatin1String("permits")))
-        throw UsageError(QStringLiteral("print takes one document: register or permits"));
+    CommandLine line(QStringLiteral("print"), QStringLiteral("register|permits [options] -o FILE.pdf"),
+                     QStringLiteral("Write the register report or the permit cards (ten to an A4 page) as a PDF file, "
+                                    "the same documents as the record window's previews. The file appears whole or "
+                                    "not at all."));
+    line.AddOption(QCommandLineOption(QStringLiteral("group"),
+                                      QStringLiteral("Only the group 部別[/科系[/班級]]; %1 names an empty value.")
+                                          .arg(Group::BlankText),
+                                      QStringLiteral("PATH")));
+    line.AddOption(QCommandLineOption(QStringLiteral("plate"), QStringLiteral("Only the cards of this plate."),
+                                      QStringLiteral("PLATE")));
+    line.AddOption(QCommandLineOption(QStringList{QStringLiteral("o"), QStringLiteral("output")},
+                                      QStringLiteral("The PDF file to write."), QStringLiteral("FILE")));
+    line.AddArgument(QStringLiteral("DOCUMENT"), QStringLiteral("register (the report) or permits (the cards)"));
+    if (!line.Parse(args, 1, 1))
+        return 0;
+    const QString document = line.Positional().at(0);
+    if (document != QLatin1String("register") && document != QLatin1String("permits"))
+        line.Fail(QStringLiteral("print takes one document: register or permits, not '%1'").arg(document));
     const bool permits = document == QLatin1String("permits");
-    if (!parser.isSet(outputOption) || parser.value(outputOption).isEmpty())
-        throw UsageError(QStringLiteral("print needs the output file: -o FILE.pdf"));
-    if (parser.isSet(plateOption) && !permits)
-        throw UsageError(QStringLiteral("--plate is for print permits"));
-    if (parser.values(groupOption).size() > 1 || parser.values(plateOption).size() > 1)
-        throw UsageError(QStringLiteral("--group and --plate are given once"));
+    const QString output = line.Value(QStringLiteral("output"));
+    if (output.isEmpty())
+        line.Fail(QStringLiteral("print needs the output file: -o FILE.pdf"));
+    if (line.IsSet(QStringLiteral("plate")) && !permits)
+        line.Fail(QStringLiteral("--plate is for print permits"));
 
     Selection selection;
-    if (parser.isSet(groupOption)) {
-        const std::optional<Group> group = Group::Parse(parser.value(groupOption));
+    if (line.IsSet(QStringLiteral("group"))) {
+        const QString path = line.Value(QStringLiteral("group"));
+        const std::optional<Group> group = Group::Parse(path);
         if (!group || group->IsAll())
-            throw UsageError(QStringLiteral("--group takes 部別, 部別/科系 or 部別/科系/班級, not '%1'")
-                                 .arg(parser.value(groupOption)));
+            line.Fail(QStringLiteral("--group takes 部別, 部別/科系 or 部別/科系/班級, not '%1'").arg(path));
         selection.group = *group;
     }
-    if (parser.isSet(plateOption)) {
-        selection.plate = parser.value(plateOption);
+    if (line.IsSet(QStringLiteral("plate"))) {
+        selection.plate = line.Value(QStringLiteral("plate"));
         if (selection.plate.isEmpty())
-            throw UsageError(QStringLiteral("--plate needs a plate number"));
+            line.Fail(QStringLiteral("--plate needs a plate number"));
     }
-    const QString output = parser.value(outputOption);
 
     const QString path = DataFolder::RecordDatabase();
     if (!QFileInfo(path).isFile())
@@ -120,4 +112,3 @@ int Run(const QStringList& args)
     return 0;
 }
 
-} // namespace PrintCommand

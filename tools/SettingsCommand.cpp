@@ -1,50 +1,33 @@
-#include "tools/SettingsCommand.h"
-
+// settings: the lines printed on the report and the cards, kept in the register.
 #include "dataset/Connection.h"
 #include "dataset/DatabaseError.h"
 #include "desktop/DataFolder.h"
 #include "print/PrintSettings.h"
+#include "tools/CommandLine.h"
+#include "tools/Commands.h"
 #include "tools/Console.h"
 
-#include <QCommandLineParser>
 #include <QFileInfo>
 
-namespace SettingsCommand {
-
-QString Usage()
+int RunSettings(const QStringList& args)
 {
-    return QStringLiteral("  settings set KEY TEXT     set a line printed on the report and the cards:\n"
-                          "                            school (the school's name) or validity (the cards' validity)\n"
-                          "  settings unset KEY        leave that line out again\n"
-                          "  settings list             list the settings: key and text, tab-separated\n");
-}
-
-namespace {
-
-QString checkedKey(const QString& key)
-{
-    if (!PrintSettings::IsKey(key))
-        throw UsageError(QStringLiteral("unknown setting '%1'; the settings are %2")
-                             .arg(key, PrintSettings::Keys().join(QStringLiteral(" and "))));
-    return key;
-}
-
-} // namespace
-
-int Run(const QStringList& args)
-{
-    QCommandLineParser parser;
-    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-    parser.addPositionalArgument(QStringLiteral("action"), QStringLiteral("set, unset or list"));
-    if (!parser.parse(QStringList{QStringLiteral("kelvo-admin")} + args))
-        throw UsageError(parser.errorText());
-    const QStringList words = parser.positionalArguments().mid(1);
-    const QString action = words.value(0);
+    CommandLine line(QStringLiteral("settings"), QStringLiteral("set KEY TEXT | unset KEY | list"),
+                     QStringLiteral("Set, unset or list the settings for printing. KEY is school (the school's name, "
+                                    "atop the report and the cards) or validity (the cards' validity line, for "
+                                    "example \"有效期限：115 學年度\"). An unset line is left out."));
+    line.AddArgument(QStringLiteral("ACTION"), QStringLiteral("set, unset or list"));
+    if (!line.Parse(args, 1, 3))
+        return 0;
+    const QStringList words = line.Positional();
+    const QString action = words.at(0);
     const qsizetype n = words.size();
     if (!((action == QLatin1String("set") && n == 3) || (action == QLatin1String("unset") && n == 2) ||
           (action == QLatin1String("list") && n == 1)))
-        throw UsageError(QStringLiteral("wrong use of 'settings'"));
-    const QString key = n > 1 ? checkedKey(words[1]) : QString();
+        line.Fail(QStringLiteral("settings: wrong use of '%1'").arg(action));
+    const QString key = n > 1 ? words.at(1) : QString();
+    if (n > 1 && !PrintSettings::IsKey(key))
+        line.Fail(QStringLiteral("unknown setting '%1'; the settings are %2")
+                      .arg(key, PrintSettings::Keys().join(QStringLiteral(" and "))));
 
     const QString path = DataFolder::RecordDatabase();
     if (!QFileInfo(path).isFile())
@@ -54,7 +37,7 @@ int Run(const QStringList& args)
     try {
         connection.Open();
         if (action == QLatin1String("set")) {
-            PrintSettings::Set(connection, key, words[2]);
+            PrintSettings::Set(connection, key, words.at(2));
         } else if (action == QLatin1String("unset")) {
             if (!PrintSettings::Unset(connection, key))
                 Console::Out(QStringLiteral("%1 was not set.").arg(key));
@@ -67,5 +50,3 @@ int Run(const QStringList& args)
     }
     return 0;
 }
-
-} // namespace SettingsCommand
