@@ -17,7 +17,6 @@
 #include <QSpinBox>
 #include <QStandardPaths>
 #include <QStyle>
-#include <QTimer>
 #include <QToolBar>
 #include <QWheelEvent>
 #include <cmath>
@@ -68,12 +67,19 @@ void PageView::ShowPage(int index)
 
 void PageView::SetZoom(double zoom)
 {
+    fitting_ = false;
+    applyZoom(zoom);
+}
+
+void PageView::applyZoom(double zoom)
+{
     zoom = std::clamp(zoom, 0.1, 5.0);
     if (zoom == zoom_)
         return;
     const int page = CurrentPage();
     zoom_ = zoom;
     images_.clear();
+    Q_EMIT ZoomChanged(zoom_);
     updateScrollBars();
     ShowPage(page);
     viewport()->update();
@@ -83,7 +89,8 @@ void PageView::FitWidth()
 {
     const double full = PagedDocument::PageWidth * logicalDpiX() / 254.0;
     const int scrollBar = verticalScrollBar()->isVisible() ? 0 : style()->pixelMetric(QStyle::PM_ScrollBarExtent);
-    SetZoom((viewport()->width() - scrollBar - 2 * Gap) / full);
+    fitting_ = true;
+    applyZoom((viewport()->width() - scrollBar - 2 * Gap) / full);
 }
 
 void PageView::updateScrollBars()
@@ -99,6 +106,8 @@ void PageView::updateScrollBars()
 void PageView::resizeEvent(QResizeEvent* event)
 {
     QAbstractScrollArea::resizeEvent(event);
+    if (fitting_)
+        FitWidth();
     updateScrollBars();
 }
 
@@ -237,15 +246,9 @@ PreviewWindow::PreviewWindow(std::unique_ptr<PagedDocument> document, const QStr
         Qt::QueuedConnection);
     const auto showZoom = [this] { zoomLabel_->setText(QStringLiteral(" %1% ").arg(std::lround(view_->Zoom() * 100))); };
     showZoom();
-    for (const char* name : {"ZoomOutAction", "ZoomInAction", "FitAction"})
-        connect(findChild<QAction*>(QString::fromLatin1(name)), &QAction::triggered, this, showZoom);
 
     resize(820, 980);
-    // The first page fills the width once the window has its size.
-    QTimer::singleShot(0, this, [this, showZoom] {
-        view_->FitWidth();
-        showZoom();
-    });
+    connect(view_, &PageView::ZoomChanged, this, showZoom);
 }
 
 PreviewWindow::~PreviewWindow() = default;

@@ -54,6 +54,7 @@ public:
 
 Q_SIGNALS:
     void CurrentPageChanged(int index);
+    void ZoomChanged(double zoom);
     void PaintFailed(const QString& text);
 
 protected:
@@ -67,6 +68,7 @@ private:
     int pageStride() const { return pagePixels().height() + Gap; }
     const QImage& pageImage(int index);
     void updateScrollBars();
+    void applyZoom(double zoom);
 
     static constexpr int Gap = 12;
     static constexpr int KeptImages = 8;
@@ -74,6 +76,7 @@ private:
     PagedDocument& document_;
     int pageCount_;
     double zoom_ = 1.0;
+    bool fitting_ = true; // the page fills the width until the user zooms
     std::list<std::pair<int, QImage>> images_; // most recently used first
     int pagesPainted_ = 0;
     int lastReported_ = -1;

@@ -63,6 +63,8 @@ void CreateRecordDatabase(const QString& path)
         QStringLiteral("CREATE INDEX KelvoPlate ON Kelvo (\"車牌號碼\")"),
         QStringLiteral("CREATE INDEX KelvoPermit ON Kelvo (\"停車證號\")"),
         QStringLiteral("CREATE INDEX KelvoIdentity ON Kelvo (\"身分證字號\")"),
+        // The printed documents' order and the tab 群體's grouped count: both read in this index's order.
+        QStringLiteral("CREATE INDEX KelvoGroup ON Kelvo (\"部別\", \"科系\", \"班級\", \"學號\", \"車牌號碼\")"),
     });
 }
 

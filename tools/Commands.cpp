@@ -16,9 +16,9 @@ const std::vector<Command>& Commands()
          QStringLiteral("add, passwd or remove an account, or list them"), RunUser},
         {QStringLiteral("demo"), QStringLiteral("N [--seed S]"),
          QStringLiteral("add N generated records (1 to %1) to the register").arg(DemoRegister::MaxCount), RunDemo},
-        {QStringLiteral("settings"), QStringLiteral("set KEY TEXT | unset KEY | list"),
+        {QStringLiteral("settings"), QStringLiteral("ACTION [KEY [TEXT]]"),
          QStringLiteral("the school's name and the cards' validity line, printed on the documents"), RunSettings},
-        {QStringLiteral("print"), QStringLiteral("register|permits [--group G] [--plate P] -o FILE.pdf"),
+        {QStringLiteral("print"), QStringLiteral("DOCUMENT -o FILE.pdf"),
          QStringLiteral("the register report or the permit cards as a PDF file"), RunPrint},
     };
     return commands;

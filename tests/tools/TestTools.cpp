@@ -188,11 +188,18 @@ void TestTools::initCreatesFolderDatabasesAndAdministrator()
     QCOMPARE(photoKey[0][2].toString(), QStringLiteral("Kelvo"));
     QCOMPARE(photoKey[0][6].toString(), QStringLiteral("CASCADE"));
 
-    // One single-column index on each of the three search fields.
+    // One single-column index on each of the three search fields, and one in the printed documents' order.
     QStringList indexed;
     for (const QVariantList& index : rows(DataFolder::RecordDatabase(), QStringLiteral("PRAGMA index_list(Kelvo)"))) {
         const auto parts =
             rows(DataFolder::RecordDatabase(), QStringLiteral("PRAGMA index_info(\"%1\")").arg(index[1].toString()));
+        if (index[1].toString() == QLatin1String("KelvoGroup")) {
+            QStringList order;
+            for (const QVariantList& part : parts)
+                order << part[2].toString();
+            QCOMPARE(order, QStringList({"部別", "科系", "班級", "學號", "車牌號碼"}));
+            continue;
+        }
         QCOMPARE(parts.size(), 1);
         indexed.append(parts[0][2].toString());
     }
