@@ -12,12 +12,11 @@ QPageLayout PagedDocument::Layout()
     return QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait, QMarginsF(0, 0, 0, 0));
 }
 
-QFont PagedDocument::Ming(int height, bool bold)
+QFont PagedDocument::Ming(int height)
 {
     QFont font(QStringLiteral("AR PL UMing TW"));
     font.setFamilies({QStringLiteral("AR PL UMing TW"), QStringLiteral("AR PL UMing CN"), QStringLiteral("新細明體")});
     font.setPixelSize(height);
-    font.setBold(bold);
     // Unhinted, so that the widths measured here are the widths drawn at every scale.
     font.setHintingPreference(QFont::PreferNoHinting);
     return font;

@@ -30,7 +30,8 @@ public:
     static constexpr double PageWidth = 2100;
     static constexpr double PageHeight = 2970;
     // The Ming face at a height in tenths of a millimetre; drawn as text, so a PDF of it can be searched.
-    static QFont Ming(int height, bool bold = false);
+    // Never bold: the face has no bold, and a synthesised one smears on screen and is dropped in a PDF.
+    static QFont Ming(int height);
     // Sets the painter up to paint in tenths of a millimetre inside `page`.
     static void MapPage(QPainter& painter, const QRectF& page);
     // One line of text in `box`, elided at its end when it does not fit; never wrapped.

@@ -80,11 +80,11 @@ void PermitDocument::paintCard(QPainter& painter, const QRectF& card, const Prin
     const QRectF head(x + 35, y + 25, 600, 0);
     double headY = y + 30;
     if (!school_.isEmpty()) {
-        painter.setFont(PagedDocument::Ming(36, true));
+        painter.setFont(PagedDocument::Ming(36));
         DrawLine(painter, QRectF(head.left(), headY, head.width(), 48), school_, Qt::AlignCenter);
         headY += 52;
     }
-    painter.setFont(PagedDocument::Ming(52, true));
+    painter.setFont(PagedDocument::Ming(52));
     DrawLine(painter, QRectF(head.left(), headY, head.width(), 66), CardTitle, Qt::AlignCenter);
 
     QrCode(QrText(record)).Paint(painter, QRectF(x + 660, y + 22, 175, 175));
@@ -93,8 +93,8 @@ void PermitDocument::paintCard(QPainter& painter, const QRectF& card, const Prin
 
     const double textLeft = x + 310;
     const double textWidth = card.right() - 25 - textLeft;
-    const auto line = [&](double top, double height, int size, bool bold, const QString& text) {
-        painter.setFont(PagedDocument::Ming(size, bold));
+    const auto line = [&](double top, double height, int size, const QString& text) {
+        painter.setFont(PagedDocument::Ming(size));
         DrawLine(painter, QRectF(textLeft, y + top, textWidth, height), text, Qt::AlignLeft | Qt::AlignVCenter);
     };
     QStringList group;
@@ -102,13 +102,13 @@ void PermitDocument::paintCard(QPainter& painter, const QRectF& card, const Prin
         if (!part.isEmpty())
             group << part;
     }
-    line(205, 95, 80, true, record.plate);
-    line(305, 44, 34, false, QStringLiteral("停車證號：") + record.permit);
-    line(350, 48, 38, true, QStringLiteral("姓名：") + record.name);
-    line(400, 44, 32, false, group.join(QLatin1Char(' ')));
-    line(445, 44, 32, false, QStringLiteral("學號：") + record.student);
+    line(205, 95, 80, record.plate);
+    line(305, 44, 34, QStringLiteral("停車證號：") + record.permit);
+    line(350, 48, 38, QStringLiteral("姓名：") + record.name);
+    line(400, 44, 32, group.join(QLatin1Char(' ')));
+    line(445, 44, 32, QStringLiteral("學號：") + record.student);
     if (!validity_.isEmpty())
-        line(490, 42, 32, false, validity_);
+        line(490, 42, 32, validity_);
 }
 
 // The stored bitmap, aspect kept, fitted and centred in its frame; a photo that does not decode leaves the

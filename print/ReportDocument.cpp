@@ -28,8 +28,8 @@ const std::vector<ReportDocument::Column>& ReportDocument::Columns()
         {QStringLiteral("姓名"), 210, &PrintRecord::name},
         {QStringLiteral("學號"), 200, &PrintRecord::student},
         {QStringLiteral("部別"), 170, &PrintRecord::division},
-        {QStringLiteral("科系"), 260, &PrintRecord::department},
-        {QStringLiteral("班級"), 260, &PrintRecord::klass},
+        {QStringLiteral("科系"), 240, &PrintRecord::department},
+        {QStringLiteral("班級"), 280, &PrintRecord::klass},
         {QStringLiteral("聯絡電話 (手機)"), 280, &PrintRecord::mobile},
     };
     return columns;
@@ -47,11 +47,11 @@ void ReportDocument::PaintPage(int index, QPainter& painter, const QRectF& page)
     painter.setPen(Qt::black);
     double y = 120;
     if (!school_.isEmpty()) {
-        painter.setFont(Ming(50, true));
+        painter.setFont(Ming(50));
         DrawLine(painter, QRectF(Left, y, Right - Left, 65), school_, Qt::AlignCenter);
         y += 75;
     }
-    painter.setFont(Ming(62, true));
+    painter.setFont(Ming(62));
     DrawLine(painter, QRectF(Left, y, Right - Left, 80), TitleText, Qt::AlignCenter);
     y += 100;
     painter.setFont(Ming(34));
@@ -69,7 +69,7 @@ void ReportDocument::PaintPage(int index, QPainter& painter, const QRectF& page)
     painter.setPen(rule);
     painter.drawLine(QPointF(Left, y), QPointF(Right, y));
     painter.setPen(Qt::black);
-    painter.setFont(Ming(34, true));
+    painter.setFont(Ming(34));
     double x = Left;
     for (const Column& column : Columns()) {
         DrawLine(painter, QRectF(x + CellPadding, y, column.width - 2 * CellPadding, RowHeight), column.title,
