@@ -3,7 +3,7 @@
 #include "dataset/Connection.h"
 
 #include <QBarCategoryAxis>
-#include <QBarSeries>
+#include <QHorizontalBarSeries>
 #include <QBarSet>
 #include <QChart>
 #include <QChartView>
@@ -174,46 +174,49 @@ void GroupView::showChart(QTreeWidgetItem* node)
         *set << count;
         highest = std::max(highest, count);
     };
+    // A horizontal bar chart lists its categories from the bottom up: the tree's first child goes last.
     if (node->childCount() == 0 && node->parent())
         add(node);
-    for (int i = 0; i < node->childCount(); ++i)
+    for (int i = node->childCount() - 1; i >= 0; --i)
         add(node->child(i));
-    auto* series = new QBarSeries;
+    // Bars across, so that every name stays readable beside its bar.
+    auto* series = new QHorizontalBarSeries;
     series->append(set);
     series->setLabelsVisible(true);
     series->setLabelsPosition(QAbstractBarSeries::LabelsOutsideEnd);
     chart_->addSeries(series);
 
     QFont axisFont = font();
-    axisFont.setPixelSize(12);
+    axisFont.setPixelSize(11);
     axisFont.setBold(false);
     set->setLabelFont(axisFont);
-    auto* x = new QBarCategoryAxis;
-    x->append(categories);
-    x->setLabelsFont(axisFont);
-    auto* y = new QValueAxis;
-    y->setRange(0, std::max(4.0, highest * 1.1));
-    y->applyNiceNumbers();
-    y->setLabelFormat(QStringLiteral("%d"));
-    y->setLabelsFont(axisFont);
-    chart_->addAxis(x, Qt::AlignBottom);
-    chart_->addAxis(y, Qt::AlignLeft);
-    series->attachAxis(x);
-    series->attachAxis(y);
+    auto* names = new QBarCategoryAxis;
+    names->append(categories);
+    names->setLabelsFont(axisFont);
+    names->setTruncateLabels(false);
+    auto* counts = new QValueAxis;
+    counts->setRange(0, std::max(4.0, highest * 1.15));
+    counts->applyNiceNumbers();
+    counts->setLabelFormat(QStringLiteral("%d"));
+    counts->setLabelsFont(axisFont);
+    chart_->addAxis(names, Qt::AlignLeft);
+    chart_->addAxis(counts, Qt::AlignBottom);
+    series->attachAxis(names);
+    series->attachAxis(counts);
 }
 
 QList<std::pair<QString, int>> GroupView::Bars() const
 {
     QList<std::pair<QString, int>> bars;
     for (QAbstractSeries* series : chart_->series()) {
-        auto* bar = qobject_cast<QBarSeries*>(series);
+        auto* bar = qobject_cast<QAbstractBarSeries*>(series);
         if (!bar || bar->barSets().isEmpty())
             continue;
         const QBarSet* set = bar->barSets().first();
         const auto axes = bar->attachedAxes();
         for (QAbstractAxis* axis : axes) {
             if (auto* categories = qobject_cast<QBarCategoryAxis*>(axis)) {
-                for (int i = 0; i < set->count(); ++i)
+                for (int i = set->count() - 1; i >= 0; --i) // top to bottom, as the tree lists them
                     bars.append({categories->at(i), static_cast<int>(set->at(i))});
             }
         }

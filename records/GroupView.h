@@ -30,7 +30,7 @@ public:
     QTreeWidget* Tree() const { return tree_; }
     QLabel* PathLabel() const { return path_; }
     QChartView* ChartView() const { return chartView_; }
-    // The chart's bars as shown: category and count.
+    // The chart's bars as shown from top to bottom: category and count.
     QList<std::pair<QString, int>> Bars() const;
 
 Q_SIGNALS:
