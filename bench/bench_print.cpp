@@ -64,10 +64,21 @@ int main(int argc, char** argv)
         QElapsedTimer timer;
         timer.start();
         ReportDocument report(connection, {});
-        PrintOutput::WritePdf(report, args[3]);
+        // When the first and the last tenth of the pages were painted: whether a page costs more as the file grows.
+        double firstTenth = 0, lastTenthStart = 0, painted = 0;
+        PrintOutput::WritePdf(report, args[3], [&](int done, int total) {
+            const double now = timer.nsecsElapsed() / 1e9;
+            if (done == std::max(1, total / 10))
+                firstTenth = now;
+            if (done == total - std::max(1, total / 10))
+                lastTenthStart = now;
+            if (done == total)
+                painted = now;
+        });
         const double seconds = timer.nsecsElapsed() / 1e9;
-        std::printf("{\"records\": %d, \"pages\": %d, \"seconds\": %.4f, \"maxrss_kb\": %ld}\n", count,
-                    report.PageCount(), seconds, peakKilobytes());
+        std::printf("{\"records\": %d, \"pages\": %d, \"seconds\": %.4f, \"first_tenth_s\": %.4f, "
+                    "\"last_tenth_s\": %.4f, \"painted_s\": %.4f, \"maxrss_kb\": %ld}\n",
+                    count, report.PageCount(), seconds, firstTenth, painted - lastTenthStart, painted, peakKilobytes());
         return 0;
     }
 
