@@ -6,6 +6,11 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-${KELVO_PACKAGE_BUILD_DIR:-$root/build-package}}
 "$root/scripts/setup.sh" --packages-only
 
+# Only ever empty a build folder: never a folder of something else given by mistake.
+if [[ -d "$build" && -n "$(ls -A "$build")" && ! -f "$build/CMakeCache.txt" ]]; then
+    echo "package.sh: $build is not empty and not a build folder; not emptying it" >&2
+    exit 1
+fi
 rm -rf "$build"
 mkdir -p "$build"
 build=$(cd "$build" && pwd)
