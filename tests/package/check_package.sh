@@ -90,8 +90,10 @@ for command in $commands; do
 done
 
 # Overridden tags are explained in packaging/lintian-overrides; anything else shown is a fault.
-lintian --fail-on error,warning "$deb" >"$work/lintian" 2>&1 || fail "lintian: $(cat "$work/lintian")"
-if grep -v '^running with root privileges' "$work/lintian" | grep -q .; then fail "lintian: $(cat "$work/lintian")"; fi
+if ! lintian --fail-on error,warning "$deb" >"$work/lintian" 2>&1 ||
+    grep -v '^running with root privileges' "$work/lintian" | grep -q .; then
+    fail "lintian: $(cat "$work/lintian")"
+fi
 
 # The unpacked programs find their installed files as they would under /usr.
 home=$work/home
