@@ -31,15 +31,18 @@ export XDG_RUNTIME_DIR=$runtime
 
 out=$build/print-results
 mkdir -p "$out"
-rm -f "$out"/*.jsonl
+rm -f "$out"/*.jsonl "$out"/*.json
 # The PDF in a process of its own each time, the sizes in turn; the file is written to a scratch folder.
 for round in $(seq "$repetitions"); do
     for n in 1000 10000 100000; do
         "$build/bench/bench_print" report "$n" "$runtime/report.pdf" >>"$out/report-$n.jsonl"
     done
 done
-for n in 1000 100000; do
-    "$build/bench/bench_print" preview "$n" 9 >"$out/preview-$n.json"
+# The previews in turn, a process each round: a round's figure is the median of 9 openings.
+for round in $(seq "$repetitions"); do
+    for n in 1000 100000; do
+        "$build/bench/bench_print" preview "$n" 9 >>"$out/preview-$n.jsonl"
+    done
 done
 "$build/bench/bench_print" groups 100000 9 >"$out/groups-100000.json"
 
@@ -53,7 +56,7 @@ def lines(name):
 report = {n: lines(f"report-{n}.jsonl") for n in (1000, 10000, 100000)}
 seconds = {n: statistics.median(r["seconds"] for r in report[n]) for n in report}
 rss = {n: statistics.median(r["maxrss_kb"] for r in report[n]) / 1024 for n in report}
-preview = {n: lines(f"preview-{n}.json")[0]["first_page_ms"] for n in (1000, 100000)}
+preview = {n: statistics.median(r["first_page_ms"] for r in lines(f"preview-{n}.jsonl")) for n in (1000, 100000)}
 groups = lines("groups-100000.json")[0]
 
 rows = []

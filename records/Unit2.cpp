@@ -320,12 +320,16 @@ void TForm2::showGroupView()
 // After a post or a delete while the tab 群體 is shown, the counts are read again once the command is done.
 void TForm2::watchForGroupRefresh()
 {
+    // Nothing to watch while the view is hidden (its show reads it anew); and no count asked for, which would
+    // read the record set's snapshot before it is needed.
+    if (!groupView_ || !groupView_->isVisible())
+        return;
     const bool editing = ADOTable1.Editing();
     const int count = ADOTable1.RecordCount();
     const bool changed = (wasEditing_ && !editing) || count != lastRecordCount_;
     wasEditing_ = editing;
     lastRecordCount_ = count;
-    if (!changed || !groupView_ || !groupView_->isVisible() || groupRefreshPending_)
+    if (!changed || groupRefreshPending_)
         return;
     groupRefreshPending_ = true;
     QTimer::singleShot(0, this, [this] {
