@@ -41,7 +41,8 @@ namespace PrintOutput {
 
 namespace {
 
-template <class Device> void paintAll(PagedDocument& document, Device& device, int from, int to, const Progress& progress)
+template <class Device>
+void paintAll(PagedDocument& document, Device& device, int from, int to, const Progress& progress)
 {
     QPainter painter;
     if (!painter.begin(&device))

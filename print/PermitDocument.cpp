@@ -38,13 +38,15 @@ void paintCutMarks(QPainter& painter)
 } // namespace
 
 PermitDocument::PermitDocument(Connection& connection, Selection selection)
-    : reader_(connection, std::move(selection), true),
-      school_(PrintSettings::Value(connection, PrintSettings::School)),
+    : reader_(connection, std::move(selection), true), school_(PrintSettings::Value(connection, PrintSettings::School)),
       validity_(PrintSettings::Value(connection, PrintSettings::Validity))
 {
 }
 
-int PermitDocument::PageCount() { return std::max(1, (reader_.Count() + CardsPerPage - 1) / CardsPerPage); }
+int PermitDocument::PageCount()
+{
+    return std::max(1, (reader_.Count() + CardsPerPage - 1) / CardsPerPage);
+}
 
 QByteArray PermitDocument::QrText(const PrintRecord& record)
 {

@@ -13,7 +13,7 @@ public:
     PermitDocument(Connection& connection, Selection selection);
 
     static constexpr int CardsPerPage = 10;
-    static constexpr double CardWidth = 856;  // 85.60 mm
+    static constexpr double CardWidth = 856;    // 85.60 mm
     static constexpr double CardHeight = 539.8; // 53.98 mm
     static inline const QString CardTitle = QStringLiteral("機車停車證");
     static inline const QString UnreadablePhoto = QStringLiteral("相片無法讀取");

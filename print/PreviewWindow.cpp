@@ -23,8 +23,7 @@
 
 QString QtPreviewPrompts::SaveFileName(QWidget* parent, const QString& suggested)
 {
-    return QFileDialog::getSaveFileName(parent, QStringLiteral("另存 PDF"), suggested,
-                                        QStringLiteral("PDF (*.pdf)"));
+    return QFileDialog::getSaveFileName(parent, QStringLiteral("另存 PDF"), suggested, QStringLiteral("PDF (*.pdf)"));
 }
 
 bool QtPreviewPrompts::SetUpPrinter(QWidget* parent, QPrinter& printer)
@@ -214,7 +213,8 @@ PreviewWindow::PreviewWindow(std::unique_ptr<PagedDocument> document, const QStr
     action("PrintAction", QStringLiteral("列印..."), QKeySequence::Print, &PreviewWindow::Print);
     action("SaveAction", QStringLiteral("另存 PDF..."), QKeySequence::Save, &PreviewWindow::SavePdf);
     bar->addSeparator();
-    action("PreviousAction", QStringLiteral("上一頁"), QKeySequence(Qt::CTRL | Qt::Key_PageUp), &PreviewWindow::PreviousPage);
+    action("PreviousAction", QStringLiteral("上一頁"), QKeySequence(Qt::CTRL | Qt::Key_PageUp),
+           &PreviewWindow::PreviousPage);
     pageBox_ = new QSpinBox(bar);
     pageBox_->setObjectName(QStringLiteral("PageBox"));
     pageBox_->setRange(1, view_->PageCount());
@@ -242,9 +242,11 @@ PreviewWindow::PreviewWindow(std::unique_ptr<PagedDocument> document, const QStr
     });
     connect(view_, &PageView::CurrentPageChanged, this, &PreviewWindow::showPageNumber);
     connect(
-        view_, &PageView::PaintFailed, this, [this](const QString& text) { dialogs_.ShowError(Boundary::FormatErrorText(text)); },
-        Qt::QueuedConnection);
-    const auto showZoom = [this] { zoomLabel_->setText(QStringLiteral(" %1% ").arg(std::lround(view_->Zoom() * 100))); };
+        view_, &PageView::PaintFailed, this,
+        [this](const QString& text) { dialogs_.ShowError(Boundary::FormatErrorText(text)); }, Qt::QueuedConnection);
+    const auto showZoom = [this] {
+        zoomLabel_->setText(QStringLiteral(" %1% ").arg(std::lround(view_->Zoom() * 100)));
+    };
     showZoom();
 
     resize(820, 980);
@@ -259,10 +261,22 @@ void PreviewWindow::showPageNumber(int index)
     pageBox_->setValue(index + 1);
 }
 
-void PreviewWindow::NextPage() { view_->ShowPage(view_->CurrentPage() + 1); }
-void PreviewWindow::PreviousPage() { view_->ShowPage(view_->CurrentPage() - 1); }
-void PreviewWindow::ZoomIn() { view_->SetZoom(view_->Zoom() * 1.25); }
-void PreviewWindow::ZoomOut() { view_->SetZoom(view_->Zoom() * 0.8); }
+void PreviewWindow::NextPage()
+{
+    view_->ShowPage(view_->CurrentPage() + 1);
+}
+void PreviewWindow::PreviousPage()
+{
+    view_->ShowPage(view_->CurrentPage() - 1);
+}
+void PreviewWindow::ZoomIn()
+{
+    view_->SetZoom(view_->Zoom() * 1.25);
+}
+void PreviewWindow::ZoomOut()
+{
+    view_->SetZoom(view_->Zoom() * 0.8);
+}
 
 void PreviewWindow::Print()
 {

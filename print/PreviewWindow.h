@@ -76,7 +76,7 @@ private:
     PagedDocument& document_;
     int pageCount_;
     double zoom_ = 1.0;
-    bool fitting_ = true; // the page fills the width until the user zooms
+    bool fitting_ = true;                      // the page fills the width until the user zooms
     std::list<std::pair<int, QImage>> images_; // most recently used first
     int pagesPainted_ = 0;
     int lastReported_ = -1;

@@ -18,9 +18,15 @@ bool hasTable(Connection& connection)
 
 } // namespace
 
-QStringList Keys() { return {School, Validity}; }
+QStringList Keys()
+{
+    return {School, Validity};
+}
 
-bool IsKey(const QString& key) { return Keys().contains(key); }
+bool IsKey(const QString& key)
+{
+    return Keys().contains(key);
+}
 
 QString Value(Connection& connection, const QString& key)
 {
@@ -45,7 +51,8 @@ void Set(Connection& connection, const QString& key, const QString& value)
 {
     connection.Transaction();
     try {
-        connection.Exec(QStringLiteral("CREATE TABLE IF NOT EXISTS Settings (\"Key\" TEXT PRIMARY KEY, \"Value\" TEXT)"));
+        connection.Exec(
+            QStringLiteral("CREATE TABLE IF NOT EXISTS Settings (\"Key\" TEXT PRIMARY KEY, \"Value\" TEXT)"));
         // A delete and an insert rather than an upsert: the same two statements on every engine.
         connection.Exec(QStringLiteral("DELETE FROM Settings WHERE \"Key\" = ?"), {key});
         connection.Exec(QStringLiteral("INSERT INTO Settings (\"Key\", \"Value\") VALUES (?, ?)"), {key, value});

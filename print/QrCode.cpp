@@ -40,7 +40,8 @@ void QrCode::Paint(QPainter& painter, const QRectF& box) const
             const int start = x;
             while (x < width_ && Dark(x, y))
                 ++x;
-            painter.fillRect(QRectF(origin.x() + start * module, origin.y() + y * module, (x - start) * module + module * 0.05, module * 1.05),
+            painter.fillRect(QRectF(origin.x() + start * module, origin.y() + y * module,
+                                    (x - start) * module + module * 0.05, module * 1.05),
                              Qt::black);
         }
     }

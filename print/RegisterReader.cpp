@@ -83,8 +83,9 @@ QSqlQuery RegisterReader::run(int first, int limit)
 {
     std::vector<QVariant> values;
     const QString where = filter(values);
-    QString sql = QStringLiteral("SELECT k.\"車牌號碼\", k.\"停車證號\", k.\"姓名\", k.\"學號\", k.\"部別\", k.\"科系\", "
-                                 "k.\"班級\", k.\"聯絡電話 (手機)\"");
+    QString sql =
+        QStringLiteral("SELECT k.\"車牌號碼\", k.\"停車證號\", k.\"姓名\", k.\"學號\", k.\"部別\", k.\"科系\", "
+                       "k.\"班級\", k.\"聯絡電話 (手機)\"");
     sql += withPhotos_ ? QStringLiteral(", p.\"相片\" FROM Kelvo k LEFT JOIN KelvoPhoto p ON p.Id = k.Id")
                        : QStringLiteral(" FROM Kelvo k");
     sql += where + Order;

@@ -35,7 +35,10 @@ const std::vector<ReportDocument::Column>& ReportDocument::Columns()
     return columns;
 }
 
-int ReportDocument::PageCount() { return std::max(1, (reader_.Count() + RowsPerPage - 1) / RowsPerPage); }
+int ReportDocument::PageCount()
+{
+    return std::max(1, (reader_.Count() + RowsPerPage - 1) / RowsPerPage);
+}
 
 void ReportDocument::PaintPage(int index, QPainter& painter, const QRectF& page)
 {

@@ -3,12 +3,12 @@
 #include "dataset/Connection.h"
 
 #include <QBarCategoryAxis>
-#include <QHorizontalBarSeries>
 #include <QBarSet>
 #include <QChart>
 #include <QChartView>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QHorizontalBarSeries>
 #include <QLabel>
 #include <QTreeWidget>
 #include <QTreeWidgetItemIterator>
@@ -18,11 +18,11 @@
 
 namespace {
 
-constexpr int LevelRole = Qt::UserRole;     // the node's own value at its level; empty for "（空白）"
+constexpr int LevelRole = Qt::UserRole; // the node's own value at its level; empty for "（空白）"
 constexpr int CountRole = Qt::UserRole + 1;
 
-QTreeWidgetItem* child(QTreeWidgetItem* parent, const QString& value, std::map<std::pair<QTreeWidgetItem*, QString>,
-                                                                               QTreeWidgetItem*>& made)
+QTreeWidgetItem* child(QTreeWidgetItem* parent, const QString& value,
+                       std::map<std::pair<QTreeWidgetItem*, QString>, QTreeWidgetItem*>& made)
 {
     QTreeWidgetItem*& item = made[{parent, value}];
     if (!item) {
@@ -34,7 +34,10 @@ QTreeWidgetItem* child(QTreeWidgetItem* parent, const QString& value, std::map<s
     return item;
 }
 
-void addCount(QTreeWidgetItem* item, int count) { item->setData(0, CountRole, item->data(0, CountRole).toInt() + count); }
+void addCount(QTreeWidgetItem* item, int count)
+{
+    item->setData(0, CountRole, item->data(0, CountRole).toInt() + count);
+}
 
 } // namespace
 

@@ -31,10 +31,10 @@ int RunPrint(const QStringList& args)
                      QStringLiteral("Write the register report or the permit cards (ten to an A4 page) as a PDF file, "
                                     "the same documents as the record window's previews. The file appears whole or "
                                     "not at all."));
-    line.AddOption(QCommandLineOption(QStringLiteral("group"),
-                                      QStringLiteral("Only the group 部別[/科系[/班級]]; %1 names an empty value.")
-                                          .arg(Group::BlankText),
-                                      QStringLiteral("PATH")));
+    line.AddOption(QCommandLineOption(
+        QStringLiteral("group"),
+        QStringLiteral("Only the group 部別[/科系[/班級]]; %1 names an empty value.").arg(Group::BlankText),
+        QStringLiteral("PATH")));
     line.AddOption(QCommandLineOption(QStringLiteral("plate"), QStringLiteral("Only the cards of this plate."),
                                       QStringLiteral("PLATE")));
     line.AddOption(QCommandLineOption(QStringList{QStringLiteral("o"), QStringLiteral("output")},
@@ -90,9 +90,10 @@ int RunPrint(const QStringList& args)
                 what << QStringLiteral("in the group %1").arg(selection.group.Text());
             if (!selection.plate.isEmpty())
                 what << QStringLiteral("with the plate %1").arg(selection.plate);
-            throw Failure(what.isEmpty() ? QStringLiteral("The register has no records; no file was written.")
-                                         : QStringLiteral("No record %1; no file was written.")
-                                               .arg(what.join(QStringLiteral(" and "))));
+            throw Failure(
+                what.isEmpty()
+                    ? QStringLiteral("The register has no records; no file was written.")
+                    : QStringLiteral("No record %1; no file was written.").arg(what.join(QStringLiteral(" and "))));
         }
         const bool progress = Console::ErrorIsTerminal();
         PrintOutput::WritePdf(*paged, output, [progress](int done, int total) {
@@ -111,4 +112,3 @@ int RunPrint(const QStringList& args)
     }
     return 0;
 }
-

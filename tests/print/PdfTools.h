@@ -58,7 +58,8 @@ inline QString QrCodes(const QString& pdf, int page)
     run(QStringLiteral("pdftoppm"), {QStringLiteral("-r"), QStringLiteral("300"), QStringLiteral("-gray"),
                                      QStringLiteral("-png"), QStringLiteral("-singlefile"), QStringLiteral("-f"),
                                      QString::number(page), QStringLiteral("-l"), QString::number(page), pdf, prefix});
-    return run(QStringLiteral("zbarimg"), {QStringLiteral("--raw"), QStringLiteral("-q"), prefix + QStringLiteral(".png")});
+    return run(QStringLiteral("zbarimg"),
+               {QStringLiteral("--raw"), QStringLiteral("-q"), prefix + QStringLiteral(".png")});
 }
 
 } // namespace PdfTools

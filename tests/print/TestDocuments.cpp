@@ -34,7 +34,7 @@ void makeRegister(const std::vector<Row>& rows)
     TestData::MakeRecordDatabase(values);
 }
 
-QByteArray photoOf(int width, int height) 
+QByteArray photoOf(int width, int height)
 {
     QImage image(width, height, QImage::Format_RGB32);
     image.fill(Qt::darkGreen);
@@ -90,7 +90,7 @@ private Q_SLOTS:
         QVERIFY2(std::is_sorted(at.begin(), at.end()), qPrintable(text));
         // Header, column titles and footer, in that order.
         const QList<int> parts = positions(text, {"機車停車登記名冊", "群組：全部", "列印日期：2026-03-04", "車牌號碼",
-                                                   "聯絡電話 (手機)", "C-3", "第 1 頁，共 1 頁"});
+                                                  "聯絡電話 (手機)", "C-3", "第 1 頁，共 1 頁"});
         QVERIFY2(!parts.contains(-1) && std::is_sorted(parts.begin(), parts.end()), qPrintable(text));
     }
 
@@ -131,8 +131,8 @@ private Q_SLOTS:
     void reportElidesLongValuesOnTheirOwnLine()
     {
         const QString longName = QString(20, QChar(0x5F35)); // 張 twenty times: the field's whole size
-        makeRegister({{"A-1", "P1", longName, "系", "班", "S1", "日間部"},
-                      {"B-2", "P2", "乙", "系", "班", "S2", "日間部"}});
+        makeRegister(
+            {{"A-1", "P1", longName, "系", "班", "S1", "日間部"}, {"B-2", "P2", "乙", "系", "班", "S2", "日間部"}});
         ReportDocument report(open(), {});
         const QStringList lines = PdfTools::Text(write(report, "elide.pdf")).split('\n');
         QString first;
@@ -153,11 +153,12 @@ private Q_SLOTS:
         QTest::addColumn<QString>("path");
         QTest::addColumn<QStringList>("plates");
         QTest::newRow("division") << QStringList{"日間部"} << "日間部" << QStringList{"A-1", "B-2", "N-1"};
-        QTest::newRow("department") << QStringList{"日間部", "電機系"} << "日間部 › 電機系" << QStringList{"A-1", "B-2"};
+        QTest::newRow("department") << QStringList{"日間部", "電機系"} << "日間部 › 電機系"
+                                    << QStringList{"A-1", "B-2"};
         QTest::newRow("class") << QStringList{"日間部", "電機系", "電一乙"} << "日間部 › 電機系 › 電一乙"
                                << QStringList{"B-2"};
-        QTest::newRow("blank department, null or empty") << QStringList{"日間部", ""} << "日間部 › （空白）"
-                                                         << QStringList{"N-1"};
+        QTest::newRow("blank department, null or empty")
+            << QStringList{"日間部", ""} << "日間部 › （空白）" << QStringList{"N-1"};
         QTest::newRow("blank division") << QStringList{""} << "（空白）" << QStringList{"E-0"};
     }
 
@@ -195,17 +196,19 @@ private Q_SLOTS:
 
     void cardsCarryTheRecordPhotoAndQrCode()
     {
-        makeRegister({{"WEQ-1951", "P2024-00001", "張家銘", "電機系", "電一甲", "S1", "日間部", photoOf(30, 40)},
-                      {"B-2", "P2", "乙", "電機系", "電一甲", "S2", "日間部"},
-                      {"C-3", "P3", "丙", "電機系", "電一甲", "S3", "日間部", QByteArray("BM not a bitmap, only text")}});
+        makeRegister(
+            {{"WEQ-1951", "P2024-00001", "張家銘", "電機系", "電一甲", "S1", "日間部", photoOf(30, 40)},
+             {"B-2", "P2", "乙", "電機系", "電一甲", "S2", "日間部"},
+             {"C-3", "P3", "丙", "電機系", "電一甲", "S3", "日間部", QByteArray("BM not a bitmap, only text")}});
         PrintSettings::Set(open(), PrintSettings::Validity, QStringLiteral("有效期限：115 學年度"));
         PermitDocument cards(open(), {});
         QCOMPARE(cards.CardCount(), 3);
         QCOMPARE(cards.PageCount(), 1);
         const QString path = write(cards, "cards.pdf");
         const QString text = PdfTools::Text(path);
-        for (const QString& expected : QStringList{"機車停車證", "WEQ-1951", "停車證號：P2024-00001", "姓名：張家銘",
-                                        "日間部 電機系 電一甲", "學號：S1", "B-2", "C-3", "有效期限：115 學年度"})
+        for (const QString& expected :
+             QStringList{"機車停車證", "WEQ-1951", "停車證號：P2024-00001", "姓名：張家銘", "日間部 電機系 電一甲",
+                         "學號：S1", "B-2", "C-3", "有效期限：115 學年度"})
             QVERIFY2(text.contains(expected), qPrintable(expected));
         // The photo that does not decode is marked in its frame, and the cards after it are there all the same;
         // the card without a photo has an empty frame.

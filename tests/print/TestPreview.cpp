@@ -44,9 +44,9 @@ private:
 class ScriptedPrompts : public PreviewPrompts
 {
 public:
-    QString saveAs;        // the answer to the file dialog
-    QString printTo;       // the PDF file the "printer" writes; empty: the print dialog is cancelled
-    int from = 0, to = 0;  // a page range chosen in the print dialog
+    QString saveAs;       // the answer to the file dialog
+    QString printTo;      // the PDF file the "printer" writes; empty: the print dialog is cancelled
+    int from = 0, to = 0; // a page range chosen in the print dialog
     int asked = 0;
 
     QString SaveFileName(QWidget*, const QString&) override
@@ -86,8 +86,9 @@ class TestPreview : public QObject
         painted.clear();
         dialogs.Clear();
         prompts = ScriptedPrompts();
-        window = std::make_unique<PreviewWindow>(std::make_unique<NumberedDocument>(pages, &painted, failAt),
-                                                 QStringLiteral("報表預覽"), QStringLiteral("x.pdf"), dialogs, &prompts);
+        window =
+            std::make_unique<PreviewWindow>(std::make_unique<NumberedDocument>(pages, &painted, failAt),
+                                            QStringLiteral("報表預覽"), QStringLiteral("x.pdf"), dialogs, &prompts);
         window->setAttribute(Qt::WA_DeleteOnClose, false);
         window->show();
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
@@ -122,9 +123,12 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("answer");
         QTest::addColumn<QString>("written");
-        QTest::newRow("named") << "a.pdf" << "a.pdf";
-        QTest::newRow("without suffix") << "b" << "b.pdf";
-        QTest::newRow("cancelled") << "" << "";
+        QTest::newRow("named") << "a.pdf"
+                               << "a.pdf";
+        QTest::newRow("without suffix") << "b"
+                                        << "b.pdf";
+        QTest::newRow("cancelled") << ""
+                                   << "";
     }
 
     void savesAsPdf()

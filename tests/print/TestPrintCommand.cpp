@@ -101,8 +101,8 @@ private Q_SLOTS:
         QVERIFY(run.out.contains("3 records"));
         QVERIFY(!run.err.contains("Printing page")); // no terminal: no progress line
         const QString text = PdfTools::Text(path);
-        for (const QString& expected : QStringList{"國立示範高工", "機車停車登記名冊", "群組：全部", "WEQ-1951", "XYZ-0001",
-                                                   "第 1 頁，共 1 頁"})
+        for (const QString& expected :
+             QStringList{"國立示範高工", "機車停車登記名冊", "群組：全部", "WEQ-1951", "XYZ-0001", "第 1 頁，共 1 頁"})
             QVERIFY2(text.contains(expected), qPrintable(expected));
         QCOMPARE(QDir(out.path()).entryList(QDir::Files), QStringList{"register.pdf"});
 
@@ -136,8 +136,10 @@ private Q_SLOTS:
     {
         QTest::addColumn<QStringList>("args");
         QTest::addColumn<QString>("message");
-        QTest::newRow("group") << QStringList{"print", "register", "--group", "夜間部"} << "No record in the group 夜間部";
-        QTest::newRow("plate") << QStringList{"print", "permits", "--plate", "NONE-0"} << "No record with the plate NONE-0";
+        QTest::newRow("group") << QStringList{"print", "register", "--group", "夜間部"}
+                               << "No record in the group 夜間部";
+        QTest::newRow("plate") << QStringList{"print", "permits", "--plate", "NONE-0"}
+                               << "No record with the plate NONE-0";
         QTest::newRow("class") << QStringList{"print", "permits", "--group", "日間部/電機工程系/電機二甲"}
                                << "No record in the group 日間部 › 電機工程系 › 電機二甲";
     }
