@@ -69,6 +69,7 @@ public:
     void DataSource1DataChange(DataSource* sender, const Field* field);
 
 protected:
+    void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
