@@ -440,6 +440,8 @@ private Q_SLOTS:
         QTest::newRow("added, last first") << 3 << add << "Last" << "Browse -E C-3" << 3;
         QTest::newRow("added, count first") << 3 << add << "count" << "Browse B- A-1" << 3;
         QTest::newRow("added to an empty table") << 0 << add << "flags" << "Browse BE (none)" << 0;
+        QTest::newRow("added to a table with a gap")
+            << 3 << QStringList{"DELETE FROM Kelvo WHERE Id = 2", add.first()} << "Last" << "Browse -E C-3" << 2;
         // Only a program that chooses its identities can add one below the highest; such a row is taken in.
         QTest::newRow("added below the highest identity")
             << 3 << QStringList{"INSERT INTO Kelvo (Id, \"車牌號碼\") VALUES (0, 'LOW')"} << "flags" << "Browse B- LOW" << 4;
