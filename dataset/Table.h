@@ -101,6 +101,8 @@ private:
     // are first needed, through this one point. Nothing can see the rows before, so nobody can tell.
     void ensureSnapshot() const;
     void readSnapshot();
+    bool readDenseSnapshot(std::vector<std::int64_t>& ids);
+    void readAllIdentities(std::vector<std::int64_t>& ids);
     void endPendingChange();
     void notify(const Field* field);
     void checkSchema();
