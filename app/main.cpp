@@ -13,6 +13,8 @@ int main(int argc, char* argv[])
     Application::InstallFontSubstitutes();
     QApplication::setWindowIcon(ProgramIcon());
     Application::SetHelpFile(DataFolder::HelpFile());
+    // Until the program ends; a missing folder is reported when the databases fail to open.
+    DataFolder::Lock(DataFolder::LockMode::Shared);
 
     QtDialogs dialogs;
     TForm1 form1(dialogs); // the first window: the main window

@@ -16,6 +16,16 @@ const std::vector<Command>& Commands()
          QStringLiteral("add, passwd or remove an account, or list them"), RunUser},
         {QStringLiteral("demo"), QStringLiteral("N [--seed S]"),
          QStringLiteral("add N generated records (1 to %1) to the register").arg(DemoRegister::MaxCount), RunDemo},
+        {QStringLiteral("export"), QStringLiteral("[-o FILE] [--encoding utf-8|big5]"),
+         QStringLiteral("write the register's text fields as CSV"), RunExport},
+        {QStringLiteral("import"), QStringLiteral("FILE [--encoding utf-8|big5] [--update] [--dry-run]"),
+         QStringLiteral("add records from a CSV file"), RunImport},
+        {QStringLiteral("photos"), QStringLiteral("import|export DIR --by FIELD"),
+         QStringLiteral("photos from and to a folder of image files"), RunPhotos},
+        {QStringLiteral("backup"), QStringLiteral("DIR"),
+         QStringLiteral("copy both databases into a new folder in DIR"), RunBackup},
+        {QStringLiteral("restore"), QStringLiteral("FOLDER"),
+         QStringLiteral("put a backup's databases in place of the data folder's"), RunRestore},
     };
     return commands;
 }

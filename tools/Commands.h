@@ -25,3 +25,11 @@ int RunExists(const QStringList& args);
 int RunUser(const QStringList& args);
 // DemoCommand.cpp
 int RunDemo(const QStringList& args);
+// Transfer.cpp
+int RunExport(const QStringList& args);
+int RunImport(const QStringList& args);
+// Photos.cpp
+int RunPhotos(const QStringList& args);
+// Backup.cpp
+int RunBackup(const QStringList& args);
+int RunRestore(const QStringList& args);
