@@ -205,7 +205,7 @@ int photosImport(const QStringList& args)
     list(QStringLiteral("Files that are no image"), notImages);
     list(QStringLiteral("Values that match more than one record"), ambiguous);
     list(QStringLiteral("Files for a record that another file gave a photo already"), duplicates);
-    list(QStringLiteral("Photos kept (no --replace)"), kept);
+    list(QStringLiteral("Records that keep their photo, without --replace"), kept);
     return 0;
 }
 

@@ -417,9 +417,10 @@ int runImport(const QStringList& args)
         for (const QString& conflict : std::as_const(conflicts))
             Console::Err(QStringLiteral("%1: %2").arg(path, conflict));
         throw Failure(
-            QStringLiteral("%1: %2 conflicts%3; nothing imported")
+            QStringLiteral("%1: %2%3; nothing imported")
                 .arg(path)
-                .arg(conflicts.size())
+                .arg(conflicts.size() == 1 ? QStringLiteral("1 conflict")
+                                           : QStringLiteral("%1 conflicts").arg(conflicts.size()))
                 .arg(update ? QString()
                             : QStringLiteral(" (--update makes rows update the records of their %1)").arg(kPlate)));
     }
