@@ -85,6 +85,18 @@ m, b = alternate(lambda: run([admin, "export", "-o", csv])[0],
 ratio("export 100000 records (vs sqlite3 -csv)", m, b, 1.5)
 
 # Import of that file: into an empty register, against .import --csv into a table of the same columns and indexes.
+# The demo register repeats a few plates, which import refuses as conflicts: those get a suffix, so that all
+# 100,000 rows go in.
+import csv as csvmodule
+unique_csv = os.path.join(work, "import.csv")
+seen = set()
+with open(csv, encoding="utf-8-sig", newline="") as source, open(unique_csv, "w", encoding="utf-8-sig", newline="") as target:
+    writer = csvmodule.writer(target, lineterminator="\r\n")
+    for i, row in enumerate(csvmodule.reader(source)):
+        if i and row[0] in seen:
+            row[0] = f"{row[0]}-{i}"
+        seen.add(row[0])
+        writer.writerow(row)
 import_home = os.path.join(work, "import-home")
 baseline_db = os.path.join(work, "import-baseline.db")
 
@@ -97,8 +109,8 @@ def reset_import():
     subprocess.run(["sqlite3", baseline_db, f"CREATE TABLE Kelvo ({table})"] + INDEXES, check=True)
 
 
-m, b = alternate(lambda: run([admin, "import", csv], h=import_home)[0],
-                 lambda: run(["sqlite3", baseline_db, f".import --csv --skip 1 {csv} Kelvo"])[0],
+m, b = alternate(lambda: run([admin, "import", unique_csv], h=import_home)[0],
+                 lambda: run(["sqlite3", baseline_db, f".import --csv --skip 1 {unique_csv} Kelvo"])[0],
                  before=reset_import)
 ratio("import 100000 rows (vs sqlite3 .import --csv)", m, b, 2.0)
 

@@ -124,7 +124,7 @@ void syncPath(const QString& path)
 }
 
 // Copies one database with the online backup: a snapshot as of one moment, however the source is being written.
-void copyDatabase(const Database& database, const QString& target, Progress& progress, qint64& pagesDone)
+void copyDatabase(const Database& database, const QString& target, Progress& progress, qint64& bytesDone)
 {
     {
         Sqlite source(database.path, SQLITE_OPEN_READONLY);
@@ -133,12 +133,13 @@ void copyDatabase(const Database& database, const QString& target, Progress& pro
         sqlite3_backup* backup = sqlite3_backup_init(copy.Handle(), "main", source.Handle(), "main");
         if (!backup)
             copy.fail();
-        const qint64 before = pagesDone;
+        const qint64 before = bytesDone;
+        const qint64 pageSize = source.Column(QStringLiteral("PRAGMA page_size")).value(0).toLongLong();
         int rc;
         do {
             rc = sqlite3_backup_step(backup, kPagesPerStep);
-            pagesDone = before + sqlite3_backup_pagecount(backup) - sqlite3_backup_remaining(backup);
-            progress.Set(pagesDone);
+            bytesDone = before + (sqlite3_backup_pagecount(backup) - sqlite3_backup_remaining(backup)) * pageSize;
+            progress.Set(bytesDone);
             if (rc == SQLITE_BUSY || rc == SQLITE_LOCKED)
                 sqlite3_sleep(kBusyWaitMs);
         } while (rc == SQLITE_OK || rc == SQLITE_BUSY || rc == SQLITE_LOCKED);
@@ -150,10 +151,10 @@ void copyDatabase(const Database& database, const QString& target, Progress& pro
     Sqlite(target, SQLITE_OPEN_READONLY).Check(database);
 }
 
-qint64 pageCount(const QString& path)
+qint64 fileSize(const QString& path)
 {
     struct stat info = {};
-    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_size / 1024 + 1 : 0;
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_size : 0;
 }
 
 } // namespace
@@ -171,6 +172,7 @@ int RunBackup(const QStringList& args)
         if (!QFileInfo(database.path).isFile())
             throw Failure(QStringLiteral("No %1 at %2; nothing to back up").arg(database.name, database.path));
     }
+    DataFolder::Lock(DataFolder::LockMode::Shared);
     const QString parent = line.Positional().at(0);
     if (!QDir().mkpath(parent))
         throw Failure(QStringLiteral("%1: cannot make the folder").arg(parent));
@@ -181,10 +183,10 @@ int RunBackup(const QStringList& args)
     ::chmod(QFile::encodeName(folder).constData(), 0700);
 
     try {
-        // Progress in the source's size; the backup's own page count replaces the estimate as it goes.
+        // Progress in bytes of the sources.
         qint64 total = 0;
         for (const Database& database : files)
-            total += pageCount(database.path);
+            total += fileSize(database.path);
         Progress progress(QStringLiteral("Backing up"), total);
         qint64 done = 0;
         for (const Database& database : files)

@@ -42,6 +42,8 @@ std::unique_ptr<Connection> Open()
     const QString path = DataFolder::RecordDatabase();
     if (!QFileInfo(path).isFile())
         throw Failure(QStringLiteral("No register at %1; run 'kelvo-admin init' first").arg(path));
+    // Like Kelvo, so that a restore waits for this command and never swaps the file under it.
+    DataFolder::Lock(DataFolder::LockMode::Shared);
     auto connection = std::make_unique<Connection>(QStringLiteral("kelvo-admin"));
     connection->SetDatabaseFile(path);
     try {

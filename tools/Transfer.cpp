@@ -114,30 +114,48 @@ int runExport(const QStringList& args)
     text += QLatin1String("\r\n");
     buffer += encode(text);
 
-    QSqlQuery query =
-        Register::Exec(*connection, QStringLiteral("SELECT Id, %1 FROM Kelvo ORDER BY Id").arg(columns.join(u',')));
-    const int n = static_cast<int>(fields.size());
+    // The engine joins each row's values: one value a row through the driver instead of eleven, which halves the
+    // export's time. A row whose values hold a comma, a quote or a line end is read again, value by value, and
+    // quoted here.
+    QStringList joined;
+    for (const QString& column : std::as_const(columns))
+        joined.append(QStringLiteral("COALESCE(%1, '')").arg(column));
+    QSqlQuery query = Register::Exec(
+        *connection,
+        QStringLiteral("SELECT Id, %1 FROM Kelvo ORDER BY Id").arg(joined.join(QLatin1String(" || ',' || "))));
+    QSqlQuery values =
+        Register::Prepare(*connection, QStringLiteral("SELECT %1 FROM Kelvo WHERE Id = ?").arg(columns.join(u',')));
+    const qsizetype separators = static_cast<qsizetype>(fields.size()) - 1;
     qint64 records = 0;
     while (query.next()) {
-        text.clear();
-        for (int i = 0; i < n; ++i) {
-            if (i)
-                text += QLatin1Char(',');
-            Csv::AppendField(text, query.value(i + 1).toString());
+        text = query.value(1).toString();
+        qsizetype commas = 0;
+        bool plain = true;
+        for (const QChar c : std::as_const(text)) {
+            const char16_t u = c.unicode();
+            if (u == u',')
+                ++commas;
+            else if (u == u'"' || u == u'\r' || u == u'\n')
+                plain = false;
+        }
+        if (!plain || commas != separators) {
+            Register::Run(*connection, values, {query.value(0)});
+            if (!values.next())
+                throw Failure(QStringLiteral("Record %1 vanished during the export").arg(query.value(0).toLongLong()));
+            text.clear();
+            for (int i = 0; i < static_cast<int>(fields.size()); ++i) {
+                if (i)
+                    text += QLatin1Char(',');
+                Csv::AppendField(text, values.value(i).toString());
+            }
+            values.finish();
         }
         text += QLatin1String("\r\n");
         buffer += encode(text);
-        if (encoding == Encoding::Big5 && big5.hasError()) {
-            for (int i = 0; i < n; ++i) {
-                QStringEncoder probe("Big5", QStringConverter::Flag::Stateless);
-                const QByteArray ignored = probe.encode(query.value(i + 1).toString());
-                if (probe.hasError())
-                    throw Failure(QStringLiteral("Record %1, %2 '%3': a character that Big5 lacks; export as utf-8")
-                                      .arg(query.value(0).toLongLong())
-                                      .arg(fields[static_cast<size_t>(i)].name, query.value(i + 1).toString()));
-            }
-            throw Failure(QStringLiteral("Record %1: a character that Big5 lacks").arg(query.value(0).toLongLong()));
-        }
+        if (encoding == Encoding::Big5 && big5.hasError())
+            throw Failure(QStringLiteral("Record %1: a character that Big5 lacks, in '%2'; export as utf-8")
+                              .arg(query.value(0).toLongLong())
+                              .arg(text.trimmed()));
         ++records;
         if (buffer.size() >= kFlushBytes)
             write(buffer);
@@ -295,6 +313,43 @@ ParsedFile parse(const QString& path, const QByteArray& data, qsizetype start, D
     }
 }
 
+// The import's one transaction: rolled back unless committed.
+class Guard
+{
+public:
+    Guard(Connection& connection, bool begin) : connection_(connection)
+    {
+        if (!begin)
+            return;
+        try {
+            connection_.Transaction();
+        } catch (const DatabaseError& e) {
+            throw Failure(QStringLiteral("%1: %2").arg(connection_.DatabaseFile(), e.Text()));
+        }
+        open_ = true;
+    }
+    ~Guard()
+    {
+        if (open_)
+            connection_.Rollback();
+    }
+    Guard(const Guard&) = delete;
+    Guard& operator=(const Guard&) = delete;
+    void Commit()
+    {
+        try {
+            connection_.Commit();
+        } catch (const DatabaseError& e) {
+            throw Failure(QStringLiteral("%1: %2; nothing imported").arg(connection_.DatabaseFile(), e.Text()));
+        }
+        open_ = false;
+    }
+
+private:
+    Connection& connection_;
+    bool open_ = false;
+};
+
 int runImport(const QStringList& args)
 {
     CommandLine line(
@@ -346,6 +401,10 @@ int runImport(const QStringList& args)
             }
         }
     }
+
+    // One transaction from the check for conflicts to the last row: nobody else's write slips in between, and a
+    // failure, or the process killed, leaves the register as it was.
+    Guard guard(*connection, !dryRun);
 
     // Conflicts, against the register and against the rows above.
     const int plateColumn = static_cast<int>(file.names.indexOf(kPlate));
@@ -443,39 +502,25 @@ int runImport(const QStringList& args)
     QSqlQuery change =
         Register::Prepare(*connection, QStringLiteral("UPDATE Kelvo SET %1 WHERE Id = ?").arg(sets.join(u',')));
     const int width = static_cast<int>(file.names.size());
-    // One transaction: a failure, or the process killed, leaves the register as it was.
-    try {
-        connection->Transaction();
-    } catch (const DatabaseError& e) {
-        throw Failure(QStringLiteral("%1: %2").arg(connection->DatabaseFile(), e.Text()));
+    Progress progress(QStringLiteral("Importing"), total);
+    for (qsizetype r = 0; r < total; ++r) {
+        QSqlQuery& query = targets[r] ? change : insert;
+        const QStringList& values = file.values[r];
+        for (int i = 0; i < width; ++i)
+            query.bindValue(i, values[i]);
+        if (targets[r])
+            query.bindValue(width, targets[r]);
+        if (!query.exec())
+            throw Failure(QStringLiteral("%1: line %2: %3; nothing imported")
+                              .arg(connection->DatabaseFile())
+                              .arg(file.lines[r])
+                              .arg(Connection::EngineText(query.lastError())));
+        if ((r & 1023) == 0)
+            progress.Set(r);
     }
-    try {
-        Progress progress(QStringLiteral("Importing"), total);
-        for (qsizetype r = 0; r < total; ++r) {
-            QSqlQuery& query = targets[r] ? change : insert;
-            const QStringList& values = file.values[r];
-            for (int i = 0; i < width; ++i)
-                query.bindValue(i, values[i]);
-            if (targets[r])
-                query.bindValue(width, targets[r]);
-            if (!query.exec())
-                throw Failure(QStringLiteral("%1: line %2: %3; nothing imported")
-                                  .arg(connection->DatabaseFile())
-                                  .arg(file.lines[r])
-                                  .arg(Connection::EngineText(query.lastError())));
-            if ((r & 1023) == 0)
-                progress.Set(r);
-        }
-        progress.Set(total);
-        progress.Finish();
-        connection->Commit();
-    } catch (const DatabaseError& e) {
-        connection->Rollback();
-        throw Failure(QStringLiteral("%1: %2; nothing imported").arg(connection->DatabaseFile(), e.Text()));
-    } catch (...) {
-        connection->Rollback();
-        throw;
-    }
+    progress.Set(total);
+    progress.Finish();
+    guard.Commit();
     Console::Out(QStringLiteral("Imported %1 records (%2 updated).").arg(total).arg(updates));
     return 0;
 }
