@@ -75,6 +75,13 @@ void Table::requireActive() const
 {
     if (state_ == DataSetState::Inactive)
         raise(QStringLiteral("Cannot perform this operation on a closed dataset"));
+    ensureSnapshot(); // every operation works on the rows
+}
+
+void Table::ensureSnapshot() const
+{
+    if (snapshotPending_)
+        const_cast<Table*>(this)->readSnapshot(); // a cache filled on demand; no Table is ever const itself
 }
 
 QString Table::quoted(const QString& identifier) const
@@ -134,34 +141,13 @@ void Table::Open()
         return;
     connection_.Open();
     checkSchema();
-
-    // Without ORDER BY the engine reads the identities from its smallest index, far less than the table.
-    // One text of all identities costs the driver one row instead of one per record.
-    std::vector<std::int64_t> ids;
-    QSqlQuery snapshot = connection_.Exec(QStringLiteral("SELECT count(*), group_concat(Id) FROM %1").arg(quoted(tableName_)));
-    if (!snapshot.next())
-        throw DatabaseError(Connection::EngineText(snapshot.lastError()));
-    ids.reserve(static_cast<size_t>(snapshot.value(0).toLongLong()));
-    const QByteArray all = snapshot.value(1).toByteArray();
-    snapshot.finish();
-    std::int64_t id = 0;
-    bool negative = false, inNumber = false;
-    for (const char c : all) {
-        if (c >= '0' && c <= '9') {
-            id = id * 10 + (c - '0');
-            inNumber = true;
-        } else if (c == '-') {
-            negative = true;
-        } else if (c == ',' && inNumber) {
-            ids.push_back(negative ? -id : id);
-            id = 0;
-            negative = inNumber = false;
-        }
-    }
-    if (inNumber)
-        ids.push_back(negative ? -id : id);
-    if (!std::is_sorted(ids.begin(), ids.end()))
-        std::sort(ids.begin(), ids.end());
+    // The primary key answers this from its last page, whatever the table's size.
+    QSqlQuery highest = connection_.Exec(QStringLiteral("SELECT max(Id) FROM %1").arg(quoted(tableName_)));
+    if (!highest.next())
+        throw DatabaseError(Connection::EngineText(highest.lastError()));
+    hadRows_ = !highest.value(0).isNull();
+    highestAtOpen_ = highest.value(0).toLongLong();
+    highest.finish();
 
     QStringList select{QStringLiteral("Id")};
     for (const QString& column : textColumns())
@@ -179,18 +165,63 @@ void Table::Open()
     }
     locates_.clear();
     locates_.resize(fields_.size() * 2);
-    sorted_ = true;
     lastRowChunk_ = lastPhotoChunk_ = {-1, -1};
 
-    ids_ = std::move(ids);
+    ids_.clear();
+    snapshotPending_ = true;
     cache_.Clear();
     blobId_ = -1;
-    current_ = ids_.empty() ? -1 : 0;
-    bof_ = true;
-    eof_ = ids_.empty();
+    current_ = -1;
+    bof_ = eof_ = true;
     buffer_.assign(fields_.size(), QVariant());
     state_ = DataSetState::Browse;
     notify(nullptr);
+}
+
+// Reads the identities as the table had them at Open, positioned on the first row. A row that another program
+// removed in between is left out (read at Open it would have shown empty); one it added lies above the highest
+// identity at Open. On failure the read is tried again by the next operation.
+void Table::readSnapshot()
+{
+    // Without ORDER BY the engine reads the identities from its smallest index, far less than the table.
+    // One text of all identities costs the driver one row instead of one per record.
+    std::vector<std::int64_t> ids;
+    QSqlQuery snapshot = connection_.Exec(QStringLiteral("SELECT count(*), group_concat(Id) FROM %1").arg(quoted(tableName_)));
+    if (!snapshot.next())
+        throw DatabaseError(Connection::EngineText(snapshot.lastError()));
+    ids.reserve(static_cast<size_t>(snapshot.value(0).toLongLong()));
+    const QByteArray all = snapshot.value(1).toByteArray();
+    snapshot.finish();
+    std::int64_t id = 0;
+    bool negative = false, inNumber = false;
+    const auto take = [&] {
+        const std::int64_t value = negative ? -id : id;
+        if (hadRows_ && value <= highestAtOpen_)
+            ids.push_back(value);
+        id = 0;
+        negative = inNumber = false;
+    };
+    for (const char c : all) {
+        if (c >= '0' && c <= '9') {
+            id = id * 10 + (c - '0');
+            inNumber = true;
+        } else if (c == '-') {
+            negative = true;
+        } else if (c == ',' && inNumber) {
+            take();
+        }
+    }
+    if (inNumber)
+        take();
+    if (!std::is_sorted(ids.begin(), ids.end()))
+        std::sort(ids.begin(), ids.end());
+
+    ids_ = std::move(ids);
+    sorted_ = true;
+    snapshotPending_ = false;
+    current_ = ids_.empty() ? -1 : 0;
+    bof_ = true;
+    eof_ = ids_.empty();
 }
 
 void Table::Close()
@@ -202,6 +233,7 @@ void Table::Close()
     locates_.clear();
     state_ = DataSetState::Inactive;
     ids_.clear();
+    snapshotPending_ = false;
     cache_.Clear();
     blobId_ = -1;
     blobValue_.clear();
@@ -333,6 +365,7 @@ QVariant Table::readBlob(int fieldIndex, std::int64_t id)
 
 QVariant Table::CurrentValue(int fieldIndex)
 {
+    ensureSnapshot();
     const size_t f = static_cast<size_t>(fieldIndex);
     const bool blob = fields_.at(f).Kind() == FieldKind::Blob;
     if (Editing()) {
@@ -349,10 +382,15 @@ QVariant Table::CurrentValue(int fieldIndex)
     return row(current_).values[f];
 }
 
-int Table::DisplayCurrentRow() const { return state_ == DataSetState::Insert ? insertAt_ : current_; }
+int Table::DisplayCurrentRow() const
+{
+    ensureSnapshot();
+    return state_ == DataSetState::Insert ? insertAt_ : current_;
+}
 
 QVariant Table::DisplayValue(int displayRow, int fieldIndex)
 {
+    ensureSnapshot();
     const size_t f = static_cast<size_t>(fieldIndex);
     const bool blob = fields_.at(f).Kind() == FieldKind::Blob;
     int index = displayRow;

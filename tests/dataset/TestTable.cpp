@@ -394,6 +394,71 @@ private Q_SLOTS:
         QCOMPARE(f.table.RecordCount(), 3);
     }
 
+    // What other programs do between Open and the first look at the rows: the record set holds the rows the
+    // table had at Open, as far as they still exist, whatever it is asked first.
+    void changedBeforeFirstUse_data()
+    {
+        QTest::addColumn<int>("rows");
+        QTest::addColumn<QStringList>("statements");
+        QTest::addColumn<QString>("first"); // what is asked first
+        QTest::addColumn<QString>("expected");
+        QTest::addColumn<int>("count");
+        const QStringList add{"INSERT INTO Kelvo (\"車牌號碼\") VALUES ('NEW')"};
+        QTest::newRow("nothing, flags first") << 3 << QStringList{} << "flags" << "Browse B- A-1" << 3;
+        QTest::newRow("nothing, count first") << 3 << QStringList{} << "count" << "Browse B- A-1" << 3;
+        QTest::newRow("added, last first") << 3 << add << "Last" << "Browse -E C-3" << 3;
+        QTest::newRow("added, count first") << 3 << add << "count" << "Browse B- A-1" << 3;
+        QTest::newRow("added to an empty table") << 0 << add << "flags" << "Browse BE (none)" << 0;
+        // Only a program that chooses its identities can add one below the highest; such a row is taken in.
+        QTest::newRow("added below the highest identity")
+            << 3 << QStringList{"INSERT INTO Kelvo (Id, \"車牌號碼\") VALUES (0, 'LOW')"} << "flags" << "Browse B- LOW" << 4;
+        QTest::newRow("removed") << 3 << QStringList{"DELETE FROM Kelvo WHERE \"車牌號碼\" = 'A-1'"} << "Next"
+                                 << "Browse -- C-3" << 2;
+    }
+    void changedBeforeFirstUse()
+    {
+        QFETCH(int, rows);
+        QFETCH(QStringList, statements);
+        QFETCH(QString, first);
+        QFETCH(QString, expected);
+        QFETCH(int, count);
+        auto all = threeRows();
+        all.resize(static_cast<size_t>(rows));
+        TestData::MakeRecordDatabase(all);
+        Fixture f;
+        TestData::ExecOnRecords(statements);
+        if (first == "count")
+            QCOMPARE(f.table.RecordCount(), count);
+        else if (first != "flags")
+            run(f, first);
+        QCOMPARE(f.flags(), expected);
+        QCOMPARE(f.table.RecordCount(), count);
+        QVERIFY(!f.table.Locate("車牌號碼", "NEW"));
+    }
+
+    // The rows cannot be read when they are first needed: the operation gets the engine's text and the record
+    // set stays open, reading them on the next operation.
+    void lockedAtFirstUse()
+    {
+        TestData::MakeRecordDatabase(threeRows());
+        Fixture f;
+        Connection other(QStringLiteral("other"));
+        other.SetDatabaseFile(DataFolder::RecordDatabase());
+        other.Open();
+        other.Exec("BEGIN EXCLUSIVE");
+        try {
+            f.table.Next();
+            QFAIL("no error");
+        } catch (const DatabaseError& e) {
+            QCOMPARE(e.Text(), QStringLiteral("database is locked"));
+        }
+        QCOMPARE(f.table.State(), DataSetState::Browse);
+        other.Exec("COMMIT");
+        f.table.Next();
+        QCOMPARE(f.flags(), QStringLiteral("Browse -- B-2"));
+        QCOMPARE(f.table.RecordCount(), 3);
+    }
+
     // Rows are read a chunk at a time, as one range of identities or, where they lie far apart, one by one.
     void photosAreReadOnlyWhenAsked_data()
     {
