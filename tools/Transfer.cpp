@@ -117,12 +117,13 @@ int runExport(const QStringList& args)
     // The engine joins each row's values: one value a row through the driver instead of eleven, which halves the
     // export's time. A row whose values hold a comma, a quote or a line end is read again, value by value, and
     // quoted here.
-    QStringList joined;
-    for (const QString& column : std::as_const(columns))
-        joined.append(QStringLiteral("COALESCE(%1, '')").arg(column));
+    // format() with %s gives a null as an empty text, in SQLite (3.38 on) as in PostgreSQL.
+    QStringList holes;
+    for (qsizetype i = 0; i < columns.size(); ++i)
+        holes.append(QStringLiteral("%s"));
     QSqlQuery query = Register::Exec(
         *connection,
-        QStringLiteral("SELECT Id, %1 FROM Kelvo ORDER BY Id").arg(joined.join(QLatin1String(" || ',' || "))));
+        QStringLiteral("SELECT Id, format('%1', %2) FROM Kelvo ORDER BY Id").arg(holes.join(u','), columns.join(u',')));
     QSqlQuery values =
         Register::Prepare(*connection, QStringLiteral("SELECT %1 FROM Kelvo WHERE Id = ?").arg(columns.join(u',')));
     const qsizetype separators = static_cast<qsizetype>(fields.size()) - 1;
