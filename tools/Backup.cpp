@@ -228,7 +228,8 @@ int RunRestore(const QStringList& args)
     }
     if (!DataFolder::Lock(DataFolder::LockMode::Exclusive))
         throw Failure(
-            QStringLiteral("Kelvo is running on %1 (it holds the folder's lock); close it, then restore").arg(folder));
+            QStringLiteral("Kelvo is running on %1, or another kelvo-admin command is using it; close it, then restore")
+                .arg(folder));
 
     // Copied beside the target first: the backup may be on another disk, and a rename never is.
     QStringList staged;
