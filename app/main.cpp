@@ -12,6 +12,7 @@ int main(int argc, char* argv[])
     QApplication application(argc, argv);
     Application::InstallFontSubstitutes();
     QApplication::setWindowIcon(ProgramIcon());
+    QGuiApplication::setDesktopFileName(QStringLiteral(KELVO_APP_ID));
     Application::SetHelpFile(DataFolder::HelpFile());
     // Until the program ends; a missing folder is reported when the databases fail to open.
     DataFolder::Lock(DataFolder::LockMode::Shared);

@@ -6,6 +6,7 @@
 #include "schema/Schema.h"
 #include "tools/Console.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -122,8 +123,8 @@ void createDatabase(void (*create)(const QString&), const QString& path, InitRol
 
 void copyHelpFile()
 {
-#ifdef KELVO_HELP_SOURCE
-    const QString source = QStringLiteral(KELVO_HELP_SOURCE);
+    const QString source =
+        QDir::cleanPath(QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral(KELVO_HELP_RELATIVE)));
     const QString target = DataFolder::HelpFile();
     if (!QFileInfo(source).isFile() || QFileInfo::exists(target))
         return;
@@ -131,7 +132,6 @@ void copyHelpFile()
         Console::Err(QStringLiteral("Warning: could not copy the help file to %1").arg(target));
     else
         QFile::setPermissions(target, QFileDevice::ReadOwner | QFileDevice::WriteOwner); // like the databases
-#endif
 }
 
 } // namespace
