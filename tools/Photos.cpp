@@ -13,6 +13,7 @@
 #include <QHash>
 #include <QImage>
 #include <QImageReader>
+#include <QPainter>
 #include <QSet>
 #include <QSqlQuery>
 #include <QTemporaryFile>
@@ -108,7 +109,15 @@ QImage readScaled(const QString& path)
         return image;
     if (image.width() > kBoxWidth || image.height() > kBoxHeight)
         image = image.scaled(kBoxWidth, kBoxHeight, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-    return image.convertToFormat(QImage::Format_RGB888);
+    if (!image.hasAlphaChannel())
+        return image.convertToFormat(QImage::Format_RGB888);
+    // A bitmap has no transparency: see-through parts become white, as on a printed card, not black.
+    QImage flat(image.size(), QImage::Format_RGB888);
+    flat.fill(Qt::white);
+    QPainter painter(&flat);
+    painter.drawImage(0, 0, image);
+    painter.end();
+    return flat;
 }
 
 int photosImport(const QStringList& args)

@@ -792,6 +792,10 @@ void TestTools::photosImportByStudentNumber()
     QVERIFY(wide.save(dir.filePath(QStringLiteral("S001.jpg")), "JPG"));
     QImage small(40, 90, QImage::Format_ARGB32);
     small.fill(Qt::blue);
+    for (int y = 0; y < 10; ++y) {
+        for (int x = 0; x < 40; ++x)
+            small.setPixel(x, y, qRgba(0, 0, 0, 0)); // see-through at the top
+    }
     QVERIFY(small.save(dir.filePath(QStringLiteral("S002.png")), "PNG"));
     writeFile(dir.filePath(QStringLiteral("S003.png")), "this is no picture");
     QVERIFY(small.save(dir.filePath(QStringLiteral("S004.png")), "PNG"));
@@ -812,7 +816,10 @@ void TestTools::photosImportByStudentNumber()
     QVERIFY(photos[0][1].toByteArray().startsWith("BM"));
     QCOMPARE(first.size(), QSize(193, 144)); // 800 x 600 scaled down to the box, aspect kept
     QVERIFY(qRed(first.pixel(96, 72)) > 200);
-    QCOMPARE(QImage::fromData(photos[1][1].toByteArray(), "BMP").size(), QSize(40, 90)); // never scaled up
+    const QImage second = QImage::fromData(photos[1][1].toByteArray(), "BMP");
+    QCOMPARE(second.size(), QSize(40, 90)); // never scaled up
+    QCOMPARE(second.pixel(20, 5), qRgb(255, 255, 255));
+    QCOMPARE(second.pixel(20, 50), qRgb(0, 0, 255));
     QCOMPARE(photos[2][0].toString(), QStringLiteral("S004"));
     QCOMPARE(photos[2][1].toByteArray(), existing);
 
