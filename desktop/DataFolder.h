@@ -10,4 +10,11 @@ QString AccountDatabase(); // Password.mdb
 QString RecordDatabase();  // Kelvo.mdb
 QString HelpFile();        // Kelvo.html
 
+enum class LockMode { Shared, Exclusive };
+// An advisory lock (flock) on the folder itself, held until the process ends; it writes nothing. Kelvo holds it
+// shared for its whole run, so that a restore, which needs it exclusive, never swaps a file under a running Kelvo.
+// Shared waits for a restore to finish; Exclusive never waits. False when the folder is missing or, for Exclusive,
+// another process holds the lock.
+bool Lock(LockMode mode);
+
 } // namespace DataFolder

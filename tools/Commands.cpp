@@ -20,6 +20,16 @@ const std::vector<Command>& Commands()
          QStringLiteral("the school's name and the cards' validity line, printed on the documents"), RunSettings},
         {QStringLiteral("print"), QStringLiteral("DOCUMENT -o FILE.pdf"),
          QStringLiteral("the register report or the permit cards as a PDF file"), RunPrint},
+        {QStringLiteral("export"), QStringLiteral("[-o FILE] [--encoding E]"),
+         QStringLiteral("write the register's text fields as CSV"), RunExport},
+        {QStringLiteral("import"), QStringLiteral("FILE [--update] [--dry-run]"),
+         QStringLiteral("add records from a CSV file"), RunImport},
+        {QStringLiteral("photos"), QStringLiteral("import|export DIR --by FIELD"),
+         QStringLiteral("photos from and to a folder of image files"), RunPhotos},
+        {QStringLiteral("backup"), QStringLiteral("DIR"),
+         QStringLiteral("copy both databases into a new folder in DIR"), RunBackup},
+        {QStringLiteral("restore"), QStringLiteral("FOLDER"),
+         QStringLiteral("put a backup's databases in place of the data folder's"), RunRestore},
     };
     return commands;
 }

@@ -29,3 +29,11 @@ int RunDemo(const QStringList& args);
 int RunSettings(const QStringList& args);
 // PrintCommand.cpp
 int RunPrint(const QStringList& args);
+// Transfer.cpp
+int RunExport(const QStringList& args);
+int RunImport(const QStringList& args);
+// Photos.cpp
+int RunPhotos(const QStringList& args);
+// Backup.cpp
+int RunBackup(const QStringList& args);
+int RunRestore(const QStringList& args);
