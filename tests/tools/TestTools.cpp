@@ -197,6 +197,7 @@ private Q_SLOTS:
     void photosExportStaysInFolder();
     void backupWhileAnotherWrites();
     void restoreRefusedWhileLocked();
+    void restoreMovesEveryJournalAside();
 };
 
 void TestTools::initCreatesFolderDatabasesAndAdministrator()
@@ -945,6 +946,27 @@ void TestTools::restoreRefusedWhileLocked()
     QCOMPARE(broken.code, 1);
     QVERIFY2(broken.err.contains(QLatin1String("Password.mdb")), qPrintable(broken.err));
     QVERIFY(contents(DataFolder::RecordDatabase()) == restoredBytes);
+}
+
+// SQLite plays back whatever journal lies beside a file: none may end up beside the restored register.
+void TestTools::restoreMovesEveryJournalAside()
+{
+    TestData::FreshDataFolder();
+    TestData::MakeAccountDatabase({{QStringLiteral("管理者"), QStringLiteral("x"), QStringLiteral("pw")}});
+    TestData::MakeRecordDatabase({{"OLD-1"}});
+    QTemporaryDir target;
+    const Run backup = admin({"backup", target.path()});
+    QCOMPARE(backup.code, 0);
+    const QString register_ = DataFolder::RecordDatabase();
+    // A journal of an earlier restore's kept copy, and a crash's journal whose register was then deleted.
+    writeFile(register_ + QStringLiteral(".before-restore-journal"), "stale");
+    QVERIFY(QFile::remove(register_));
+    writeFile(register_ + QStringLiteral("-journal"), "crash");
+
+    QCOMPARE(admin({"restore", backup.out.trimmed()}).code, 0);
+    QVERIFY(!QFileInfo::exists(register_ + QStringLiteral("-journal")));
+    QCOMPARE(contents(register_ + QStringLiteral(".before-restore-journal")), QByteArray("crash"));
+    QCOMPARE(TestData::StoredColumn(), QStringList{"OLD-1"});
 }
 
 QTEST_GUILESS_MAIN(TestTools)
