@@ -850,7 +850,7 @@ void TestTools::photosExportStaysInFolder()
     TestData::FreshDataFolder();
     const QByteArray photo = TestData::SampleBitmap();
     std::vector<std::vector<QVariant>> records;
-    for (const char* name : {"../escape", "", ".", "..", "a/b", "tab\there", "ok", "ok"})
+    for (const char* name : {"../escape", "", ".", "..", "a/b", "tab\there", "c1\u0085here", "ok", "ok"})
         records.push_back({"P", {}, {}, {}, {}, {}, QString::fromUtf8(name), {}, {}, {}, photo});
     TestData::MakeRecordDatabase(records);
     QTemporaryDir parent;
@@ -863,7 +863,7 @@ void TestTools::photosExportStaysInFolder()
 
     const Run kept = admin({"photos", "export", dir, "--by", "學號"});
     QCOMPARE(kept.code, 0);
-    QVERIFY2(kept.out.contains(QLatin1String("cannot name a file (6)")), qPrintable(kept.out));
+    QVERIFY2(kept.out.contains(QLatin1String("cannot name a file (7)")), qPrintable(kept.out));
     QCOMPARE(contents(outside), QByteArray("untouched"));
     const Run run = admin({"photos", "export", dir, "--by", "學號", "--replace"});
     QCOMPARE(run.code, 0);
