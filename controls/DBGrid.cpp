@@ -251,10 +251,16 @@ void DBGrid::currentChanged(const QModelIndex& current, const QModelIndex& previ
     QTableView::currentChanged(current, previous);
     if (syncing_ || !Source() || !current.isValid() || !table().Active())
         return;
-    if (current.row() != table().DisplayCurrentRow()) {
-        run([&] { table().MoveToDisplayRow(current.row()); });
+    // The rows may be read here for the first time, which can fail like any read.
+    bool moved = false;
+    run([&] {
+        if (current.row() != table().DisplayCurrentRow()) {
+            moved = true;
+            table().MoveToDisplayRow(current.row());
+        }
+    });
+    if (moved)
         syncCurrent();
-    }
 }
 
 bool DBGrid::edit(const QModelIndex& index, EditTrigger trigger, QEvent* event)
@@ -266,7 +272,9 @@ bool DBGrid::edit(const QModelIndex& index, EditTrigger trigger, QEvent* event)
     const int column = index.column();
     if (!dialogs_ || !Binding::AskEdit(*this, *dialogs_))
         return false;
-    return QTableView::edit(model_->index(table().DisplayCurrentRow(), column), trigger, event);
+    int row = -1;
+    run([&] { row = table().DisplayCurrentRow(); });
+    return row >= 0 && QTableView::edit(model_->index(row, column), trigger, event);
 }
 
 bool DBGrid::eventFilter(QObject* watched, QEvent* event)
@@ -300,17 +308,20 @@ void DBGrid::keyPressEvent(QKeyEvent* event)
         QTableView::keyPressEvent(event);
         return;
     }
+    // Asking where the current row is may read the rows for the first time, which can fail like any read.
+    const auto onLastRow = [this] {
+        bool last = false;
+        run([&] { last = table().DisplayCurrentRow() == table().DisplayRowCount() - 1; });
+        return last;
+    };
     if (key == Qt::Key_Delete && mods == Qt::ControlModifier) {
-        if (!table().IsEmpty() || table().State() == DataSetState::Insert) {
-            run([this] {
-                if (dialogs_->ConfirmDelete())
-                    table().Delete();
-            });
-        }
+        run([this] {
+            if ((!table().IsEmpty() || table().State() == DataSetState::Insert) && dialogs_->ConfirmDelete())
+                table().Delete();
+        });
     } else if (key == Qt::Key_Insert && mods == Qt::NoModifier) {
         run([this] { table().Insert(); });
-    } else if (key == Qt::Key_Down && mods == Qt::NoModifier &&
-               table().DisplayCurrentRow() == table().DisplayRowCount() - 1) {
+    } else if (key == Qt::Key_Down && mods == Qt::NoModifier && onLastRow()) {
         // Down on the last row appends, unless that row is an untouched new one.
         if (!(table().State() == DataSetState::Insert && !table().Modified()))
             run([this] { table().Append(); });

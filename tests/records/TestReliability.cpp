@@ -5,6 +5,7 @@
 
 #include "about/Unit3.h"
 #include "controls/DBEdit.h"
+#include "dataset/Connection.h"
 #include "controls/DBImage.h"
 #include "desktop/DataFolder.h"
 #include "records/Unit2.h"
@@ -137,6 +138,32 @@ private Q_SLOTS:
         form2.show();
         QCOMPARE(dialogs.Take(), shown);
         QCOMPARE(form2.ui->DBEdit1->text(), kind == "good" ? QStringLiteral("A") : QString());
+    }
+
+    // The rows are first read when the window is shown: a register another program holds locked then gives the
+    // engine's error there and at the grid's next key, never a crash, and the rows come once the lock is gone.
+    void registerLockedAtFirstShow()
+    {
+        TestData::FreshDataFolder();
+        TestData::MakeRecordDatabase({{"A"}, {"B"}});
+        ScriptedDialogs dialogs;
+        TForm2 form(dialogs);
+        Connection other(QStringLiteral("other"));
+        other.SetDatabaseFile(DataFolder::RecordDatabase());
+        other.SetBusyTimeout(0);
+        other.Open();
+        other.Exec(QStringLiteral("BEGIN EXCLUSIVE"));
+        form.show();
+        const QString locked = QStringLiteral("error: database is locked.");
+        QCOMPARE(dialogs.Take(), QStringList{locked});
+        for (const Qt::Key key : {Qt::Key_Delete, Qt::Key_Down}) {
+            QTest::keyClick(form.ui->DBGrid1, key, key == Qt::Key_Delete ? Qt::ControlModifier : Qt::NoModifier);
+            QCOMPARE(dialogs.Take(), QStringList{locked});
+        }
+        other.Exec(QStringLiteral("ROLLBACK"));
+        QTest::mouseClick(form.ui->BitBtn4, Qt::LeftButton);
+        QCOMPARE(dialogs.Take(), QStringList{});
+        QCOMPARE(form.ui->DBEdit1->text(), QStringLiteral("B"));
     }
 
     // A 50 MB photo: one that is no bitmap gives its error at once, a real one is shown.
