@@ -7,7 +7,10 @@
 #include <vector>
 
 
-// One named SQLite connection over one existing file. Opening never creates a missing file.
+#include "dataset/Engine.h"
+
+// One named connection: over one existing SQLite file (opening never creates a missing file), or to a PostgreSQL
+// server named by a libpq connection string.
 class Connection
 {
 public:
@@ -17,7 +20,10 @@ public:
     Connection& operator=(const Connection&) = delete;
 
     void SetDatabaseFile(const QString& path);
-    QString DatabaseFile() const { return path_; }
+    void SetServer(const QString& conninfo);
+    // The file, or the server's connection string.
+    QString DatabaseFile() const { return target_; }
+    const Engine& GetEngine() const { return *engine_; }
     // How long a statement waits for another program's lock before it fails with the engine's text.
     void SetBusyTimeout(int milliseconds) { busyTimeoutMs_ = milliseconds; }
 
@@ -28,6 +34,8 @@ public:
     QString Name() const { return componentName_; }
     QSqlDatabase Database() const;
 
+    // Runs an INSERT with bound values and returns the new row's identity.
+    std::int64_t Insert(const QString& sql, const std::vector<QVariant>& values = {}) const;
     // Prepares and runs one statement with bound values; throws DatabaseError with the engine's text.
     QSqlQuery Exec(const QString& sql, const std::vector<QVariant>& values = {}) const;
 
@@ -40,6 +48,7 @@ public:
 private:
     QString componentName_;
     QString connectionName_;
-    QString path_;
+    QString target_;
+    const Engine* engine_ = &Engine::Of(Engine::Kind::SQLite);
     int busyTimeoutMs_ = 3000;
 };

@@ -12,23 +12,6 @@
 
 namespace {
 
-// The name our field kinds are known by in type errors, from a column's declared type (SQLite's affinity rules).
-QString kindName(const QString& declaredType)
-{
-    const QString type = declaredType.toUpper();
-    if (type.contains(QLatin1String("INT")))
-        return QStringLiteral("Integer");
-    if (type.contains(QLatin1String("CHAR")) || type.contains(QLatin1String("CLOB")) ||
-        type.contains(QLatin1String("TEXT")))
-        return QStringLiteral("WideString");
-    if (type.isEmpty() || type.contains(QLatin1String("BLOB")))
-        return QStringLiteral("Blob");
-    if (type.contains(QLatin1String("REAL")) || type.contains(QLatin1String("FLOA")) ||
-        type.contains(QLatin1String("DOUB")))
-        return QStringLiteral("Float");
-    return QStringLiteral("BCD");
-}
-
 // "?, ?, ?" for a statement's bound values.
 QString placeholders(int count)
 {
@@ -77,11 +60,7 @@ void Table::requireActive() const
         raise(QStringLiteral("Cannot perform this operation on a closed dataset"));
 }
 
-QString Table::quoted(const QString& identifier) const
-{
-    QString inner = identifier;
-    return QLatin1Char('"') + inner.replace(QLatin1Char('"'), QLatin1String("\"\"")) + QLatin1Char('"');
-}
+QString Table::quoted(const QString& identifier) const { return connection_.GetEngine().Quote(identifier); }
 
 std::vector<QString> Table::textColumns() const
 {
@@ -103,16 +82,11 @@ void Table::notify(const Field* field)
 void Table::checkSchema()
 {
     connection_.Exec(QStringLiteral("SELECT 1 FROM %1 LIMIT 0").arg(quoted(tableName_)));
-    std::map<QString, std::map<QString, QString>> columnsOf; // table -> column -> declared type
+    std::map<QString, std::map<QString, QString>> columnsOf; // table -> column -> kind
     auto columns = [&](const QString& table) -> const std::map<QString, QString>& {
         auto it = columnsOf.find(table);
-        if (it == columnsOf.end()) {
-            std::map<QString, QString> found;
-            QSqlQuery info = connection_.Exec(QStringLiteral("PRAGMA table_info(%1)").arg(quoted(table)));
-            while (info.next())
-                found[info.value(1).toString().toCaseFolded()] = info.value(2).toString();
-            it = columnsOf.emplace(table, std::move(found)).first;
-        }
+        if (it == columnsOf.end())
+            it = columnsOf.emplace(table, connection_.GetEngine().ColumnKinds(connection_, table)).first;
         return it->second;
     };
     for (const Field& field : fields_) {
@@ -121,7 +95,7 @@ void Table::checkSchema()
         const auto column = known.find(field.FieldName().toCaseFolded());
         if (column == known.end())
             raise(QStringLiteral("Field '%1' not found").arg(field.FieldName()));
-        const QString actual = kindName(column->second);
+        const QString& actual = column->second;
         if (actual != kindName(field.Kind()))
             raise(QStringLiteral("Type mismatch for field '%1', expecting: %2 actual: %3")
                       .arg(field.FieldName(), kindName(field.Kind()), actual));
@@ -135,10 +109,9 @@ void Table::Open()
     connection_.Open();
     checkSchema();
 
-    // Without ORDER BY the engine reads the identities from its smallest index, far less than the table.
     // One text of all identities costs the driver one row instead of one per record.
     std::vector<std::int64_t> ids;
-    QSqlQuery snapshot = connection_.Exec(QStringLiteral("SELECT count(*), group_concat(Id) FROM %1").arg(quoted(tableName_)));
+    QSqlQuery snapshot = connection_.Exec(connection_.GetEngine().SnapshotSql(tableName_));
     if (!snapshot.next())
         throw DatabaseError(Connection::EngineText(snapshot.lastError()));
     ids.reserve(static_cast<size_t>(snapshot.value(0).toLongLong()));
@@ -524,13 +497,12 @@ void Table::writeRow(std::int64_t& id, bool isNew)
     connection_.Transaction();
     try {
         if (isNew) {
-            const QSqlQuery insert = connection_.Exec(
+            id = connection_.Insert(
                 setColumns.isEmpty() ? QStringLiteral("INSERT INTO %1 DEFAULT VALUES").arg(quoted(tableName_))
                                      : QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
                                            .arg(quoted(tableName_), setColumns.join(QStringLiteral(", ")),
                                                 placeholders(static_cast<int>(setColumns.size()))),
                 values);
-            id = insert.lastInsertId().toLongLong();
         } else if (!setColumns.isEmpty()) {
             QStringList assignments;
             for (const QString& column : setColumns)
@@ -551,8 +523,8 @@ void Table::writeRow(std::int64_t& id, bool isNew)
             if (buffer_[f].isNull())
                 connection_.Exec(QStringLiteral("DELETE FROM %1 WHERE Id = ?").arg(quoted(field.Def().sideTable)), {key});
             else
-                connection_.Exec(QStringLiteral("INSERT OR REPLACE INTO %1 (Id, %2) VALUES (?, ?)")
-                                     .arg(quoted(field.Def().sideTable), quoted(field.FieldName())),
+                connection_.Exec(connection_.GetEngine().UpsertSql(field.Def().sideTable, QStringLiteral("Id"),
+                                                                   field.FieldName()),
                                  {key, buffer_[f]});
         }
         connection_.Commit();

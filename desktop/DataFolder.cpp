@@ -17,6 +17,8 @@ QString AccountDatabase() { return QDir(Path()).filePath(QStringLiteral("Passwor
 
 QString RecordDatabase() { return QDir(Path()).filePath(QStringLiteral("Kelvo.mdb")); }
 
+QString ServerFile() { return QDir(Path()).filePath(QStringLiteral("Kelvo.server")); }
+
 QString HelpFile() { return QDir(Path()).filePath(QStringLiteral("Kelvo.html")); }
 
 } // namespace DataFolder

@@ -9,5 +9,7 @@ QString Path();
 QString AccountDatabase(); // Password.mdb
 QString RecordDatabase();  // Kelvo.mdb
 QString HelpFile();        // Kelvo.html
+// Kelvo.server: when it is there, a libpq connection string to the server that holds both instead.
+QString ServerFile();
 
 } // namespace DataFolder

@@ -6,7 +6,7 @@
 #include "controls/DBImage.h"
 #include "desktop/Application.h"
 #include "desktop/Boundary.h"
-#include "desktop/DataFolder.h"
+#include "schema/Store.h"
 #include "desktop/Dialogs.h"
 #include "desktop/Shell.h"
 #include "records/PhotoFormat.h"
@@ -34,7 +34,6 @@ TForm2::TForm2(Dialogs& dialogs, QWidget* parent) : QMainWindow(parent), ui(new 
                         &ADOTable1DSDesigner9, &ADOTable1DSDesigner10, &ADOTable1DSDesigner11, &ADOTable1DSDesigner12};
     for (int i = 0; i < 12; ++i)
         *fields[i] = &ADOTable1.FieldAt(i);
-    ADOConnection1.SetDatabaseFile(DataFolder::RecordDatabase());
     DataSource1.SetOnDataChange([this](const Field* field) { DataSource1DataChange(&DataSource1, field); });
     bindControls();
     connectCommands();
@@ -86,10 +85,14 @@ void TForm2::connectCommands()
 }
 
 // Each failure is shown in its own box; the window is created all the same, over a closed record set.
-// A missing file is reported twice: by the connection, then by the table's own attempt to connect.
+// A missing file or an unreachable server is reported twice: by the connection, then by the table's own attempt
+// to connect.
 void TForm2::openDatabase()
 {
-    Boundary::Run(dialogs_, [this] { ADOConnection1.Open(); });
+    Boundary::Run(dialogs_, [this] {
+        Store::UseRegister(ADOConnection1);
+        ADOConnection1.Open();
+    });
     Boundary::Run(dialogs_, [this] { ADOTable1.Open(); });
 }
 
