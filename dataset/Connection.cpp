@@ -78,6 +78,12 @@ QSqlQuery Connection::Exec(const QString& sql, const std::vector<QVariant>& valu
 {
     QSqlQuery query(Database());
     query.setForwardOnly(true);
+    // PostgreSQL's driver prepares on the server, where statements such as CREATE DATABASE cannot be prepared.
+    if (values.empty()) {
+        if (!query.exec(sql))
+            throw DatabaseError(EngineText(query.lastError()));
+        return query;
+    }
     if (!query.prepare(sql))
         throw DatabaseError(EngineText(query.lastError()));
     for (const QVariant& value : values)

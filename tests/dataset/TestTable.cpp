@@ -8,6 +8,7 @@
 #include "dataset/Table.h"
 #include "desktop/DataFolder.h"
 #include "records/Registration.h"
+#include "schema/Store.h"
 
 #include <QFile>
 #include <QProcess>
@@ -66,7 +67,7 @@ struct Fixture
     explicit Fixture(bool open = true)
     {
         Registration::DeclareFields(table);
-        connection.SetDatabaseFile(DataFolder::RecordDatabase());
+        Store::UseRegister(connection);
         connection.SetBusyTimeout(100);
         source.SetOnDataChange([this](const Field* field) {
             log.append(QStringLiteral("change:") + stateName(table.State()) +
@@ -295,7 +296,7 @@ private Q_SLOTS:
         f.table.Next();
         QCOMPARE(plates(), (QStringList{"Q-9", "B-2", "C-3"}));
         Connection c("check");
-        c.SetDatabaseFile(DataFolder::RecordDatabase());
+        Store::UseRegister(c);
         c.Open();
         QSqlQuery q = c.Exec("SELECT \"姓名\" FROM Kelvo ORDER BY Id LIMIT 1");
         QVERIFY(q.next());
@@ -441,7 +442,7 @@ private Q_SLOTS:
         f.table.FieldAt(Photo).Clear();
         f.table.Post();
         Connection c("check");
-        c.SetDatabaseFile(DataFolder::RecordDatabase());
+        Store::UseRegister(c);
         c.Open();
         QSqlQuery q = c.Exec(QStringLiteral("SELECT Id FROM KelvoPhoto WHERE Id <= %1 ORDER BY Id").arg(1 + 2 * spacing));
         QStringList ids;
@@ -456,7 +457,7 @@ private Q_SLOTS:
         Fixture f;
         f.table.Delete();
         Connection c("check");
-        c.SetDatabaseFile(DataFolder::RecordDatabase());
+        Store::UseRegister(c);
         c.Open();
         QSqlQuery q = c.Exec("SELECT count(*) FROM KelvoPhoto");
         QVERIFY(q.next());
@@ -505,7 +506,10 @@ private Q_SLOTS:
             f.table.Open();
             QFAIL("opened");
         } catch (const DatabaseError& e) {
-            QCOMPARE(e.Text(), error);
+            if (TestData::OnServer() && !error.startsWith("ADOTable1: "))
+                QVERIFY2(e.Text().startsWith("ERROR:  relation \"kelvo\" does not exist"), qPrintable(e.Text()));
+            else
+                QCOMPARE(e.Text(), error);
         }
         QCOMPARE(f.flags(), QStringLiteral("Inactive BE (none)"));
     }
@@ -514,8 +518,7 @@ private Q_SLOTS:
     void closedDataset()
     {
         Fixture f(false);
-        QVERIFY_THROWS_EXCEPTION(DatabaseError, f.connection.Open()); // the file is missing
-        QVERIFY(!QFile::exists(DataFolder::RecordDatabase()));
+        QVERIFY_THROWS_EXCEPTION(DatabaseError, f.table.Open()); // no register
         const QString closed = QStringLiteral("ADOTable1: Cannot perform this operation on a closed dataset");
         for (const QString op : {"First", "Prior", "Next", "Last", "Insert", "Append", "Edit", "Delete", "Write=x"}) {
             try {
@@ -552,9 +555,14 @@ private Q_SLOTS:
         TestData::MakeRecordDatabase(threeRows());
         Fixture f;
         Connection other(QStringLiteral("other"));
-        other.SetDatabaseFile(DataFolder::RecordDatabase());
+        Store::UseRegister(other);
         other.Open();
-        other.Exec("BEGIN IMMEDIATE");
+        if (TestData::OnServer()) {
+            other.Transaction();
+            other.Exec("LOCK TABLE Kelvo, KelvoPhoto IN EXCLUSIVE MODE");
+        } else {
+            other.Exec("BEGIN IMMEDIATE");
+        }
         const DataSetState before = op == "edit" ? DataSetState::Edit : op == "insert" ? DataSetState::Insert
                                                                                        : DataSetState::Browse;
         if (op != "delete") {
@@ -565,10 +573,13 @@ private Q_SLOTS:
             op == "delete" ? f.table.Delete() : f.table.Post();
             QFAIL("no error");
         } catch (const DatabaseError& e) {
-            QCOMPARE(e.Text(), QStringLiteral("database is locked"));
+            if (TestData::OnServer())
+                QVERIFY2(e.Text().startsWith("ERROR:  canceling statement due to lock timeout"), qPrintable(e.Text()));
+            else
+                QCOMPARE(e.Text(), QStringLiteral("database is locked"));
         }
         QCOMPARE(f.table.State(), before);
-        other.Exec("COMMIT");
+        other.Commit();
         QCOMPARE(plates(), (QStringList{"A-1", "B-2", "C-3"}));
         op == "delete" ? f.table.Delete() : f.table.Post();
         QCOMPARE(f.table.State(), DataSetState::Browse);
@@ -586,6 +597,7 @@ private Q_SLOTS:
     }
     void engineFailures()
     {
+        SKIP_ON_SERVER();
         QFETCH(QString, fault);
         QFETCH(QString, error);
         TestData::MakeRecordDatabase(threeRows());
@@ -620,24 +632,34 @@ private Q_SLOTS:
         }
     }
 
-    // Control characters and NUL are text like any other: stored and read back unchanged.
+    // Control characters are text like any other: stored and read back unchanged; so is NUL in a file. The server
+    // takes no NUL in a text: the post fails with the engine's text and the change stays pending.
     void controlCharactersRoundTrip()
     {
         TestData::MakeRecordDatabase(threeRows());
-        const QString odd = QString::fromUtf8("a\x01\x00b\tc\x1f", 7);
+        const QString odd = TestData::OnServer() ? QString::fromUtf8("a\x01b\tc\x1f") : QString::fromUtf8("a\x01\x00b\tc\x1f", 7);
         {
             Fixture f;
             f.table.Edit();
             f.table.FieldAt(Name).SetAsString(odd);
             f.table.Post();
+            if (TestData::OnServer()) {
+                f.table.Edit();
+                f.table.FieldAt(Plate).SetAsString(QString::fromUtf8("N\x00L", 3));
+                QVERIFY_THROWS_EXCEPTION(DatabaseError, f.table.Post());
+                QCOMPARE(f.table.State(), DataSetState::Edit);
+                f.table.Cancel();
+            }
         }
         Fixture again;
         QCOMPARE(again.table.FieldAt(Name).AsString(), odd);
+        QCOMPARE(again.plate(), QStringLiteral("A-1"));
         QVERIFY(again.table.Locate("姓名", odd));
     }
 
     void readOnlyFile()
     {
+        SKIP_ON_SERVER();
         TestData::MakeRecordDatabase(threeRows());
         const QString path = DataFolder::RecordDatabase();
         // Root writes through file modes, so an immutable file stands in for a read-only one there.
