@@ -12,11 +12,19 @@ public:
 };
 
 // Wrong command line; kelvo-admin prints the usage and exits 2.
+// `usage` is the command's own help; without it, kelvo-admin's list of commands is shown.
 class UsageError : public std::runtime_error
 {
 public:
-    explicit UsageError(const QString& text) : std::runtime_error(text.toStdString()) {}
+    explicit UsageError(const QString& text, const QString& usage = {})
+        : std::runtime_error(text.toStdString()), usage_(usage)
+    {
+    }
     QString Text() const { return QString::fromUtf8(what()); }
+    QString Usage() const { return usage_; }
+
+private:
+    QString usage_;
 };
 
 // Questions asked on the terminal, or answers read line by line from standard input when it is not one.

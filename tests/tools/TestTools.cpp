@@ -160,6 +160,8 @@ private Q_SLOTS:
     void commandsNeedTheirDatabase();
     void usageErrorsExitTwo_data();
     void usageErrorsExitTwo();
+    void helpAndVersion_data();
+    void helpAndVersion();
     void demoAddsPlausibleRecords();
     void demoIsDeterministicFromSeed();
 };
@@ -443,6 +445,32 @@ void TestTools::usageErrorsExitTwo()
     QCOMPARE(run.out, QString());
     QVERIFY(contents(DataFolder::AccountDatabase()) == accountsBefore);
     QVERIFY(contents(DataFolder::RecordDatabase()) == recordsBefore);
+}
+
+void TestTools::helpAndVersion_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("usage");
+    QTest::newRow("--help") << QStringList{"--help"} << "Usage: kelvo-admin COMMAND";
+    QTest::newRow("help") << QStringList{"help"} << "Usage: kelvo-admin COMMAND";
+    QTest::newRow("help demo") << QStringList{"help", "demo"} << "Usage: kelvo-admin demo";
+    QTest::newRow("init --help") << QStringList{"init", "--help"} << "Usage: kelvo-admin init";
+    QTest::newRow("demo -h") << QStringList{"demo", "-h"} << "Usage: kelvo-admin demo";
+    QTest::newRow("user --help") << QStringList{"user", "--help"} << "Usage: kelvo-admin user";
+    QTest::newRow("user add --help") << QStringList{"user", "add", "--help"} << "Usage: kelvo-admin user add";
+    QTest::newRow("--version") << QStringList{"--version"} << "kelvo-admin " KELVO_VERSION "\n";
+}
+
+void TestTools::helpAndVersion()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, usage);
+    // Help changes nothing, not even with the data folder missing.
+    const Run run = admin(args, "secret\n");
+    QCOMPARE(run.code, 0);
+    QVERIFY2(run.out.startsWith(usage), qPrintable(run.out));
+    QCOMPARE(run.err, QString());
+    QVERIFY(!QFileInfo::exists(DataFolder::Path()));
 }
 
 void TestTools::demoAddsPlausibleRecords()

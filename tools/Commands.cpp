@@ -1,0 +1,21 @@
+#include "tools/Commands.h"
+
+#include "tools/Accounts.h"
+#include "tools/DemoRegister.h"
+
+const std::vector<Command>& Commands()
+{
+    static const std::vector<Command> commands{
+        {QStringLiteral("init"), QString(),
+         QStringLiteral("create the data folder, both databases and one account of role %1")
+             .arg(Accounts::AdministratorRole),
+         RunInit},
+        {QStringLiteral("exists"), QString(), QStringLiteral("exit 0 when both databases exist, 1 otherwise"),
+         RunExists},
+        {QStringLiteral("user"), QStringLiteral("ACTION [ROLE ACCOUNT]"),
+         QStringLiteral("add, passwd or remove an account, or list them"), RunUser},
+        {QStringLiteral("demo"), QStringLiteral("N [--seed S]"),
+         QStringLiteral("add N generated records (1 to %1) to the register").arg(DemoRegister::MaxCount), RunDemo},
+    };
+    return commands;
+}
