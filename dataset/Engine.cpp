@@ -86,11 +86,9 @@ public:
         return QStringLiteral("SELECT count(*), group_concat(Id) FROM %1").arg(Quote(table));
     }
 
-    std::int64_t Insert(const Connection& connection, const QString& insertSql,
-                        const std::vector<QVariant>& values) const override
-    {
-        return connection.Exec(insertSql, values).lastInsertId().toLongLong();
-    }
+    QString ReturningId() const override { return {}; }
+    std::int64_t InsertedId(QSqlQuery& insert) const override { return insert.lastInsertId().toLongLong(); }
+    QString InsertionOrder() const override { return QStringLiteral("rowid"); }
 
     QString NullSafeEquals() const override { return QStringLiteral("IS"); }
 
@@ -182,14 +180,18 @@ public:
         return QStringLiteral("SELECT count(*), string_agg(Id::text, ',') FROM %1").arg(Quote(table));
     }
 
-    std::int64_t Insert(const Connection& connection, const QString& insertSql,
-                        const std::vector<QVariant>& values) const override
+    // The driver's last insert identity is an OID, which tables no longer have.
+    QString ReturningId() const override { return QStringLiteral(" RETURNING Id"); }
+    std::int64_t InsertedId(QSqlQuery& insert) const override
     {
-        QSqlQuery inserted = connection.Exec(insertSql + QStringLiteral(" RETURNING Id"), values);
-        if (!inserted.next())
-            throw DatabaseError(Connection::EngineText(inserted.lastError()));
-        return inserted.value(0).toLongLong();
+        if (!insert.next())
+            throw DatabaseError(Connection::EngineText(insert.lastError()));
+        const std::int64_t id = insert.value(0).toLongLong();
+        insert.finish();
+        return id;
     }
+    // The physical order, which is the order of insertion until rows are changed.
+    QString InsertionOrder() const override { return QStringLiteral("ctid"); }
 
     QString NullSafeEquals() const override { return QStringLiteral("IS NOT DISTINCT FROM"); }
 
@@ -219,6 +221,13 @@ const Engine& Engine::Of(Kind kind)
     static const SQLiteEngine sqlite;
     static const PostgreSQLEngine postgresql;
     return kind == Kind::SQLite ? static_cast<const Engine&>(sqlite) : postgresql;
+}
+
+std::int64_t Engine::Insert(const Connection& connection, const QString& insertSql,
+                            const std::vector<QVariant>& values) const
+{
+    QSqlQuery insert = connection.Exec(insertSql + ReturningId(), values);
+    return InsertedId(insert);
 }
 
 // Both engines speak this form (SQLite since 3.24).

@@ -9,6 +9,7 @@
 
 class Connection;
 class QSqlDatabase;
+class QSqlQuery;
 
 // What differs between the two engines a Connection can reach: a SQLite file (one desk) or a PostgreSQL server
 // (several desks). Everything above the record-set layer speaks through Connection, Query and Table and never
@@ -40,8 +41,14 @@ public:
     // One row: the number of rows and their identities as one comma-separated text.
     virtual QString SnapshotSql(const QString& table) const = 0;
     // Runs an INSERT and returns the identity of the new row.
-    virtual std::int64_t Insert(const Connection& connection, const QString& insertSql,
-                                const std::vector<QVariant>& values) const = 0;
+    std::int64_t Insert(const Connection& connection, const QString& insertSql,
+                        const std::vector<QVariant>& values) const;
+    // For an INSERT prepared once and run many times: what follows its VALUES so that it returns the new row's
+    // identity, and that identity after each run.
+    virtual QString ReturningId() const = 0;
+    virtual std::int64_t InsertedId(QSqlQuery& insert) const = 0;
+    // A column list for ORDER BY that gives a table without a key in the order its rows were added.
+    virtual QString InsertionOrder() const = 0;
     // Inserts (key, value) or replaces the value of an existing key; two bound values.
     QString UpsertSql(const QString& table, const QString& key, const QString& column) const;
     // The comparison under which NULL equals NULL.

@@ -16,6 +16,8 @@ const std::vector<Command>& Commands()
          QStringLiteral("add, passwd or remove an account, or list them"), RunUser},
         {QStringLiteral("demo"), QStringLiteral("N [--seed S]"),
          QStringLiteral("add N generated records (1 to %1) to the register").arg(DemoRegister::MaxCount), RunDemo},
+        {QStringLiteral("server"), QStringLiteral("ACTION [CONNINFO]"),
+         QStringLiteral("connect to a PostgreSQL server, push the register there, status, disconnect"), RunServer},
     };
     return commands;
 }

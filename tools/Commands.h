@@ -25,3 +25,5 @@ int RunExists(const QStringList& args);
 int RunUser(const QStringList& args);
 // DemoCommand.cpp
 int RunDemo(const QStringList& args);
+// ServerCommand.cpp
+int RunServer(const QStringList& args);
