@@ -417,8 +417,10 @@ void Table::startChange(DataSetState state)
     loaded_.assign(fields_.size(), true);
     changed_.assign(fields_.size(), false);
     written_ = false;
+    original_.assign(fields_.size(), QVariant());
     if (state == DataSetState::Edit) {
         const Row& current = row(current_);
+        original_ = current.values;
         for (size_t f = 0; f < fields_.size(); ++f) {
             if (fields_[f].Kind() == FieldKind::Blob)
                 loaded_[f] = false;
@@ -503,17 +505,27 @@ void Table::writeRow(std::int64_t& id, bool isNew)
                                            .arg(quoted(tableName_), setColumns.join(QStringLiteral(", ")),
                                                 placeholders(static_cast<int>(setColumns.size()))),
                 values);
-        } else if (!setColumns.isEmpty()) {
-            QStringList assignments;
+        } else if (written_) {
+            // Only where every text still holds what was read: another desk may have changed or removed the row.
+            QStringList assignments, unchanged;
             for (const QString& column : setColumns)
                 assignments << column + QStringLiteral(" = ?");
+            if (assignments.isEmpty())
+                assignments << QStringLiteral("Id = Id"); // a photo alone: the row is still checked
             values.push_back(QVariant::fromValue<qlonglong>(id));
-            const QSqlQuery update = connection_.Exec(QStringLiteral("UPDATE %1 SET %2 WHERE Id = ?")
-                                                          .arg(quoted(tableName_), assignments.join(QStringLiteral(", "))),
-                                                      values);
+            const QString same = connection_.GetEngine().NullSafeEquals();
+            for (size_t f = 0; f < fields_.size(); ++f) {
+                if (fields_[f].Kind() == FieldKind::Text) {
+                    unchanged << QStringLiteral("%1 %2 ?").arg(quoted(fields_[f].FieldName()), same);
+                    values.push_back(original_[f]);
+                }
+            }
+            const QSqlQuery update = connection_.Exec(
+                QStringLiteral("UPDATE %1 SET %2 WHERE Id = ? AND %3")
+                    .arg(quoted(tableName_), assignments.join(QStringLiteral(", ")), unchanged.join(QStringLiteral(" AND "))),
+                values);
             if (update.numRowsAffected() == 0)
-                throw DatabaseError(QStringLiteral(
-                    "Row cannot be located for updating. Some values may have been changed since it was last read."));
+                raise(QLatin1String(RowChangedText));
         }
         for (size_t f = 0; f < fields_.size(); ++f) {
             const Field& field = fields_[f];
@@ -544,7 +556,14 @@ void Table::Post()
         return;
     const bool isNew = state_ == DataSetState::Insert;
     std::int64_t id = isNew ? 0 : ids_[static_cast<size_t>(current_)];
-    writeRow(id, isNew);
+    try {
+        writeRow(id, isNew);
+    } catch (...) {
+        // What was read may be stale: a Cancel then shows the row as it is stored now.
+        if (!isNew)
+            forgetRow(id);
+        throw;
+    }
 
     if (isNew) {
         ids_.insert(ids_.begin() + insertAt_, id);
@@ -566,6 +585,13 @@ void Table::Post()
     state_ = DataSetState::Browse;
     setFlagsAfterChange();
     notify(nullptr);
+}
+
+void Table::forgetRow(std::int64_t id)
+{
+    cache_.Remove(id);
+    if (id == blobId_)
+        blobId_ = -1;
 }
 
 void Table::Cancel()
@@ -596,7 +622,9 @@ void Table::Delete()
             if (field.Kind() == FieldKind::Blob)
                 connection_.Exec(QStringLiteral("DELETE FROM %1 WHERE Id = ?").arg(quoted(field.Def().sideTable)), {key});
         }
-        connection_.Exec(QStringLiteral("DELETE FROM %1 WHERE Id = ?").arg(quoted(tableName_)), {key});
+        if (connection_.Exec(QStringLiteral("DELETE FROM %1 WHERE Id = ?").arg(quoted(tableName_)), {key})
+                .numRowsAffected() == 0)
+            raise(QLatin1String(RowChangedText)); // another desk removed it
         connection_.Commit();
     } catch (...) {
         connection_.Rollback();

@@ -78,6 +78,10 @@ public:
     QVariant CurrentValue(int fieldIndex);
     void WriteField(int fieldIndex, const QVariant& value);
 
+    // Raised by Post and Delete when the row is no longer stored as it was read.
+    static constexpr const char* RowChangedText =
+        "Row cannot be located for updating. Some values may have been changed since it was last read.";
+
     // How many rows the cache keeps; for tests and benchmarks.
     static constexpr int CacheCapacity = 4096;
     static constexpr int ChunkSize = 64;
@@ -110,6 +114,7 @@ private:
     void writeRow(std::int64_t& id, bool isNew);
     std::vector<QString> textColumns() const;
     void startChange(DataSetState state);
+    void forgetRow(std::int64_t id);
     void setFlagsAfterChange();
     QString quoted(const QString& identifier) const;
 
@@ -129,6 +134,7 @@ private:
     std::vector<QVariant> buffer_; // the pending change's values
     std::vector<bool> loaded_;     // which blob values of the buffer have been read
     std::vector<bool> changed_;    // which fields were written since the change began
+    std::vector<QVariant> original_; // an edited row's values as read, for the check that nobody changed it
     bool written_ = false;
 
     RowCache<Row> cache_{CacheCapacity};

@@ -540,6 +540,73 @@ private Q_SLOTS:
         QVERIFY(f.log.isEmpty());
     }
 
+    // Two desks on one register, each with its own connection: the second save of a row finds it changed since
+    // it was read; nothing is overwritten, the change stays pending, and a cancel shows the other desk's values.
+    void twoDesksSaveTheSameRow_data()
+    {
+        QTest::addColumn<int>("field");
+        QTest::newRow("the same field") << Name;
+        QTest::newRow("another field") << Division;
+    }
+    void twoDesksSaveTheSameRow()
+    {
+        QFETCH(int, field);
+        TestData::MakeRecordDatabase(threeRows());
+        Fixture first, second;
+        first.table.Edit();
+        first.table.FieldAt(field).SetAsString("first");
+        second.table.Edit();
+        second.table.FieldAt(Name).SetAsString("second");
+        second.table.Post();
+        try {
+            first.table.Post();
+            QFAIL("posted over the other desk's save");
+        } catch (const DatabaseError& e) {
+            QCOMPARE(e.Text(), QStringLiteral("ADOTable1: Row cannot be located for updating. Some values may have "
+                                              "been changed since it was last read."));
+        }
+        QCOMPARE(first.table.State(), DataSetState::Edit);
+        QCOMPARE(first.table.FieldAt(field).AsString(), QStringLiteral("first"));
+        QCOMPARE(TestData::StoredColumn("姓名"), (QStringList{"second", "乙", "丙"}));
+        QCOMPARE(TestData::StoredColumn("部別"), (QStringList{"<null>", "<null>", "<null>"}));
+        first.table.Cancel();
+        QCOMPARE(first.table.FieldAt(Name).AsString(), QStringLiteral("second"));
+        // Read again, the row takes the first desk's change.
+        first.table.Edit();
+        first.table.FieldAt(field).SetAsString("first");
+        first.table.Post();
+        QCOMPARE(TestData::StoredColumn(field == Name ? "姓名" : "部別")[0], QStringLiteral("first"));
+    }
+
+    // A row another desk removed can be neither saved nor deleted.
+    void twoDesksOneRemovesTheRow_data()
+    {
+        QTest::addColumn<QString>("op");
+        QTest::newRow("save") << "Post";
+        QTest::newRow("delete") << "Delete";
+    }
+    void twoDesksOneRemovesTheRow()
+    {
+        QFETCH(QString, op);
+        TestData::MakeRecordDatabase(threeRows());
+        Fixture first, second;
+        second.table.Delete();
+        if (op == "Post") {
+            first.table.Edit();
+            first.table.FieldAt(Name).SetAsString("gone");
+        }
+        try {
+            run(first, op);
+            QFAIL("no error");
+        } catch (const DatabaseError& e) {
+            QCOMPARE(e.Text(), QStringLiteral("ADOTable1: Row cannot be located for updating. Some values may have "
+                                              "been changed since it was last read."));
+        }
+        QCOMPARE(first.table.State(), op == "Post" ? DataSetState::Edit : DataSetState::Browse);
+        QCOMPARE(first.table.RecordCount(), 3);
+        QCOMPARE(plates(), (QStringList{"B-2", "C-3"}));
+    }
+
     // Another program holds the write lock: after a bounded wait the engine's text, nothing written, the
     // change still pending; once the lock is gone the same Post goes through.
     void lockedByAnotherConnection_data()
