@@ -58,6 +58,13 @@ void Table::requireActive() const
 {
     if (state_ == DataSetState::Inactive)
         raise(QStringLiteral("Cannot perform this operation on a closed dataset"));
+    ensureSnapshot(); // every operation works on the rows
+}
+
+void Table::ensureSnapshot() const
+{
+    if (snapshotPending_)
+        const_cast<Table*>(this)->readSnapshot(); // a cache filled on demand; no Table is ever const itself
 }
 
 QString Table::quoted(const QString& identifier) const { return connection_.GetEngine().Quote(identifier); }
@@ -108,33 +115,7 @@ void Table::Open()
         return;
     connection_.Open();
     checkSchema();
-
-    // One text of all identities costs the driver one row instead of one per record.
-    std::vector<std::int64_t> ids;
-    QSqlQuery snapshot = connection_.Exec(connection_.GetEngine().SnapshotSql(tableName_));
-    if (!snapshot.next())
-        throw DatabaseError(Connection::EngineText(snapshot.lastError()));
-    ids.reserve(static_cast<size_t>(snapshot.value(0).toLongLong()));
-    const QByteArray all = snapshot.value(1).toByteArray();
-    snapshot.finish();
-    std::int64_t id = 0;
-    bool negative = false, inNumber = false;
-    for (const char c : all) {
-        if (c >= '0' && c <= '9') {
-            id = id * 10 + (c - '0');
-            inNumber = true;
-        } else if (c == '-') {
-            negative = true;
-        } else if (c == ',' && inNumber) {
-            ids.push_back(negative ? -id : id);
-            id = 0;
-            negative = inNumber = false;
-        }
-    }
-    if (inNumber)
-        ids.push_back(negative ? -id : id);
-    if (!std::is_sorted(ids.begin(), ids.end()))
-        std::sort(ids.begin(), ids.end());
+    readHighest();
 
     QStringList select{QStringLiteral("Id")};
     for (const QString& column : textColumns())
@@ -152,18 +133,91 @@ void Table::Open()
     }
     locates_.clear();
     locates_.resize(fields_.size() * 2);
-    sorted_ = true;
     lastRowChunk_ = lastPhotoChunk_ = {-1, -1};
 
-    ids_ = std::move(ids);
+    ids_.clear();
+    snapshotPending_ = true;
     cache_.Clear();
     blobId_ = -1;
-    current_ = ids_.empty() ? -1 : 0;
-    bof_ = true;
-    eof_ = ids_.empty();
+    current_ = -1;
+    bof_ = eof_ = true;
     buffer_.assign(fields_.size(), QVariant());
     state_ = DataSetState::Browse;
     notify(nullptr);
+}
+
+// The primary key answers this from its last page, whatever the table's size.
+void Table::readHighest()
+{
+    QSqlQuery highest = connection_.Exec(QStringLiteral("SELECT max(Id) FROM %1").arg(quoted(tableName_)));
+    if (!highest.next())
+        throw DatabaseError(Connection::EngineText(highest.lastError()));
+    hadRows_ = !highest.value(0).isNull();
+    highestAtOpen_ = highest.value(0).toLongLong();
+    highest.finish();
+}
+
+void Table::Refresh()
+{
+    requireActive();
+    endPendingChange();
+    const std::int64_t kept = current_ >= 0 ? ids_[static_cast<size_t>(current_)] : -1;
+    const int at = current_;
+    readHighest();
+    readSnapshot();
+    cache_.Clear();
+    blobId_ = -1;
+    lastRowChunk_ = lastPhotoChunk_ = {-1, -1};
+    const int index = kept >= 0 ? indexOf(kept) : -1;
+    // The current record when it still exists, else the one that now stands at its place.
+    current_ = index >= 0 ? index : std::min(std::max(at, 0), RecordCount() - 1);
+    setFlagsAfterChange();
+    notify(nullptr);
+}
+
+// Reads the identities as the table had them at Open, positioned on the first row. A row that another program
+// removed in between is left out (read at Open it would have shown empty); one it added lies above the highest
+// identity at Open. On failure the read is tried again by the next operation.
+void Table::readSnapshot()
+{
+    // One text of all identities costs the driver one row instead of one per record.
+    std::vector<std::int64_t> ids;
+    QSqlQuery snapshot = connection_.Exec(connection_.GetEngine().SnapshotSql(tableName_));
+    if (!snapshot.next())
+        throw DatabaseError(Connection::EngineText(snapshot.lastError()));
+    ids.reserve(static_cast<size_t>(snapshot.value(0).toLongLong()));
+    const QByteArray all = snapshot.value(1).toByteArray();
+    snapshot.finish();
+    std::int64_t id = 0;
+    bool negative = false, inNumber = false;
+    const auto take = [&] {
+        const std::int64_t value = negative ? -id : id;
+        if (hadRows_ && value <= highestAtOpen_)
+            ids.push_back(value);
+        id = 0;
+        negative = inNumber = false;
+    };
+    for (const char c : all) {
+        if (c >= '0' && c <= '9') {
+            id = id * 10 + (c - '0');
+            inNumber = true;
+        } else if (c == '-') {
+            negative = true;
+        } else if (c == ',' && inNumber) {
+            take();
+        }
+    }
+    if (inNumber)
+        take();
+    if (!std::is_sorted(ids.begin(), ids.end()))
+        std::sort(ids.begin(), ids.end());
+
+    ids_ = std::move(ids);
+    sorted_ = true;
+    snapshotPending_ = false;
+    current_ = ids_.empty() ? -1 : 0;
+    bof_ = true;
+    eof_ = ids_.empty();
 }
 
 void Table::Close()
@@ -175,6 +229,7 @@ void Table::Close()
     locates_.clear();
     state_ = DataSetState::Inactive;
     ids_.clear();
+    snapshotPending_ = false;
     cache_.Clear();
     blobId_ = -1;
     blobValue_.clear();
@@ -306,6 +361,7 @@ QVariant Table::readBlob(int fieldIndex, std::int64_t id)
 
 QVariant Table::CurrentValue(int fieldIndex)
 {
+    ensureSnapshot();
     const size_t f = static_cast<size_t>(fieldIndex);
     const bool blob = fields_.at(f).Kind() == FieldKind::Blob;
     if (Editing()) {
@@ -322,10 +378,15 @@ QVariant Table::CurrentValue(int fieldIndex)
     return row(current_).values[f];
 }
 
-int Table::DisplayCurrentRow() const { return state_ == DataSetState::Insert ? insertAt_ : current_; }
+int Table::DisplayCurrentRow() const
+{
+    ensureSnapshot();
+    return state_ == DataSetState::Insert ? insertAt_ : current_;
+}
 
 QVariant Table::DisplayValue(int displayRow, int fieldIndex)
 {
+    ensureSnapshot();
     const size_t f = static_cast<size_t>(fieldIndex);
     const bool blob = fields_.at(f).Kind() == FieldKind::Blob;
     int index = displayRow;
@@ -685,12 +746,20 @@ bool Table::Locate(const QString& fieldName, const QVariant& value)
         found.bindValue(0, field.Kind() == FieldKind::Text ? QVariant(value.toString()) : QVariant(value.toByteArray()));
     if (!found.exec())
         throw DatabaseError(Connection::EngineText(found.lastError()));
-    int index = -1;
-    while (index < 0 && found.next())
-        index = indexOf(found.value(0).toLongLong()); // rows added by other programs since the snapshot are not ours
-    found.finish();
-    if (index < 0)
+    if (!found.next()) {
+        found.finish();
         return false;
+    }
+    const std::int64_t id = found.value(0).toLongLong();
+    found.finish();
+    int index = indexOf(id);
+    if (index < 0) {
+        // Saved by another desk or program since the snapshot: the row joins it.
+        index = static_cast<int>(sorted_ ? std::lower_bound(ids_.begin(), ids_.end(), id) - ids_.begin()
+                                         : static_cast<std::ptrdiff_t>(ids_.size()));
+        ids_.insert(ids_.begin() + index, id);
+        lastRowChunk_ = lastPhotoChunk_ = {-1, -1};
+    }
     current_ = index;
     bof_ = eof_ = false;
     notify(nullptr);

@@ -40,12 +40,12 @@ public:
     bool Active() const { return state_ != DataSetState::Inactive; }
     DataSetState State() const { return state_; }
     bool Editing() const { return state_ == DataSetState::Edit || state_ == DataSetState::Insert; }
-    bool Bof() const { return bof_; }
-    bool Eof() const { return eof_; }
-    bool IsEmpty() const { return ids_.empty(); }
+    bool Bof() const { return ensureSnapshot(), bof_; }
+    bool Eof() const { return ensureSnapshot(), eof_; }
+    bool IsEmpty() const { return ensureSnapshot(), ids_.empty(); }
     // Whether a field was written since the pending change began.
     bool Modified() const { return Editing() && written_; }
-    int RecordCount() const { return static_cast<int>(ids_.size()); }
+    int RecordCount() const { return ensureSnapshot(), static_cast<int>(ids_.size()); }
 
     void First();
     void Prior();
@@ -57,8 +57,12 @@ public:
     void Post();
     void Cancel();
     void Delete();
+    // Ends a pending change, then takes the snapshot anew: rows other desks added or removed come and go, the
+    // current record stays current while it exists, and every row is read again.
+    void Refresh();
     // Ends a pending change, then makes the first row (in the field's order) whose field equals the value
-    // current. The name is matched against the declared fields, ignoring letter case.
+    // current. The name is matched against the declared fields, ignoring letter case. A row stored since the
+    // snapshot was taken is found too, and joins it.
     bool Locate(const QString& fieldName, const QVariant& value);
 
     const std::vector<Field>& Fields() const { return fields_; }
@@ -99,6 +103,11 @@ private:
 
     [[noreturn]] void raise(const QString& message) const;
     void requireActive() const;
+    // Open checks the table and notes its highest identity; the identities themselves are read when the rows
+    // are first needed, through this one point. Nothing can see the rows before, so nobody can tell.
+    void ensureSnapshot() const;
+    void readHighest();
+    void readSnapshot();
     void endPendingChange();
     void notify(const Field* field);
     void checkSchema();
@@ -128,6 +137,9 @@ private:
     bool bof_ = true;
     bool eof_ = true;
     std::vector<std::int64_t> ids_;
+    bool snapshotPending_ = false;
+    bool hadRows_ = false;           // at Open
+    std::int64_t highestAtOpen_ = 0; // rows added after Open by other programs lie above it: not ours
     int current_ = -1;        // index into ids_, -1 on an empty table
     int insertAt_ = 0;        // where a pending new row stands among the rows
     int currentBeforeInsert_ = -1;

@@ -386,12 +386,141 @@ private Q_SLOTS:
     }
 
     // Rows added by another program after the snapshot are not ours: Locate never lands on them.
-    void locateStaysInTheSnapshot()
+    // Another desk saves a record: a search finds it at once and brings it in; another desk's removal stays
+    // until a refresh.
+    void searchFindsAnotherDesksRecord()
+    {
+        TestData::MakeRecordDatabase(threeRows());
+        Fixture first, second;
+        first.table.Last();
+        second.table.Append();
+        second.table.FieldAt(Plate).SetAsString("NEW");
+        second.table.Post();
+        second.table.First();
+        second.table.Delete();
+        QVERIFY(first.table.Locate("車牌號碼", "NEW"));
+        QCOMPARE(first.flags(), QStringLiteral("Browse -- NEW"));
+        QCOMPARE(first.table.RecordCount(), 4);
+        first.table.Prior();
+        QCOMPARE(first.plate(), QStringLiteral("C-3"));
+        QVERIFY(!first.table.Locate("車牌號碼", "NONE"));
+    }
+
+    // F5: the snapshot anew. A pending change is ended first; the current record stays current while it exists,
+    // else the row now at its place is; rows other desks added appear and removed ones go.
+    void refreshTakesTheSnapshotAnew_data()
+    {
+        QTest::addColumn<QString>("current"); // the first desk's record when it refreshes
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("still there") << "C-3" << "Browse -- C-3";
+        QTest::newRow("removed by the other desk") << "A-1" << "Browse -- B-2";
+    }
+    void refreshTakesTheSnapshotAnew()
+    {
+        QFETCH(QString, current);
+        QFETCH(QString, expected);
+        TestData::MakeRecordDatabase(threeRows());
+        Fixture first, second;
+        QVERIFY(first.table.Locate("車牌號碼", current));
+        first.table.Edit();
+        first.table.FieldAt(Name).SetAsString("edited");
+        second.table.Append();
+        second.table.FieldAt(Plate).SetAsString("NEW");
+        second.table.Post();
+        second.table.First();
+        second.table.Delete();
+        first.log.clear();
+        if (current == "A-1") {
+            // Ending the change fails on the removed row: nothing is refreshed, the change stays pending.
+            QVERIFY_THROWS_EXCEPTION(DatabaseError, first.table.Refresh());
+            QCOMPARE(first.table.State(), DataSetState::Edit);
+            first.table.Cancel();
+            first.log.clear();
+        }
+        first.table.Refresh();
+        QCOMPARE(first.flags(), expected);
+        // The post that ended the edit notifies, then the refresh once.
+        QCOMPARE(first.log, (current == "C-3" ? QStringList{"change:Browse", "change:Browse"} : QStringList{"change:Browse"}));
+        QCOMPARE(first.table.RecordCount(), 3);
+        QStringList seen;
+        for (first.table.First(); !first.table.Eof(); first.table.Next())
+            seen << first.plate() + '/' + first.table.FieldAt(Name).AsString();
+        QCOMPARE(seen, (QStringList{"B-2/乙", current == "C-3" ? "C-3/edited" : "C-3/丙", "NEW/"}));
+    }
+
+    // What other programs do between Open and the first look at the rows: the record set holds the rows the
+    // table had at Open, as far as they still exist, whatever it is asked first.
+    void changedBeforeFirstUse_data()
+    {
+        QTest::addColumn<int>("rows");
+        QTest::addColumn<QStringList>("statements");
+        QTest::addColumn<QString>("first"); // what is asked first
+        QTest::addColumn<QString>("expected");
+        QTest::addColumn<int>("count");
+        const QStringList add{"INSERT INTO Kelvo (\"車牌號碼\") VALUES ('NEW')"};
+        QTest::newRow("nothing, flags first") << 3 << QStringList{} << "flags" << "Browse B- A-1" << 3;
+        QTest::newRow("nothing, count first") << 3 << QStringList{} << "count" << "Browse B- A-1" << 3;
+        QTest::newRow("added, last first") << 3 << add << "Last" << "Browse -E C-3" << 3;
+        QTest::newRow("added, count first") << 3 << add << "count" << "Browse B- A-1" << 3;
+        QTest::newRow("added to an empty table") << 0 << add << "flags" << "Browse BE (none)" << 0;
+        // Only a program that chooses its identities can add one below the highest; such a row is taken in.
+        QTest::newRow("added below the highest identity")
+            << 3 << QStringList{"INSERT INTO Kelvo (Id, \"車牌號碼\") VALUES (0, 'LOW')"} << "flags" << "Browse B- LOW" << 4;
+        QTest::newRow("removed") << 3 << QStringList{"DELETE FROM Kelvo WHERE \"車牌號碼\" = 'A-1'"} << "Next"
+                                 << "Browse -- C-3" << 2;
+    }
+    void changedBeforeFirstUse()
+    {
+        QFETCH(int, rows);
+        QFETCH(QStringList, statements);
+        QFETCH(QString, first);
+        QFETCH(QString, expected);
+        QFETCH(int, count);
+        auto all = threeRows();
+        all.resize(static_cast<size_t>(rows));
+        TestData::MakeRecordDatabase(all);
+        Fixture f;
+        TestData::ExecOnRecords(statements);
+        if (first == "count")
+            QCOMPARE(f.table.RecordCount(), count);
+        else if (first != "flags")
+            run(f, first);
+        QCOMPARE(f.flags(), expected);
+        QCOMPARE(f.table.RecordCount(), count);
+        // A search finds an added row all the same, and brings it in.
+        const bool added = statements.join(' ').contains("'NEW'");
+        QCOMPARE(f.table.Locate("車牌號碼", "NEW"), added);
+        QCOMPARE(f.table.RecordCount(), count + (added ? 1 : 0));
+    }
+
+    // The rows cannot be read when they are first needed: the operation gets the engine's text and the record
+    // set stays open, reading them on the next operation.
+    void lockedAtFirstUse()
     {
         TestData::MakeRecordDatabase(threeRows());
         Fixture f;
-        TestData::ExecOnRecords({"INSERT INTO Kelvo (\"車牌號碼\") VALUES ('NEW')"});
-        QVERIFY(!f.table.Locate("車牌號碼", "NEW"));
+        Connection other(QStringLiteral("other"));
+        Store::UseRegister(other);
+        other.Open();
+        if (TestData::OnServer()) {
+            other.Transaction();
+            other.Exec("LOCK TABLE Kelvo IN ACCESS EXCLUSIVE MODE");
+        } else {
+            other.Exec("BEGIN EXCLUSIVE");
+        }
+        try {
+            f.table.Next();
+            QFAIL("no error");
+        } catch (const DatabaseError& e) {
+            if (TestData::OnServer())
+                QVERIFY2(e.Text().startsWith("ERROR:  canceling statement due to lock timeout"), qPrintable(e.Text()));
+            else
+                QCOMPARE(e.Text(), QStringLiteral("database is locked"));
+        }
+        QCOMPARE(f.table.State(), DataSetState::Browse);
+        other.Commit();
+        f.table.Next();
+        QCOMPARE(f.flags(), QStringLiteral("Browse -- B-2"));
         QCOMPARE(f.table.RecordCount(), 3);
     }
 
@@ -590,6 +719,7 @@ private Q_SLOTS:
         QFETCH(QString, op);
         TestData::MakeRecordDatabase(threeRows());
         Fixture first, second;
+        QCOMPARE(first.table.RecordCount(), 3); // the first desk has read its rows
         second.table.Delete();
         if (op == "Post") {
             first.table.Edit();
