@@ -110,6 +110,9 @@ void TForm2::ShowModal()
             disabled.append(window);
         }
     }
+    // Records other desks saved meanwhile show up; a pending change is kept as it was left.
+    if (ADOTable1.Active() && !ADOTable1.Editing())
+        Boundary::Run(dialogs_, [this] { ADOTable1.Refresh(); });
     show();
     raise();
     activateWindow();
@@ -247,6 +250,14 @@ void TForm2::DataSource1DataChange(DataSource*, const Field*)
         ADOTable1.Cancel();
 }
 
+// F5: the register as stored now, what other desks saved or removed included. Like a browse command it ends a
+// pending change first.
+void TForm2::RefreshRecords()
+{
+    EditAllowed = false;
+    ADOTable1.Refresh();
+}
+
 bool TForm2::isMenuShortcut(const QKeyEvent* event) const
 {
     const QKeySequence pressed(event->keyCombination());
@@ -299,6 +310,10 @@ bool TForm2::eventFilter(QObject* watched, QEvent* event)
         auto* key = static_cast<QKeyEvent*>(event);
         const bool enter = (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
                            (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+        if (key->key() == Qt::Key_F5 && key->modifiers() == Qt::NoModifier) {
+            Boundary::Run(dialogs_, [this] { RefreshRecords(); });
+            return true;
+        }
         if (enter) {
             if (auto* button = qobject_cast<QPushButton*>(widget)) {
                 button->click();

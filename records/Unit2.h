@@ -67,6 +67,7 @@ public:
     void A1Click(QObject* sender);
     void M1Click(QObject* sender);
     void DataSource1DataChange(DataSource* sender, const Field* field);
+    void RefreshRecords();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
