@@ -303,7 +303,7 @@ private Q_SLOTS:
                 QCOMPARE(stored(field.name).last(), QStringLiteral("<null>"));
         }
         Connection c(QStringLiteral("check"));
-        c.SetDatabaseFile(DataFolder::RecordDatabase());
+        Store::UseRegister(c);
         c.Open();
         QSqlQuery photos = c.Exec(QStringLiteral("SELECT count(*) FROM KelvoPhoto"));
         QVERIFY(photos.next());
@@ -379,6 +379,7 @@ private Q_SLOTS:
     // Another program holds the write lock: the engine's text, no success message, the change kept.
     void saveFailsWhileLocked()
     {
+        SKIP_ON_SERVER();
         open();
         form->ADOConnection1.SetBusyTimeout(50);
         Connection other(QStringLiteral("other"));
@@ -404,6 +405,7 @@ private Q_SLOTS:
     // A record database that is missing: two boxes at creation, then a closed record set.
     void closedRecordSet()
     {
+        SKIP_ON_SERVER();
         TestData::FreshDataFolder();
         start();
         const QString missing = QStringLiteral("error: Could not find file '%1'.").arg(DataFolder::RecordDatabase());
@@ -611,6 +613,7 @@ private Q_SLOTS:
     // paint, and the window goes on.
     void gridReadFailsUnderALock()
     {
+        SKIP_ON_SERVER();
         std::vector<std::vector<QVariant>> rows;
         for (int i = 0; i < 500; ++i)
             rows.push_back({QStringLiteral("R-%1").arg(i)});
