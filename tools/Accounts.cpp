@@ -8,6 +8,7 @@
 #include "schema/Store.h"
 #include "tools/StoreConnection.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -110,8 +111,8 @@ void createDatabase(void (*create)(const QString&), const QString& path, InitRol
 
 void copyHelpFile()
 {
-#ifdef KELVO_HELP_SOURCE
-    const QString source = QStringLiteral(KELVO_HELP_SOURCE);
+    const QString source =
+        QDir::cleanPath(QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral(KELVO_HELP_RELATIVE)));
     const QString target = DataFolder::HelpFile();
     if (!QFileInfo(source).isFile() || QFileInfo::exists(target))
         return;
@@ -119,7 +120,6 @@ void copyHelpFile()
         Console::Err(QStringLiteral("Warning: could not copy the help file to %1").arg(target));
     else
         QFile::setPermissions(target, QFileDevice::ReadOwner | QFileDevice::WriteOwner); // like the databases
-#endif
 }
 
 } // namespace

@@ -17,15 +17,15 @@ QString usage()
     for (const Command& c : Commands())
         width = std::max(width, c.name.size() + (c.synopsis.isEmpty() ? 0 : c.synopsis.size() + 1));
     QString text = QStringLiteral("Usage: kelvo-admin COMMAND [ARGUMENTS]\n"
-                                  "       kelvo-admin --help | --version\n"
+                                  "   or: kelvo-admin --help | --version\n"
                                   "Sets up and maintains Kelvo's data folder: its accounts and its register.\n\n"
                                   "Commands:\n");
     for (const Command& c : Commands()) {
         const QString head = c.synopsis.isEmpty() ? c.name : c.name + QLatin1Char(' ') + c.synopsis;
         text += QStringLiteral("  %1  %2\n").arg(head, -int(width)).arg(c.summary);
     }
-    text += QStringLiteral("\nEach command has its own --help: kelvo-admin COMMAND --help.\n"
-                           "Data folder: %1\n"
+    text += QStringLiteral("\nEach command has its own --help: kelvo-admin COMMAND --help.\n\n"
+                           "Data folder: %1\n\n"
                            "Exit status: 0 on success, 1 on failure, 2 for a wrong command line.")
                 .arg(DataFolder::Path());
     return text;
