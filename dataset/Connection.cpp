@@ -70,6 +70,7 @@ void Connection::Open()
 
 void Connection::Close()
 {
+    prepared_.clear();
     if (QSqlDatabase::contains(connectionName_))
         QSqlDatabase::database(connectionName_, false).close();
 }
@@ -88,6 +89,27 @@ QSqlQuery Connection::Exec(const QString& sql, const std::vector<QVariant>& valu
         throw DatabaseError(EngineText(query.lastError()));
     for (const QVariant& value : values)
         query.addBindValue(value);
+    if (!query.exec())
+        throw DatabaseError(EngineText(query.lastError()));
+    return query;
+}
+
+QSqlQuery& Connection::ExecPrepared(const QString& sql, const std::vector<QVariant>& values) const
+{
+    auto it = prepared_.find(sql);
+    if (it == prepared_.end()) {
+        if (prepared_.size() >= 64) // the statements vary only with the fields a change wrote
+            prepared_.clear();
+        auto query = std::make_unique<QSqlQuery>(Database());
+        query->setForwardOnly(true);
+        if (!query->prepare(sql))
+            throw DatabaseError(EngineText(query->lastError()));
+        it = prepared_.emplace(sql, std::move(query)).first;
+    }
+    QSqlQuery& query = *it->second;
+    query.finish();
+    for (int i = 0; i < static_cast<int>(values.size()); ++i)
+        query.bindValue(i, values[static_cast<size_t>(i)]);
     if (!query.exec())
         throw DatabaseError(EngineText(query.lastError()));
     return query;

@@ -4,6 +4,8 @@
 #include <QSqlQuery>
 #include <QString>
 #include <QVariant>
+#include <map>
+#include <memory>
 #include <vector>
 
 
@@ -38,6 +40,9 @@ public:
     std::int64_t Insert(const QString& sql, const std::vector<QVariant>& values = {}) const;
     // Prepares and runs one statement with bound values; throws DatabaseError with the engine's text.
     QSqlQuery Exec(const QString& sql, const std::vector<QVariant>& values = {}) const;
+    // The same, with the statement prepared once and kept until the connection closes: for the few statements
+    // a record set runs again and again, where a server would otherwise parse each run anew.
+    QSqlQuery& ExecPrepared(const QString& sql, const std::vector<QVariant>& values = {}) const;
 
     void Transaction();
     void Commit();
@@ -49,6 +54,7 @@ private:
     QString componentName_;
     QString connectionName_;
     QString target_;
+    mutable std::map<QString, std::unique_ptr<QSqlQuery>> prepared_;
     const Engine* engine_ = &Engine::Of(Engine::Kind::SQLite);
     int busyTimeoutMs_ = 3000;
 };

@@ -158,10 +158,13 @@ public:
 
     std::map<QString, QString> ColumnKinds(const Connection& connection, const QString& table) const override
     {
+        // The catalogue itself: information_schema's views cost milliseconds on every open.
         std::map<QString, QString> kinds;
-        QSqlQuery info = connection.Exec(QStringLiteral("SELECT column_name, data_type FROM information_schema.columns "
-                                                        "WHERE table_schema = current_schema() AND table_name = ?"),
-                                         {table.toLower()});
+        QSqlQuery info = connection.Exec(QStringLiteral("SELECT a.attname, t.typname FROM pg_attribute a "
+                                                        "JOIN pg_type t ON t.oid = a.atttypid "
+                                                        "WHERE a.attrelid = to_regclass(?) AND a.attnum > 0 "
+                                                        "AND NOT a.attisdropped"),
+                                         {Quote(table)});
         while (info.next())
             kinds[info.value(0).toString().toCaseFolded()] = kindName(info.value(1).toString());
         return kinds;
@@ -196,19 +199,19 @@ public:
     QString NullSafeEquals() const override { return QStringLiteral("IS NOT DISTINCT FROM"); }
 
 private:
-    static QString kindName(const QString& dataType)
+    static QString kindName(const QString& type)
     {
-        if (dataType == QLatin1String("text") || dataType.startsWith(QLatin1String("character")))
+        if (type == QLatin1String("text") || type == QLatin1String("varchar") || type == QLatin1String("bpchar"))
             return QStringLiteral("WideString");
-        if (dataType == QLatin1String("bytea"))
+        if (type == QLatin1String("bytea"))
             return QStringLiteral("Blob");
-        if (dataType.endsWith(QLatin1String("int")) || dataType.endsWith(QLatin1String("integer")))
+        if (type == QLatin1String("int2") || type == QLatin1String("int4") || type == QLatin1String("int8"))
             return QStringLiteral("Integer");
-        if (dataType == QLatin1String("real") || dataType == QLatin1String("double precision"))
+        if (type == QLatin1String("float4") || type == QLatin1String("float8"))
             return QStringLiteral("Float");
-        if (dataType == QLatin1String("boolean"))
+        if (type == QLatin1String("bool"))
             return QStringLiteral("Boolean");
-        if (dataType.startsWith(QLatin1String("date")) || dataType.startsWith(QLatin1String("time")))
+        if (type == QLatin1String("date") || type.startsWith(QLatin1String("time")))
             return QStringLiteral("DateTime");
         return QStringLiteral("BCD");
     }
@@ -226,8 +229,10 @@ const Engine& Engine::Of(Kind kind)
 std::int64_t Engine::Insert(const Connection& connection, const QString& insertSql,
                             const std::vector<QVariant>& values) const
 {
-    QSqlQuery insert = connection.Exec(insertSql + ReturningId(), values);
-    return InsertedId(insert);
+    QSqlQuery& insert = connection.ExecPrepared(insertSql + ReturningId(), values);
+    const std::int64_t id = InsertedId(insert);
+    insert.finish();
+    return id;
 }
 
 // Both engines speak this form (SQLite since 3.24).

@@ -347,11 +347,12 @@ QVariant Table::readBlob(int fieldIndex, std::int64_t id)
     if (id == blobId_ && fieldIndex == blobField_)
         return blobValue_;
     const Field& field = fields_[static_cast<size_t>(fieldIndex)];
-    QSqlQuery query = connection_.Exec(
+    QSqlQuery& query = connection_.ExecPrepared(
         QStringLiteral("SELECT %1 FROM %2 WHERE Id = ?").arg(quoted(field.FieldName()), quoted(field.Def().sideTable)),
         {QVariant::fromValue<qlonglong>(id)});
     ++blobReads_;
     blobValue_ = query.next() ? query.value(0) : QVariant();
+    query.finish();
     if (!blobValue_.isNull() && blobValue_.toByteArray().isEmpty())
         blobValue_ = QVariant();
     blobId_ = id;
@@ -581,11 +582,13 @@ void Table::writeRow(std::int64_t& id, bool isNew)
                     values.push_back(original_[f]);
                 }
             }
-            const QSqlQuery update = connection_.Exec(
+            QSqlQuery& update = connection_.ExecPrepared(
                 QStringLiteral("UPDATE %1 SET %2 WHERE Id = ? AND %3")
                     .arg(quoted(tableName_), assignments.join(QStringLiteral(", ")), unchanged.join(QStringLiteral(" AND "))),
                 values);
-            if (update.numRowsAffected() == 0)
+            const int updated = update.numRowsAffected();
+            update.finish();
+            if (updated == 0)
                 raise(QLatin1String(RowChangedText));
         }
         for (size_t f = 0; f < fields_.size(); ++f) {
@@ -594,9 +597,9 @@ void Table::writeRow(std::int64_t& id, bool isNew)
                 continue;
             const QVariant key = QVariant::fromValue<qlonglong>(id);
             if (buffer_[f].isNull())
-                connection_.Exec(QStringLiteral("DELETE FROM %1 WHERE Id = ?").arg(quoted(field.Def().sideTable)), {key});
+                connection_.ExecPrepared(QStringLiteral("DELETE FROM %1 WHERE Id = ?").arg(quoted(field.Def().sideTable)), {key});
             else
-                connection_.Exec(connection_.GetEngine().UpsertSql(field.Def().sideTable, QStringLiteral("Id"),
+                connection_.ExecPrepared(connection_.GetEngine().UpsertSql(field.Def().sideTable, QStringLiteral("Id"),
                                                                    field.FieldName()),
                                  {key, buffer_[f]});
         }
@@ -681,9 +684,10 @@ void Table::Delete()
         const QVariant key = QVariant::fromValue<qlonglong>(id);
         for (const Field& field : fields_) {
             if (field.Kind() == FieldKind::Blob)
-                connection_.Exec(QStringLiteral("DELETE FROM %1 WHERE Id = ?").arg(quoted(field.Def().sideTable)), {key});
+                connection_.ExecPrepared(QStringLiteral("DELETE FROM %1 WHERE Id = ?").arg(quoted(field.Def().sideTable)),
+                                         {key});
         }
-        if (connection_.Exec(QStringLiteral("DELETE FROM %1 WHERE Id = ?").arg(quoted(tableName_)), {key})
+        if (connection_.ExecPrepared(QStringLiteral("DELETE FROM %1 WHERE Id = ?").arg(quoted(tableName_)), {key})
                 .numRowsAffected() == 0)
             raise(QLatin1String(RowChangedText)); // another desk removed it
         connection_.Commit();
@@ -730,14 +734,18 @@ bool Table::Locate(const QString& fieldName, const QVariant& value)
         const QString table = quoted(tableName_);
         QString sql;
         if (field.Kind() == FieldKind::Text) {
-            sql = empty ? QStringLiteral("SELECT Id FROM %1 WHERE %2 IS NULL OR %2 = '' ORDER BY Id") // empty is null
-                        : QStringLiteral("SELECT Id FROM %1 WHERE %2 = ? ORDER BY Id");
-            sql = sql.arg(table, column);
+            // The row comes with it: a server would otherwise be asked a second time, for the row itself.
+            QStringList select{QStringLiteral("Id")};
+            for (const QString& text : textColumns())
+                select << quoted(text);
+            sql = empty ? QStringLiteral("SELECT %3 FROM %1 WHERE %2 IS NULL OR %2 = '' ORDER BY Id LIMIT 1") // empty is null
+                        : QStringLiteral("SELECT %3 FROM %1 WHERE %2 = ? ORDER BY Id LIMIT 1");
+            sql = sql.arg(table, column, select.join(QStringLiteral(", ")));
         } else {
             const QString side = quoted(field.Def().sideTable);
             sql = empty ? QStringLiteral("SELECT Id FROM %1 k WHERE NOT EXISTS (SELECT 1 FROM %2 p WHERE p.Id = k.Id) "
-                                         "ORDER BY Id").arg(table, side)
-                        : QStringLiteral("SELECT Id FROM %1 WHERE %2 = ? ORDER BY Id").arg(side, column);
+                                         "ORDER BY Id LIMIT 1").arg(table, side)
+                        : QStringLiteral("SELECT Id FROM %1 WHERE %2 = ? ORDER BY Id LIMIT 1").arg(side, column);
         }
         statement = std::make_unique<Statement>(connection_, sql);
     }
@@ -751,6 +759,16 @@ bool Table::Locate(const QString& fieldName, const QVariant& value)
         return false;
     }
     const std::int64_t id = found.value(0).toLongLong();
+    if (field.Kind() == FieldKind::Text && !cache_.Find(id)) {
+        Row fetched;
+        fetched.values.resize(fields_.size());
+        int column = 1;
+        for (size_t f = 0; f < fields_.size(); ++f) {
+            if (fields_[f].Kind() == FieldKind::Text)
+                fetched.values[f] = found.value(column++);
+        }
+        cache_.Put(id, std::move(fetched));
+    }
     found.finish();
     int index = indexOf(id);
     if (index < 0) {
