@@ -9,6 +9,7 @@
 #include <QSqlRecord>
 #include <algorithm>
 #include <map>
+#include <optional>
 
 namespace {
 
@@ -28,14 +29,24 @@ QString kindName(FieldKind kind)
 
 } // namespace
 
+// Prepared when first run: a server answers each preparation, and a grid-less window never reads photos.
 struct Table::Statement
 {
-    QSqlQuery query;
-    explicit Statement(const Connection& connection, const QString& sql) : query(connection.Database())
+    const Connection& connection;
+    QString sql;
+    std::optional<QSqlQuery> prepared;
+
+    Statement(const Connection& c, QString text) : connection(c), sql(std::move(text)) {}
+    QSqlQuery& Query()
     {
-        query.setForwardOnly(true);
-        if (!query.prepare(sql))
-            throw DatabaseError(Connection::EngineText(query.lastError()));
+        if (!prepared) {
+            QSqlQuery query(connection.Database());
+            query.setForwardOnly(true);
+            if (!query.prepare(sql))
+                throw DatabaseError(Connection::EngineText(query.lastError()));
+            prepared = std::move(query);
+        }
+        return *prepared;
     }
 };
 
@@ -260,7 +271,7 @@ QSqlQuery& Table::chunkQuery(Statement& byList, Statement& byRange, int first, i
 {
     const auto begin = ids_.begin() + first, end = ids_.begin() + last;
     const bool range = std::is_sorted(begin, end) && *(end - 1) - *begin < 4 * ChunkSize;
-    QSqlQuery& query = range ? byRange.query : byList.query;
+    QSqlQuery& query = range ? byRange.Query() : byList.Query();
     if (range) {
         query.bindValue(0, QVariant::fromValue<qlonglong>(*begin));
         query.bindValue(1, QVariant::fromValue<qlonglong>(*(end - 1)));
@@ -749,7 +760,7 @@ bool Table::Locate(const QString& fieldName, const QVariant& value)
         }
         statement = std::make_unique<Statement>(connection_, sql);
     }
-    QSqlQuery& found = statement->query;
+    QSqlQuery& found = statement->Query();
     if (!empty)
         found.bindValue(0, field.Kind() == FieldKind::Text ? QVariant(value.toString()) : QVariant(value.toByteArray()));
     if (!found.exec())
