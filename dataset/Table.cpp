@@ -817,3 +817,9 @@ void Table::MoveToDisplayRow(int displayRow)
     bof_ = eof_ = false;
     notify(nullptr);
 }
+
+std::int64_t Table::CurrentRowId() const
+{
+    const int count = RecordCount(); // reads the snapshot first when it is still to be read
+    return current_ >= 0 && current_ < count ? ids_[static_cast<size_t>(current_)] : -1;
+}

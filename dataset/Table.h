@@ -46,6 +46,8 @@ public:
     // Whether a field was written since the pending change began.
     bool Modified() const { return Editing() && written_; }
     int RecordCount() const { return ensureSnapshot(), static_cast<int>(ids_.size()); }
+    // The stored identity of the current row (during an insertion, of the row current before it); -1 for none.
+    std::int64_t CurrentRowId() const;
 
     void First();
     void Prior();

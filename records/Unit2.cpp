@@ -9,6 +9,10 @@
 #include "schema/Store.h"
 #include "desktop/Dialogs.h"
 #include "desktop/Shell.h"
+#include "print/PermitDocument.h"
+#include "print/PreviewWindow.h"
+#include "print/ReportDocument.h"
+#include "records/GroupView.h"
 #include "records/PhotoFormat.h"
 #include "records/Registration.h"
 #include "ui_Form2.h"
@@ -22,6 +26,8 @@
 #include <QMenu>
 #include <QPointer>
 #include <QPushButton>
+#include <QTimer>
+#include <QTreeWidget>
 
 TForm2* Form2 = nullptr;
 
@@ -41,7 +47,13 @@ TForm2::TForm2(Dialogs& dialogs, QWidget* parent) : QMainWindow(parent), ui(new 
     openDatabase();
 }
 
-TForm2::~TForm2() { qApp->removeEventFilter(this); }
+TForm2::~TForm2()
+{
+    qApp->removeEventFilter(this);
+    // The previews read through this window's connection.
+    for (const QPointer<PreviewWindow>& preview : previews_)
+        delete preview.data();
+}
 
 // The controls refresh in this order: the grid, the photo box, then the edit boxes from the last to the first.
 void TForm2::bindControls()
@@ -81,6 +93,8 @@ void TForm2::connectCommands()
     onMenu(ui->C1, &TForm2::C1Click);
     onMenu(ui->A1, &TForm2::A1Click);
     onMenu(ui->M1, &TForm2::M1Click);
+    onMenu(ui->L1, &TForm2::L1Click);
+    onMenu(ui->I1, &TForm2::I1Click);
     connect(ui->E1, &QAction::triggered, this, &QWidget::close);
 }
 
@@ -241,13 +255,102 @@ void TForm2::A1Click(QObject*)
 
 void TForm2::M1Click(QObject*) { Shell::Open(Application::HelpFile()); }
 
+Group TForm2::chosenGroup() const
+{
+    if (groupView_ && ui->PageControl1->currentWidget() == ui->TabSheet2)
+        return groupView_->Chosen();
+    return {};
+}
+
+// The previews read the stored register with statements of their own: a pending change is neither posted
+// nor dropped, and the record set stays where it was.
+void TForm2::openPreview(std::unique_ptr<PagedDocument> document, const QString& title, const QString& fileName)
+{
+    auto* preview = new PreviewWindow(std::move(document), title, fileName, dialogs_, previewPrompts_);
+    previews_.erase(std::remove(previews_.begin(), previews_.end(), nullptr), previews_.end());
+    previews_.emplace_back(preview);
+    preview->show();
+    preview->raise();
+    preview->activateWindow();
+}
+
+void TForm2::L1Click(QObject*)
+{
+    ADOConnection1.Open();
+    Selection selection;
+    selection.group = chosenGroup();
+    openPreview(std::make_unique<ReportDocument>(ADOConnection1, selection), QStringLiteral("報表預覽"),
+                ReportDocument::TitleText + QStringLiteral(".pdf"));
+}
+
+// The current record's card on the tab 個別, the chosen group's cards on the tab 群體.
+void TForm2::I1Click(QObject*)
+{
+    Selection selection;
+    if (ui->PageControl1->currentWidget() == ui->TabSheet2) {
+        selection.group = chosenGroup();
+    } else {
+        if (ADOTable1.IsEmpty() || ADOTable1.CurrentRowId() < 0) {
+            dialogs_.ShowMessage(QStringLiteral("沒有資料了"));
+            return;
+        }
+        selection.id = ADOTable1.CurrentRowId();
+    }
+    ADOConnection1.Open();
+    auto document = std::make_unique<PermitDocument>(ADOConnection1, selection);
+    if (document->CardCount() == 0) {
+        dialogs_.ShowMessage(QStringLiteral("沒有資料了"));
+        return;
+    }
+    openPreview(std::move(document), QStringLiteral("車證預覽"), PermitDocument::CardTitle + QStringLiteral(".pdf"));
+}
+
+// Built on the tab's first show, so that opening the window reads nothing for it; read again at every show.
+void TForm2::showGroupView()
+{
+    if (!groupView_) {
+        groupView_ = new GroupView(ADOConnection1, ui->TabSheet2);
+        // The grid lies over the upper part of the page: the view takes the rest.
+        const QRect grid = ui->DBGrid1->geometry();
+        const QPoint below = ui->TabSheet2->mapFrom(centralWidget(), QPoint(grid.left(), grid.bottom() + 1));
+        const int top = below.y() + 8;
+        groupView_->setGeometry(below.x(), top, grid.width(), ui->TabSheet2->height() - top - 8);
+        groupView_->show();
+        setTabOrder(ui->DBGrid1, groupView_->Tree());
+    }
+    groupView_->Refresh();
+    wasEditing_ = ADOTable1.Editing();
+    lastRecordCount_ = ADOTable1.RecordCount();
+}
+
+// After a post or a delete while the tab 群體 is shown, the counts are read again once the command is done.
+void TForm2::watchForGroupRefresh()
+{
+    // Nothing to watch while the view is hidden (its show reads it anew); and no count asked for, which would
+    // read the record set's snapshot before it is needed.
+    if (!groupView_ || !groupView_->isVisible())
+        return;
+    const bool editing = ADOTable1.Editing();
+    const int count = ADOTable1.RecordCount();
+    const bool changed = (wasEditing_ && !editing) || count != lastRecordCount_;
+    wasEditing_ = editing;
+    lastRecordCount_ = count;
+    if (!changed || groupRefreshPending_)
+        return;
+    groupRefreshPending_ = true;
+    QTimer::singleShot(0, this, [this] {
+        groupRefreshPending_ = false;
+        if (groupView_ && groupView_->isVisible())
+            Boundary::Run(dialogs_, [this] { groupView_->Refresh(); });
+    });
+}
+
 // The edit guard: an edit or insertion that the window's own commands did not allow is cancelled at once.
 void TForm2::DataSource1DataChange(DataSource*, const Field*)
 {
-    if (EditAllowed)
-        return;
-    if (ADOTable1.Editing())
+    if (!EditAllowed && ADOTable1.Editing())
         ADOTable1.Cancel();
+    watchForGroupRefresh();
 }
 
 // F5: the register as stored now, what other desks saved or removed included. Like a browse command it ends a
@@ -290,6 +393,8 @@ bool TForm2::ownedByThis(const QObject* object) const
 
 bool TForm2::eventFilter(QObject* watched, QEvent* event)
 {
+    if (watched == ui->TabSheet2 && event->type() == QEvent::Show)
+        Boundary::Run(dialogs_, [this] { showGroupView(); });
     // F1 while one of our menus is open opens the help file.
     if (auto* menu = qobject_cast<QMenu*>(watched); menu && event->type() == QEvent::KeyPress &&
                                                      static_cast<QKeyEvent*>(event)->key() == Qt::Key_F1 &&

@@ -5,11 +5,18 @@
 #include "dataset/Table.h"
 
 #include <QMainWindow>
+#include <QPointer>
 #include <memory>
+#include <vector>
 
 class Dialogs;
 class Field;
+class GroupView;
+class PagedDocument;
+class PreviewPrompts;
+class PreviewWindow;
 class QEventLoop;
+struct Group;
 
 namespace Ui {
 class Form2;
@@ -66,8 +73,15 @@ public:
     void C1Click(QObject* sender);
     void A1Click(QObject* sender);
     void M1Click(QObject* sender);
+    void L1Click(QObject* sender);
+    void I1Click(QObject* sender);
     void DataSource1DataChange(DataSource* sender, const Field* field);
     void RefreshRecords();
+
+    // The register by group on the tab 群體; built when the tab is first shown.
+    GroupView* GroupView1() const { return groupView_; }
+    // The questions the previews ask before printing or saving; null: the platform's dialogs.
+    void SetPreviewPrompts(PreviewPrompts* prompts) { previewPrompts_ = prompts; }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -85,9 +99,19 @@ private:
     bool isMenuShortcut(const QKeyEvent* event) const;
     bool pressesSearch(QObject* watched) const;
     bool ownedByThis(const QObject* object) const;
+    void showGroupView();
+    void watchForGroupRefresh();
+    Group chosenGroup() const;
+    void openPreview(std::unique_ptr<PagedDocument> document, const QString& title, const QString& fileName);
 
     Dialogs& dialogs_;
     QEventLoop* modalLoop_ = nullptr;
+    GroupView* groupView_ = nullptr;
+    bool groupRefreshPending_ = false;
+    bool wasEditing_ = false;
+    int lastRecordCount_ = -1;
+    PreviewPrompts* previewPrompts_ = nullptr;
+    std::vector<QPointer<PreviewWindow>> previews_;
 };
 
 extern TForm2* Form2;

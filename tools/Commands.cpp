@@ -16,6 +16,10 @@ const std::vector<Command>& Commands()
          QStringLiteral("add, passwd or remove an account, or list them"), RunUser},
         {QStringLiteral("demo"), QStringLiteral("N [--seed S]"),
          QStringLiteral("add N generated records (1 to %1) to the register").arg(DemoRegister::MaxCount), RunDemo},
+        {QStringLiteral("settings"), QStringLiteral("ACTION [KEY [TEXT]]"),
+         QStringLiteral("the school's name and the cards' validity line, printed on the documents"), RunSettings},
+        {QStringLiteral("print"), QStringLiteral("DOCUMENT -o FILE.pdf"),
+         QStringLiteral("the register report or the permit cards as a PDF file"), RunPrint},
         {QStringLiteral("server"), QStringLiteral("ACTION [CONNINFO]"),
          QStringLiteral("connect to a PostgreSQL server, push the register there, status, disconnect"), RunServer},
     };

@@ -25,5 +25,9 @@ int RunExists(const QStringList& args);
 int RunUser(const QStringList& args);
 // DemoCommand.cpp
 int RunDemo(const QStringList& args);
+// SettingsCommand.cpp
+int RunSettings(const QStringList& args);
+// PrintCommand.cpp
+int RunPrint(const QStringList& args);
 // ServerCommand.cpp
 int RunServer(const QStringList& args);

@@ -193,9 +193,14 @@ int push(const QStringList& args)
             photoCount = copyTable(*records, *server, QStringLiteral("KelvoPhoto"),
                                    columnsOf(*records, QStringLiteral("KelvoPhoto")));
             if (records->GetEngine().HasTable(*records, QStringLiteral("Settings"))) {
-                server->Exec(QStringLiteral("CREATE TABLE Settings (Key TEXT PRIMARY KEY, Value TEXT)"));
-                settingCount = copyTable(*records, *server, QStringLiteral("Settings"),
-                                         {QStringLiteral("Key"), QStringLiteral("Value")});
+                // As the printing settings name their columns: quoted, on both engines.
+                server->Exec(QStringLiteral("CREATE TABLE Settings (\"Key\" TEXT PRIMARY KEY, \"Value\" TEXT)"));
+                QSqlQuery settings = records->Exec(QStringLiteral("SELECT \"Key\", \"Value\" FROM Settings"));
+                while (settings.next()) {
+                    server->Exec(QStringLiteral("INSERT INTO Settings (\"Key\", \"Value\") VALUES (?, ?)"),
+                                 {settings.value(0), settings.value(1)});
+                    ++settingCount;
+                }
             }
             // New records continue after the copied ones.
             server->Exec(QStringLiteral("SELECT setval(pg_get_serial_sequence('kelvo', 'id'), "

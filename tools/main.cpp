@@ -3,6 +3,7 @@
 #include "desktop/DataFolder.h"
 #include "tools/Commands.h"
 #include "tools/Console.h"
+#include "tools/PrintCommand.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -76,7 +77,7 @@ int run(const QStringList& args)
 
 int main(int argc, char* argv[])
 {
-    QCoreApplication app(argc, argv);
+    const auto app = MakeApplication(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("kelvo-admin"));
     QCoreApplication::setApplicationVersion(QStringLiteral(KELVO_VERSION));
     try {

@@ -614,7 +614,8 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("statements");
         QTest::addColumn<QString>("error");
         QTest::newRow("no table") << QStringList{"DROP TABLE KelvoPhoto", "DROP TABLE Kelvo"} << "no such table: Kelvo";
-        QTest::newRow("missing field") << QStringList{"ALTER TABLE Kelvo DROP COLUMN \"部別\""}
+        QTest::newRow("missing field") << QStringList{"DROP INDEX KelvoGroup", "DROP INDEX KelvoClass",
+                                                      "ALTER TABLE Kelvo DROP COLUMN \"部別\""}
                                        << "ADOTable1: Field '部別' not found";
         QTest::newRow("no photo table") << QStringList{"DROP TABLE KelvoPhoto"} << "ADOTable1: Field '相片' not found";
         QTest::newRow("field of another kind")

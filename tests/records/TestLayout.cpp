@@ -343,7 +343,20 @@ private Q_SLOTS:
             QWidget* top = hit(ui.DBGrid1);
             QVERIFY(top == ui.DBGrid1 || ui.DBGrid1->isAncestorOf(top));
         }
-        QCOMPARE(ui.TabSheet2->children().size(), 0);
+        // The tab 群體 holds the group view alone, in the part of the page the grid leaves free, after the grid
+        // in the tab order.
+        ui.PageControl1->setCurrentIndex(1);
+        const QList<QWidget*> onPage = ui.TabSheet2->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+        QCOMPARE(onPage.size(), 1);
+        QWidget* view = onPage.first();
+        const QRect placed(view->mapTo(central, QPoint(0, 0)), view->size());
+        QVERIFY(!placed.intersects(ui.DBGrid1->geometry()));
+        QVERIFY(QRect(ui.TabSheet2->mapTo(central, QPoint(0, 0)), ui.TabSheet2->size()).contains(placed));
+        QVERIFY(placed.height() > 200);
+        QWidget* next = ui.DBGrid1->nextInFocusChain();
+        while (!isTabStop(next, form.get()))
+            next = next->nextInFocusChain();
+        QVERIFY(view->isAncestorOf(next));
     }
 
 private:

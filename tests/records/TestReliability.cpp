@@ -67,6 +67,9 @@ private Q_SLOTS:
             for (int i = 0; i < 2000; ++i)
                 rows.push_back({QStringLiteral("P-%1").arg(i), {}, {}, QStringLiteral("名%1").arg(i)});
             TestData::MakeRecordDatabase(rows);
+            // A column in an index cannot be dropped.
+            if (kind != "truncated")
+                TestData::ExecOnRecords({"DROP INDEX IF EXISTS KelvoGroup", "DROP INDEX IF EXISTS KelvoClass"});
             if (kind == "truncated")
                 writeFile(fileBytes().left(fileBytes().size() / 2));
             else if (kind == "nofield")

@@ -188,11 +188,23 @@ void TestTools::initCreatesFolderDatabasesAndAdministrator()
     QCOMPARE(photoKey[0][2].toString(), QStringLiteral("Kelvo"));
     QCOMPARE(photoKey[0][6].toString(), QStringLiteral("CASCADE"));
 
-    // One single-column index on each of the three search fields.
+    // One single-column index on each of the three search fields, one in the printed documents' order and one
+    // for the grouped count.
     QStringList indexed;
     for (const QVariantList& index : rows(DataFolder::RecordDatabase(), QStringLiteral("PRAGMA index_list(Kelvo)"))) {
         const auto parts =
             rows(DataFolder::RecordDatabase(), QStringLiteral("PRAGMA index_info(\"%1\")").arg(index[1].toString()));
+        const QString name = index[1].toString();
+        if (name == QLatin1String("KelvoGroup") || name == QLatin1String("KelvoClass")) {
+            QStringList order;
+            for (const QVariantList& part : parts)
+                order << part[2].toString();
+            QStringList expected{"部別", "科系", "班級"};
+            if (name == QLatin1String("KelvoGroup"))
+                expected << "學號" << "車牌號碼";
+            QCOMPARE(order, expected);
+            continue;
+        }
         QCOMPARE(parts.size(), 1);
         indexed.append(parts[0][2].toString());
     }

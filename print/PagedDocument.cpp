@@ -1,0 +1,105 @@
+#include "print/PagedDocument.h"
+
+#include <QFontMetricsF>
+#include <QPageSize>
+#include <QPainter>
+#include <QPdfWriter>
+#include <QPrinter>
+#include <QSaveFile>
+
+QPageLayout PagedDocument::Layout()
+{
+    return QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait, QMarginsF(0, 0, 0, 0));
+}
+
+QFont PagedDocument::Ming(int height)
+{
+    QFont font(QStringLiteral("AR PL UMing TW"));
+    font.setFamilies({QStringLiteral("AR PL UMing TW"), QStringLiteral("AR PL UMing CN"), QStringLiteral("新細明體")});
+    font.setPixelSize(height);
+    // Unhinted, so that the widths measured here are the widths drawn at every scale.
+    font.setHintingPreference(QFont::PreferNoHinting);
+    return font;
+}
+
+void PagedDocument::MapPage(QPainter& painter, const QRectF& page)
+{
+    painter.translate(page.topLeft());
+    painter.scale(page.width() / PageWidth, page.height() / PageHeight);
+}
+
+void PagedDocument::DrawLine(QPainter& painter, const QRectF& box, const QString& text, Qt::Alignment align)
+{
+    const QFontMetricsF metrics(painter.font());
+    QString shown = text;
+    shown.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    shown = metrics.elidedText(shown, Qt::ElideRight, box.width());
+    painter.drawText(box, static_cast<int>(align | Qt::TextSingleLine), shown);
+}
+
+namespace PrintOutput {
+
+namespace {
+
+template <class Device>
+void paintAll(PagedDocument& document, Device& device, int from, int to, const Progress& progress)
+{
+    QPainter painter;
+    if (!painter.begin(&device))
+        throw PrintError(QStringLiteral("Cannot start painting the document"));
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    const QRectF page(QPointF(0, 0), QSizeF(device.width(), device.height()));
+    document.BeginSequence();
+    try {
+        for (int i = from; i <= to; ++i) {
+            if (i > from)
+                device.newPage();
+            painter.save();
+            document.PaintPage(i, painter, page);
+            painter.restore();
+            if (progress)
+                progress(i - from + 1, to - from + 1);
+        }
+    } catch (...) {
+        document.EndSequence();
+        painter.end();
+        throw;
+    }
+    document.EndSequence();
+    painter.end();
+}
+
+} // namespace
+
+void WritePdf(PagedDocument& document, const QString& path, const Progress& progress)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        throw PrintError(QStringLiteral("Cannot write %1: %2").arg(path, file.errorString()));
+    {
+        QPdfWriter writer(&file);
+        writer.setPageLayout(PagedDocument::Layout());
+        writer.setResolution(600);
+        writer.setTitle(document.Title());
+        writer.setCreator(QStringLiteral("Kelvo"));
+        const int pages = document.PageCount();
+        paintAll(document, writer, 0, std::max(pages, 1) - 1, progress);
+    }
+    if (!file.commit())
+        throw PrintError(QStringLiteral("Cannot write %1: %2").arg(path, file.errorString()));
+}
+
+void Print(PagedDocument& document, QPrinter& printer)
+{
+    const int pages = std::max(document.PageCount(), 1);
+    int from = 0;
+    int to = pages - 1;
+    if (printer.printRange() == QPrinter::PageRange && printer.fromPage() > 0) {
+        from = std::min(printer.fromPage(), pages) - 1;
+        to = std::clamp(printer.toPage() > 0 ? printer.toPage() : pages, from + 1, pages) - 1;
+    }
+    paintAll(document, printer, from, to, {});
+}
+
+} // namespace PrintOutput

@@ -1,0 +1,51 @@
+#pragma once
+
+#include "print/RegisterReader.h"
+
+#include <QWidget>
+
+class Connection;
+class QChart;
+class QChartView;
+class QLabel;
+class QTreeWidget;
+class QTreeWidgetItem;
+
+// The register by group on the tab 群體: a tree 部別 › 科系 › 班級 with the number of records in each node,
+// and a bar chart of the chosen node's children. It reads with one grouped query and writes nothing.
+class GroupView : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit GroupView(Connection& connection, QWidget* parent = nullptr);
+
+    // Reads the counts again; the chosen group stays chosen while it still has records, else "全部" is.
+    void Refresh();
+    // The group the selected node stands for; "全部" at first.
+    Group Chosen() const { return chosen_; }
+    // Makes the node of the group the selected one; false when the tree has no such node.
+    bool Choose(const Group& group);
+
+    QTreeWidget* Tree() const { return tree_; }
+    QLabel* PathLabel() const { return path_; }
+    QChartView* ChartView() const { return chartView_; }
+    // The chart's bars as shown from top to bottom: category and count.
+    QList<std::pair<QString, int>> Bars() const;
+
+Q_SIGNALS:
+    void ChosenChanged();
+
+private:
+    void selectionChanged();
+    void showChart(QTreeWidgetItem* node);
+    static Group groupOf(const QTreeWidgetItem* item);
+    QTreeWidgetItem* find(const Group& group) const;
+
+    Connection& connection_;
+    QTreeWidget* tree_ = nullptr;
+    QLabel* path_ = nullptr;
+    QChartView* chartView_ = nullptr;
+    QChart* chart_ = nullptr;
+    Group chosen_;
+};

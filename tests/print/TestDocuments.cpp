@@ -1,0 +1,262 @@
+// The report and the permit cards written as PDF files and read back as a reader would.
+#include "PdfTools.h"
+#include "TestData.h"
+
+#include "dataset/Connection.h"
+#include "desktop/DataFolder.h"
+#include "print/PermitDocument.h"
+#include "print/PrintSettings.h"
+#include "print/ReportDocument.h"
+#include "records/PhotoFormat.h"
+
+#include <QImage>
+#include <QSqlDatabase>
+#include <QTemporaryDir>
+#include <QTest>
+#include <memory>
+
+namespace {
+
+struct Row
+{
+    QString plate, permit, name, department, klass, student, division;
+    QVariant photo = {};
+    QVariant departmentValue() const { return department == "<null>" ? QVariant() : QVariant(department); }
+};
+
+void makeRegister(const std::vector<Row>& rows)
+{
+    std::vector<std::vector<QVariant>> values;
+    for (const Row& r : rows)
+        values.push_back({r.plate, r.permit, QString(), r.name, r.departmentValue(), r.klass, r.student, QString(),
+                          QStringLiteral("0900-000-000"), QString(), r.photo, r.division});
+    TestData::FreshDataFolder();
+    TestData::MakeRecordDatabase(values);
+}
+
+QByteArray photoOf(int width, int height)
+{
+    QImage image(width, height, QImage::Format_RGB32);
+    image.fill(Qt::darkGreen);
+    return PhotoFormat::Encode(image);
+}
+
+// Where each plate of `plates` first appears in the text; -1 when it does not.
+QList<int> positions(const QString& text, const QStringList& plates)
+{
+    QList<int> at;
+    for (const QString& plate : plates)
+        at << text.indexOf(plate);
+    return at;
+}
+
+} // namespace
+
+class TestDocuments : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir out;
+    std::unique_ptr<Connection> connection;
+
+    Connection& open()
+    {
+        connection = std::make_unique<Connection>(QStringLiteral("TestDocuments"));
+        connection->SetDatabaseFile(DataFolder::RecordDatabase());
+        connection->Open();
+        return *connection;
+    }
+    QString write(PagedDocument& document, const QString& name)
+    {
+        const QString path = out.filePath(name);
+        PrintOutput::WritePdf(document, path);
+        return path;
+    }
+
+private Q_SLOTS:
+    void cleanup() { connection.reset(); }
+
+    void reportOrdersRowsByGroupThenStudentThenPlate()
+    {
+        makeRegister({{"B-2", "P2", "乙", "電機系", "電一甲", "S2", "日間部"},
+                      {"E-5", "P5", "戊", "", "", "S4", "進修部"},
+                      {"A-1", "P1", "甲", "電機系", "電一甲", "S1", "日間部"},
+                      {"C-3", "P3", "丙", "化工系", "化一甲", "S9", "日間部"},
+                      {"D-4", "P4", "丁", "", "", "S4", "進修部"}});
+        ReportDocument report(open(), {}, QDate(2026, 3, 4));
+        const QString text = PdfTools::Text(write(report, "order.pdf"));
+        const QList<int> at = positions(text, {"C-3", "A-1", "B-2", "D-4", "E-5"});
+        QVERIFY2(!at.contains(-1), qPrintable(text));
+        QVERIFY2(std::is_sorted(at.begin(), at.end()), qPrintable(text));
+        // Header, column titles and footer, in that order.
+        const QList<int> parts = positions(text, {"機車停車登記名冊", "群組：全部", "列印日期：2026-03-04", "車牌號碼",
+                                                  "聯絡電話 (手機)", "C-3", "第 1 頁，共 1 頁"});
+        QVERIFY2(!parts.contains(-1) && std::is_sorted(parts.begin(), parts.end()), qPrintable(text));
+    }
+
+    void reportRepeatsHeaderAndCountsPages_data()
+    {
+        QTest::addColumn<QString>("school");
+        QTest::newRow("school set") << "國立示範高級工業職業學校";
+        QTest::newRow("school unset") << "";
+    }
+
+    void reportRepeatsHeaderAndCountsPages()
+    {
+        QFETCH(QString, school);
+        std::vector<Row> rows;
+        for (int i = 0; i < ReportDocument::RowsPerPage + 1; ++i)
+            rows.push_back({QStringLiteral("R-%1").arg(i, 3, 10, QLatin1Char('0')), "P", "名", "系", "班",
+                            QStringLiteral("S%1").arg(i, 3, 10, QLatin1Char('0')), "日間部"});
+        makeRegister(rows);
+        if (!school.isEmpty())
+            PrintSettings::Set(open(), PrintSettings::School, school);
+        ReportDocument report(open(), {});
+        QCOMPARE(report.PageCount(), 2);
+        const QString path = write(report, "pages.pdf");
+        QCOMPARE(PdfTools::Pages(path), 2);
+        for (int page : {1, 2}) {
+            const QString text = PdfTools::Text(path, page);
+            QVERIFY(text.contains("機車停車登記名冊"));
+            QVERIFY(text.contains(QStringLiteral("第 %1 頁，共 2 頁").arg(page)));
+            QCOMPARE(text.contains("學校"), !school.isEmpty());
+            if (!school.isEmpty())
+                QVERIFY(text.indexOf(school) < text.indexOf("機車停車登記名冊"));
+        }
+        QVERIFY(PdfTools::Text(path, 1).contains("R-039"));
+        QVERIFY(!PdfTools::Text(path, 1).contains("R-040"));
+        QVERIFY(PdfTools::Text(path, 2).contains("R-040"));
+    }
+
+    void reportElidesLongValuesOnTheirOwnLine()
+    {
+        const QString longName = QString(20, QChar(0x5F35)); // 張 twenty times: the field's whole size
+        makeRegister(
+            {{"A-1", "P1", longName, "系", "班", "S1", "日間部"}, {"B-2", "P2", "乙", "系", "班", "S2", "日間部"}});
+        ReportDocument report(open(), {});
+        const QStringList lines = PdfTools::Text(write(report, "elide.pdf")).split('\n');
+        QString first;
+        for (const QString& line : lines) {
+            if (line.contains("A-1"))
+                first = line;
+        }
+        QVERIFY2(first.contains(QString(3, QChar(0x5F35)) + QStringLiteral("…")), qPrintable(first));
+        QVERIFY(!first.contains(longName));
+        QVERIFY(first.contains("S1"));
+        QVERIFY(!first.contains("B-2"));
+        QCOMPARE(lines.filter("張").size(), 1);
+    }
+
+    void reportOfAGroup_data()
+    {
+        QTest::addColumn<QStringList>("levels");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QStringList>("plates");
+        QTest::newRow("division") << QStringList{"日間部"} << "日間部" << QStringList{"A-1", "B-2", "N-1"};
+        QTest::newRow("department") << QStringList{"日間部", "電機系"} << "日間部 › 電機系"
+                                    << QStringList{"A-1", "B-2"};
+        QTest::newRow("class") << QStringList{"日間部", "電機系", "電一乙"} << "日間部 › 電機系 › 電一乙"
+                               << QStringList{"B-2"};
+        QTest::newRow("blank department, null or empty")
+            << QStringList{"日間部", ""} << "日間部 › （空白）" << QStringList{"N-1"};
+        QTest::newRow("blank division") << QStringList{""} << "（空白）" << QStringList{"E-0"};
+    }
+
+    void reportOfAGroup()
+    {
+        QFETCH(QStringList, levels);
+        QFETCH(QString, path);
+        QFETCH(QStringList, plates);
+        makeRegister({{"A-1", "P1", "甲", "電機系", "電一甲", "S1", "日間部"},
+                      {"B-2", "P2", "乙", "電機系", "電一乙", "S2", "日間部"},
+                      {"N-1", "P3", "丙", "<null>", "", "S3", "日間部"},
+                      {"E-0", "P4", "丁", "", "", "S4", ""},
+                      {"Z-9", "P5", "戊", "電機系", "電一甲", "S5", "進修部"}});
+        Selection selection;
+        selection.group.levels = levels;
+        ReportDocument report(open(), selection);
+        const QString text = PdfTools::Text(write(report, "group.pdf"));
+        QVERIFY2(text.contains(QStringLiteral("群組：") + path), qPrintable(text));
+        for (const QString& plate : QStringList{"A-1", "B-2", "N-1", "E-0", "Z-9"})
+            QCOMPARE(text.contains(plate), plates.contains(plate));
+    }
+
+    void groupCountsMergeNullAndEmpty()
+    {
+        makeRegister({{"A-1", "P1", "甲", "電機系", "電一甲", "S1", "日間部"},
+                      {"A-2", "P2", "乙", "電機系", "電一甲", "S2", "日間部"},
+                      {"N-1", "P3", "丙", "<null>", "", "S3", "日間部"},
+                      {"N-2", "P4", "丁", "", "", "S4", "日間部"}});
+        TestData::ExecOnRecords({"UPDATE Kelvo SET \"班級\" = NULL WHERE \"車牌號碼\" = 'N-1'"});
+        QStringList seen;
+        for (const auto& g : RegisterReader::GroupCounts(open()))
+            seen << QStringLiteral("%1/%2/%3=%4").arg(g.division, g.department, g.klass).arg(g.count);
+        QCOMPARE(seen, QStringList({"日間部//=2" /* null and empty alike */, "日間部/電機系/電一甲=2"}));
+    }
+
+    void cardsCarryTheRecordPhotoAndQrCode()
+    {
+        makeRegister(
+            {{"WEQ-1951", "P2024-00001", "張家銘", "電機系", "電一甲", "S1", "日間部", photoOf(30, 40)},
+             {"B-2", "P2", "乙", "電機系", "電一甲", "S2", "日間部"},
+             {"C-3", "P3", "丙", "電機系", "電一甲", "S3", "日間部", QByteArray("BM not a bitmap, only text")}});
+        PrintSettings::Set(open(), PrintSettings::Validity, QStringLiteral("有效期限：115 學年度"));
+        PermitDocument cards(open(), {});
+        QCOMPARE(cards.CardCount(), 3);
+        QCOMPARE(cards.PageCount(), 1);
+        const QString path = write(cards, "cards.pdf");
+        const QString text = PdfTools::Text(path);
+        for (const QString& expected :
+             QStringList{"機車停車證", "WEQ-1951", "停車證號：P2024-00001", "姓名：張家銘", "日間部 電機系 電一甲",
+                         "學號：S1", "B-2", "C-3", "有效期限：115 學年度"})
+            QVERIFY2(text.contains(expected), qPrintable(expected));
+        // The photo that does not decode is marked in its frame, and the cards after it are there all the same;
+        // the card without a photo has an empty frame.
+        QCOMPARE(text.count("相片無法讀取"), 1);
+        QCOMPARE(PdfTools::Images(path), QStringList{"30x40"});
+        const QStringList codes = PdfTools::QrCodes(path, 1).split('\n', Qt::SkipEmptyParts);
+        QCOMPARE(codes.size(), 6);
+        for (const QString& pair : QStringList{"P2024-00001\nWEQ-1951", "P2\nB-2", "P3\nC-3"}) {
+            const QStringList parts = QString(pair).split('\n');
+            const qsizetype at = codes.indexOf(parts[0]);
+            QVERIFY2(at >= 0 && codes.value(at + 1) == parts[1], qPrintable(codes.join('|')));
+        }
+    }
+
+    void cardsFillPagesOfTen()
+    {
+        std::vector<Row> rows;
+        for (int i = 0; i < PermitDocument::CardsPerPage + 1; ++i)
+            rows.push_back({QStringLiteral("K-%1").arg(i, 2, 10, QLatin1Char('0')), "P", "名", "系", "班",
+                            QStringLiteral("S%1").arg(i, 2, 10, QLatin1Char('0')), "日間部"});
+        makeRegister(rows);
+        PermitDocument cards(open(), {});
+        const QString path = write(cards, "ten.pdf");
+        QCOMPARE(PdfTools::Pages(path), 2);
+        QCOMPARE(PdfTools::Text(path, 1).count("機車停車證"), 10);
+        QCOMPARE(PdfTools::Text(path, 2).count("機車停車證"), 1);
+        QVERIFY(PdfTools::Text(path, 2).contains("K-10"));
+        // No school set: the line is left out and the register is not changed by printing.
+        QVERIFY(!QSqlDatabase::database(connection->Database().connectionName()).tables().contains("Settings"));
+    }
+
+    void settingsRoundTrip()
+    {
+        makeRegister({});
+        Connection& c = open();
+        QCOMPARE(PrintSettings::Value(c, PrintSettings::School), QString());
+        QVERIFY(!PrintSettings::Unset(c, PrintSettings::School));
+        QVERIFY(!c.Database().tables().contains("Settings"));
+        PrintSettings::Set(c, PrintSettings::School, "甲校");
+        PrintSettings::Set(c, PrintSettings::School, "乙校");
+        PrintSettings::Set(c, PrintSettings::Validity, "有效期限：115 學年度");
+        QCOMPARE(PrintSettings::Value(c, PrintSettings::School), QString("乙校"));
+        QCOMPARE(PrintSettings::List(c).size(), size_t(2));
+        QVERIFY(PrintSettings::Unset(c, PrintSettings::School));
+        QCOMPARE(PrintSettings::Value(c, PrintSettings::School), QString());
+        QCOMPARE(PrintSettings::Value(c, PrintSettings::Validity), QString("有效期限：115 學年度"));
+    }
+};
+
+QTEST_MAIN(TestDocuments)
+#include "TestDocuments.moc"
