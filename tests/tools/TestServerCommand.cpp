@@ -114,6 +114,7 @@ private Q_SLOTS:
         SKIP_WITHOUT_SERVER();
         QCOMPARE(admin({"init"}, "boss\nsecret\n").code, 0);
         QCOMPARE(admin({"demo", "20"}).code, 0);
+        QCOMPARE(admin({"settings", "set", "school", "示範高工"}).code, 0);
         const QStringList local = registerRows();
         QCOMPARE(local.size(), 20);
 
@@ -125,8 +126,10 @@ private Q_SLOTS:
 
         run = admin({"server", "push"});
         QCOMPARE(run.code, 0);
-        QVERIFY2(run.out.startsWith("Copied 1 accounts and 20 records (20 with a photo)"), qPrintable(run.out));
+        QVERIFY2(run.out.startsWith("Copied 1 accounts and 20 records (20 with a photo, 1 settings)"),
+                 qPrintable(run.out));
         QCOMPARE(registerRows(), local);
+        QCOMPARE(admin({"settings", "list"}).out, QStringLiteral("school\t示範高工\n"));
 
         // A second push finds Kelvo's tables and changes nothing.
         QFile::remove(DataFolder::RecordDatabase());
