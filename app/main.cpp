@@ -14,6 +14,8 @@ int main(int argc, char* argv[])
     QApplication::setWindowIcon(ProgramIcon());
     QGuiApplication::setDesktopFileName(QStringLiteral(KELVO_APP_ID));
     Application::SetHelpFile(DataFolder::HelpFile());
+    // Until the program ends; a missing folder is reported when the databases fail to open.
+    DataFolder::Lock(DataFolder::LockMode::Shared);
 
     QtDialogs dialogs;
     TForm1 form1(dialogs); // the first window: the main window

@@ -361,6 +361,32 @@ void LocateBare(benchmark::State& state, const QString& field)
     }
 }
 
+// The search and the found row's text columns, as Locate needs them for the edit boxes.
+void LocateBareRow(benchmark::State& state, const QString& field)
+{
+    Register& r = registerOf(state);
+    const QVariantList& values = field == Plate ? r.plates : r.addresses;
+    QStringList columns;
+    for (const Field& f : r.table.Fields()) {
+        if (f.Kind() == FieldKind::Text)
+            columns << QStringLiteral("\"%1\"").arg(f.FieldName());
+    }
+    QSqlQuery query = prepared(
+        r.bare, QStringLiteral("SELECT %1 FROM Kelvo WHERE \"%2\" = ?").arg(columns.join(QStringLiteral(", ")), field));
+    size_t i = 0;
+    for (auto _ : state) {
+        query.bindValue(0, values[static_cast<qsizetype>(i++ % static_cast<size_t>(values.size()))]);
+        run(query);
+        if (!query.next()) {
+            state.SkipWithError("a value that exists was not found");
+            break;
+        }
+        for (int c = 0; c < columns.size(); ++c)
+            benchmark::DoNotOptimize(query.value(c).toString());
+        query.finish();
+    }
+}
+
 // The same search preparing its statement on every call, as Locate does: tells the statement's parsing apart
 // from the record set's own work.
 void LocateBarePreparingEach(benchmark::State& state, const QString& field)
@@ -482,9 +508,10 @@ struct Runs
     int large = 0; // at 100,000
 };
 
-template <class Function> void add(const std::string& name, Function function, Runs runs)
+template <class Function>
+void add(const std::string& name, Function function, Runs runs, std::initializer_list<int> counts = {1000, 100000})
 {
-    for (const int count : {1000, 100000}) {
+    for (const int count : counts) {
         benchmark::internal::Benchmark* b = benchmark::RegisterBenchmark(name.c_str(), function);
         b->Arg(count)->Unit(benchmark::kMicrosecond)->UseRealTime();
         const int iterations = count == 1000 ? runs.small : runs.large;
@@ -506,14 +533,17 @@ bool registerAll()
     add("open/recordset", OpenRecordSet, timed);
     add("open/bare", OpenBare, timed);
     add("open/bare_ordered", OpenBareOrdered, timed);
-    add("step_next/recordset", StepNext, timed);
-    add("step_prior/recordset", StepPrior, timed);
-    add("step_first_last/recordset", StepFirstLast, timed);
+    // A step's cost against the register's size, both sizes beyond the row cache: 10,000 and 100,000.
+    const std::initializer_list<int> stepSizes{1000, 10000, 100000};
+    add("step_next/recordset", StepNext, timed, stepSizes);
+    add("step_prior/recordset", StepPrior, timed, stepSizes);
+    add("step_first_last/recordset", StepFirstLast, timed, stepSizes);
     add("chunk_read/bare", [](benchmark::State& s) { ChunkReadBare(s, false); }, timed);
     add("chunk_read_random/bare", [](benchmark::State& s) { ChunkReadBare(s, true); }, timed);
     add("locate_plate/recordset", [](benchmark::State& s) { LocateRecordSet(s, Plate, true); }, platesShown);
     add("locate_plate/recordset_unbound", [](benchmark::State& s) { LocateRecordSet(s, Plate, false); }, plates);
     add("locate_plate/bare", [](benchmark::State& s) { LocateBare(s, Plate); }, plates);
+    add("locate_plate/bare_row", [](benchmark::State& s) { LocateBareRow(s, Plate); }, plates);
     add("locate_plate/bare_prepare_each", [](benchmark::State& s) { LocateBarePreparingEach(s, Plate); }, plates);
     add("locate_address/recordset", [](benchmark::State& s) { LocateRecordSet(s, Address, true); }, addresses);
     add("locate_address/recordset_unbound", [](benchmark::State& s) { LocateRecordSet(s, Address, false); },

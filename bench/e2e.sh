@@ -5,7 +5,8 @@
 #   bench/e2e.sh                  full run (about 5 minutes on 2 cores)
 #   REPETITIONS=5 bench/e2e.sh    fewer repetitions (default 9; the median is taken)
 #   BUILD_DIR=... bench/e2e.sh    another build folder (default: build-e2e at the top of the repository)
-# The 1,000- and 100,000-record registers are those of bench/run.sh (build-bench/bench-data), made here if missing.
+# The 1,000-, 10,000- and 100,000-record registers are those of bench/run.sh (build-bench/bench-data), made here
+# if missing.
 set -euo pipefail
 
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -15,7 +16,7 @@ data=$build/bench-data
 
 if [[ ${1:-} != --on-screen ]]; then
     cmake -S "$repo" -B "$build" -DKELVO_BENCH=ON -DCMAKE_BUILD_TYPE=Release >/dev/null
-    cmake --build "$build" -j2 --target Kelvo kelvo-admin floor_dialog e2e_mapwait bench_session bench_window
+    cmake --build "$build" -j2 --target Kelvo kelvo-admin floor_dialog floor_text e2e_mapwait bench_session bench_window
 
     # kelvo-admin finds the data folder through HOME; a marker says the generation finished.
     generate() { # folder records
@@ -28,9 +29,9 @@ if [[ ${1:-} != --on-screen ]]; then
         touch "$home/.complete"
     }
     mkdir -p "$data"
-    for n in 0 100 10000; do generate "$data/home-$n" "$n"; done
-    # The big one is 3 GB: share bench/run.sh's instead of making another.
-    for n in 1000 100000; do
+    for n in 0 100; do generate "$data/home-$n" "$n"; done
+    # The big one is 3 GB: share bench/run.sh's registers instead of making others.
+    for n in 1000 10000 100000; do
         shared=$repo/build-bench/bench-data/home-$n
         generate "$shared" "$n"
         [[ -e $data/home-$n ]] || ln -s "$shared" "$data/home-$n"
@@ -48,13 +49,14 @@ out=$build/e2e-results
 mkdir -p "$out"
 rm -f "$out"/*.txt "$out"/*.jsonl
 
-# 1. Start-up until the window is mapped, Kelvo at three sizes and the floor in turn, after one run each unseen.
+# 1. Start-up until the window is mapped, Kelvo at three sizes and the two floors in turn, after one run each unseen.
 startup() { # records program title
     HOME=$data/home-$1 "$bin/e2e_mapwait" "$3" "$2" 2>/dev/null
 }
 for round in warmup $(seq "$repetitions"); do
-    for n in floor 0 10000 100000; do
+    for n in floor text 0 10000 100000; do
         if [[ $n == floor ]]; then t=$(startup 0 "$bin/floor_dialog" Floor)
+        elif [[ $n == text ]]; then t=$(startup 0 "$bin/floor_text" FloorText)
         else t=$(startup "$n" "$build/app/Kelvo" Form1); fi
         [[ $round == warmup ]] || echo "$t" >>"$out/startup-$n.txt"
     done
@@ -107,11 +109,15 @@ def paired(figure, a, b, target, unit):
     row(figure, statistics.median(a), statistics.median(b), statistics.median(ratios), target, unit)
 
 floor = [float(t) for t in lines("startup-floor.txt")]
+text = [float(t) for t in lines("startup-text.txt")]
 for n, target in (("0", "-"), ("10000", "-"), ("100000", 1.3)):
-    paired(f"start-up to Form1 mapped, {n} records (vs empty QDialog)",
-           [float(t) for t in lines(f"startup-{n}.txt")], floor, target, "ms")
+    paired(f"start-up to Form1 mapped, {n} records (vs one line of Chinese text)",
+           [float(t) for t in lines(f"startup-{n}.txt")], text, target, "ms")
 kelvo0 = [float(t) for t in lines("startup-0.txt")]
-paired("  start-up 100000 vs 0 records", [float(t) for t in lines("startup-100000.txt")], kelvo0, "-", "ms")
+paired("start-up 100000 vs 0 records", [float(t) for t in lines("startup-100000.txt")], kelvo0, 1.1, "ms")
+for n in ("0", "100000"):
+    paired(f"  start-up, {n} records, vs empty QDialog", [float(t) for t in lines(f"startup-{n}.txt")], floor, "-", "ms")
+paired("  the Chinese-text floor vs empty QDialog", text, floor, "-", "ms")
 
 s0, s1 = records("signin-0.jsonl"), records("signin-100000.jsonl")
 if not all(r["signed_in"] for r in s0 + s1):

@@ -52,7 +52,12 @@ int main(int argc, char** argv)
         return 2;
     }
     const std::string title = argv[1];
+    // On a busy machine the server may refuse a connection now and then: try again before giving up.
     Display* display = XOpenDisplay(nullptr);
+    for (int attempt = 0; !display && attempt < 50; ++attempt) {
+        usleep(20000);
+        display = XOpenDisplay(nullptr);
+    }
     if (!display) {
         std::fprintf(stderr, "e2e_mapwait: no X display\n");
         return 2;

@@ -12,10 +12,8 @@
 #include <QLineEdit>
 #include <QStyledItemDelegate>
 
-DataSetModel::DataSetModel(Table& table, QObject* parent) : QAbstractTableModel(parent), table_(table)
-{
-    rows_ = table_.Active() ? table_.DisplayRowCount() : 0;
-}
+// Empty until its first Refresh, which reads the rows.
+DataSetModel::DataSetModel(Table& table, QObject* parent) : QAbstractTableModel(parent), table_(table) {}
 
 int DataSetModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : rows_; }
 
@@ -154,7 +152,16 @@ void DBGrid::Bind(DataSource& source, Dialogs& dialogs)
 {
     dialogs_ = &dialogs;
     source.Attach(this);
-    model_ = new DataSetModel(source.DataSet(), this);
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget* old, QWidget* now) { leaveGrid(old, now); });
+    if (source.DataSet().Active())
+        RecordChanged(nullptr);
+}
+
+// Over a closed table the model comes with the first refresh: until then the grid neither reads rows nor
+// matches fonts for its titles and columns.
+void DBGrid::attachModel()
+{
+    model_ = new DataSetModel(table(), this);
     model_->SetOnReadError([this](const QString& text) {
         if (readErrorPending_)
             return;
@@ -165,9 +172,7 @@ void DBGrid::Bind(DataSource& source, Dialogs& dialogs)
         });
     });
     setModel(model_);
-    connect(qApp, &QApplication::focusChanged, this, [this](QWidget* old, QWidget* now) { leaveGrid(old, now); });
     applyColumnWidths();
-    syncCurrent();
 }
 
 // The width of "0" times the field's display width plus 4, at least the title's width plus 4.
@@ -185,8 +190,10 @@ void DBGrid::applyColumnWidths()
 
 void DBGrid::RecordChanged(const Field* field)
 {
-    if (!model_)
+    if (!Source())
         return;
+    if (!model_)
+        attachModel();
     model_->Refresh();
     if (!field)
         resetEditor();
@@ -217,7 +224,7 @@ void DBGrid::writeCell()
 
 void DBGrid::syncCurrent()
 {
-    if (!Source())
+    if (!Source() || !model_)
         return;
     const int row = table().Active() ? table().DisplayCurrentRow() : -1;
     if (row < 0 || row >= model_->rowCount())

@@ -69,6 +69,7 @@ protected:
 private:
     friend class GridDelegate;
     Table& table() const;
+    void attachModel();
     void applyColumnWidths();
     void syncCurrent();
     void writeCell();

@@ -41,12 +41,39 @@ bool DataSource::Edit()
     return table_.Editing();
 }
 
-void DataSource::DataChanged(const Field* field)
+void DataSource::WithoutControls(const std::function<void()>& operation)
 {
-    // A copy: a control may detach while it refreshes.
+    struct Restore
+    {
+        bool& flag;
+        bool before;
+        ~Restore() { flag = before; }
+    } restore{skipControls_, skipControls_};
+    skipControls_ = controlsBehind_ = true;
+    operation();
+}
+
+void DataSource::RefreshControls()
+{
+    if (!controlsBehind_)
+        return;
+    controlsBehind_ = false;
     const std::vector<DataLink*> links = links_;
     for (DataLink* link : links)
-        link->RecordChanged(field);
+        link->RecordChanged(nullptr);
+}
+
+void DataSource::DataChanged(const Field* field)
+{
+    if (skipControls_) {
+        controlsBehind_ = true;
+    } else {
+        controlsBehind_ = false;
+        // A copy: a control may detach while it refreshes.
+        const std::vector<DataLink*> links = links_;
+        for (DataLink* link : links)
+            link->RecordChanged(field);
+    }
     if (onDataChange_)
         onDataChange_(field);
 }

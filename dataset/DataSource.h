@@ -44,6 +44,12 @@ public:
     void Detach(DataLink* link);
     void SetOnDataChange(Handler handler) { onDataChange_ = std::move(handler); }
 
+    // Runs `operation` (opening the table, say) without refreshing the controls: they are refreshed next by
+    // RefreshControls or by the next notification, whichever comes first. The handler runs as ever.
+    void WithoutControls(const std::function<void()>& operation);
+    // Refreshes the controls, in attach order, if they were left behind; may throw as a notification does.
+    void RefreshControls();
+
     // A bound control starts a change: in browse state the record set is asked to edit. True when the record
     // set is then in edit or insert state, so that the control may take the input.
     bool Edit();
@@ -56,4 +62,6 @@ private:
     Table& table_;
     std::vector<DataLink*> links_;
     Handler onDataChange_;
+    bool skipControls_ = false;
+    bool controlsBehind_ = false; // left unrefreshed by WithoutControls
 };

@@ -9,6 +9,7 @@
 #include <QSqlRecord>
 #include <algorithm>
 #include <map>
+#include <numeric>
 #include <optional>
 
 namespace {
@@ -191,8 +192,45 @@ void Table::Refresh()
 // identity at Open. On failure the read is tried again by the next operation.
 void Table::readSnapshot()
 {
-    // One text of all identities costs the driver one row instead of one per record.
     std::vector<std::int64_t> ids;
+    if (!hadRows_ || !readDenseSnapshot(ids))
+        readAllIdentities(ids);
+    ids_ = std::move(ids);
+    sorted_ = true;
+    snapshotPending_ = false;
+    current_ = ids_.empty() ? -1 : 0;
+    bof_ = true;
+    eof_ = ids_.empty();
+}
+
+// A table whose identities have no gaps (one only ever added to) holds every identity from its lowest to its
+// highest: counting them is then enough, which the engine does from its smallest index without decoding a row.
+bool Table::readDenseSnapshot(std::vector<std::int64_t>& ids)
+{
+    const auto number = [this](const QString& sql) {
+        QSqlQuery query = connection_.Exec(sql.arg(quoted(tableName_)));
+        if (!query.next())
+            throw DatabaseError(Connection::EngineText(query.lastError()));
+        return query.value(0);
+    };
+    const QVariant lowest = number(QStringLiteral("SELECT min(Id) FROM %1"));
+    const QVariant highest = number(QStringLiteral("SELECT max(Id) FROM %1"));
+    if (lowest.isNull())
+        return true; // emptied since Open
+    const std::int64_t count = number(QStringLiteral("SELECT count(*) FROM %1")).toLongLong();
+    const std::int64_t first = lowest.toLongLong(), last = std::min<std::int64_t>(highest.toLongLong(), highestAtOpen_);
+    if (count != highest.toLongLong() - first + 1)
+        return false;
+    if (last >= first) {
+        ids.resize(static_cast<size_t>(last - first + 1));
+        std::iota(ids.begin(), ids.end(), first);
+    }
+    return true;
+}
+
+void Table::readAllIdentities(std::vector<std::int64_t>& ids)
+{
+    // One text of all identities costs the driver one row instead of one per record.
     QSqlQuery snapshot = connection_.Exec(connection_.GetEngine().SnapshotSql(tableName_));
     if (!snapshot.next())
         throw DatabaseError(Connection::EngineText(snapshot.lastError()));
@@ -222,13 +260,6 @@ void Table::readSnapshot()
         take();
     if (!std::is_sorted(ids.begin(), ids.end()))
         std::sort(ids.begin(), ids.end());
-
-    ids_ = std::move(ids);
-    sorted_ = true;
-    snapshotPending_ = false;
-    current_ = ids_.empty() ? -1 : 0;
-    bof_ = true;
-    eof_ = ids_.empty();
 }
 
 void Table::Close()

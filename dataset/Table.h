@@ -110,6 +110,8 @@ private:
     void ensureSnapshot() const;
     void readHighest();
     void readSnapshot();
+    bool readDenseSnapshot(std::vector<std::int64_t>& ids);
+    void readAllIdentities(std::vector<std::int64_t>& ids);
     void endPendingChange();
     void notify(const Field* field);
     void checkSchema();

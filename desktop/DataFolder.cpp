@@ -1,7 +1,12 @@
 #include "desktop/DataFolder.h"
 
 #include <QDir>
+#include <QFile>
 #include <QStandardPaths>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 namespace DataFolder {
 
@@ -13,12 +18,37 @@ QString Path()
     return QDir(desktop).filePath(QStringLiteral("password"));
 }
 
-QString AccountDatabase() { return QDir(Path()).filePath(QStringLiteral("Password.mdb")); }
+QString AccountDatabase()
+{
+    return QDir(Path()).filePath(QStringLiteral("Password.mdb"));
+}
 
-QString RecordDatabase() { return QDir(Path()).filePath(QStringLiteral("Kelvo.mdb")); }
+QString RecordDatabase()
+{
+    return QDir(Path()).filePath(QStringLiteral("Kelvo.mdb"));
+}
 
 QString ServerFile() { return QDir(Path()).filePath(QStringLiteral("Kelvo.server")); }
 
-QString HelpFile() { return QDir(Path()).filePath(QStringLiteral("Kelvo.html")); }
+QString HelpFile()
+{
+    return QDir(Path()).filePath(QStringLiteral("Kelvo.html"));
+}
+
+bool Lock(LockMode mode)
+{
+    // Kept open to the end of the process: closing it would drop the lock.
+    static int fd = -1;
+    if (fd < 0)
+        fd = ::open(QFile::encodeName(Path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const int operation = mode == LockMode::Shared ? LOCK_SH : LOCK_EX | LOCK_NB;
+    int result;
+    do
+        result = ::flock(fd, operation);
+    while (result != 0 && errno == EINTR);
+    return result == 0;
+}
 
 } // namespace DataFolder

@@ -12,4 +12,11 @@ QString HelpFile();        // Kelvo.html
 // Kelvo.server: when it is there, a libpq connection string to the server that holds both instead.
 QString ServerFile();
 
+enum class LockMode { Shared, Exclusive };
+// An advisory lock (flock) on the folder itself, held until the process ends; it writes nothing. Kelvo holds it
+// shared for its whole run, so that a restore, which needs it exclusive, never swaps a file under a running Kelvo.
+// Shared waits for a restore to finish; Exclusive never waits. False when the folder is missing or, for Exclusive,
+// another process holds the lock.
+bool Lock(LockMode mode);
+
 } // namespace DataFolder

@@ -44,7 +44,9 @@ TForm2::TForm2(Dialogs& dialogs, QWidget* parent) : QMainWindow(parent), ui(new 
     bindControls();
     connectCommands();
     qApp->installEventFilter(this);
-    openDatabase();
+    // The controls show the opened record when the window is first shown (or the record set first moves):
+    // until then nobody can see them, so start-up reads no rows and lays out no grid.
+    DataSource1.WithoutControls([this] { openDatabase(); });
 }
 
 TForm2::~TForm2()
@@ -140,6 +142,12 @@ void TForm2::ShowModal()
     }
     if (activeBefore)
         activeBefore->activateWindow(); // back to the window it was shown from
+}
+
+void TForm2::showEvent(QShowEvent* event)
+{
+    Boundary::Run(dialogs_, [this] { DataSource1.RefreshControls(); });
+    QMainWindow::showEvent(event);
 }
 
 void TForm2::closeEvent(QCloseEvent* event)

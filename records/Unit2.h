@@ -84,6 +84,7 @@ public:
     void SetPreviewPrompts(PreviewPrompts* prompts) { previewPrompts_ = prompts; }
 
 protected:
+    void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the missing Debian packages, then configures and builds into build/.
-# With --packages-only it stops after the packages.
+# With --packages-only it stops after the packages; given target names, it builds only those.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${KELVO_BUILD_DIR:-$root/build}
@@ -25,4 +25,6 @@ fi
 if [[ ! -f "$build/CMakeCache.txt" ]]; then
     cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=${KELVO_BUILD_TYPE:-RelWithDebInfo}
 fi
-cmake --build "$build" -j "$(nproc)"
+targets=()
+for target in "$@"; do targets+=(--target "$target"); done
+cmake --build "$build" -j "$(nproc)" "${targets[@]}"

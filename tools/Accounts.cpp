@@ -3,8 +3,8 @@
 #include "dataset/Connection.h"
 #include "dataset/DatabaseError.h"
 #include "desktop/DataFolder.h"
-#include "tools/Console.h"
 #include "schema/Schema.h"
+#include "tools/Console.h"
 #include "schema/Store.h"
 #include "tools/StoreConnection.h"
 

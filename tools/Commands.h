@@ -29,5 +29,13 @@ int RunDemo(const QStringList& args);
 int RunSettings(const QStringList& args);
 // PrintCommand.cpp
 int RunPrint(const QStringList& args);
+// Transfer.cpp
+int RunExport(const QStringList& args);
+int RunImport(const QStringList& args);
+// Photos.cpp
+int RunPhotos(const QStringList& args);
+// Backup.cpp
+int RunBackup(const QStringList& args);
+int RunRestore(const QStringList& args);
 // ServerCommand.cpp
 int RunServer(const QStringList& args);

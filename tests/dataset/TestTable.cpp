@@ -235,6 +235,37 @@ private Q_SLOTS:
                                      "change:Edit:姓名"}));
     }
 
+    // Opening without the controls: the handler hears the open, the controls are refreshed later, once, by
+    // whichever comes first of RefreshControls and the next notification.
+    void controlsLeftBehind_data()
+    {
+        QTest::addColumn<QString>("then");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("refreshed") << "refresh" << QStringList{"grid:*", "edit:*"};
+        QTest::newRow("moved") << "next" << QStringList{"grid:*", "edit:*", "change:Browse"};
+    }
+    void controlsLeftBehind()
+    {
+        QFETCH(QString, then);
+        QFETCH(QStringList, expected);
+        TestData::MakeRecordDatabase(threeRows());
+        Fixture f(false);
+        RecordingLink grid, edit;
+        grid.name = "grid";
+        edit.name = "edit";
+        grid.log = edit.log = &f.log;
+        f.source.Attach(&grid);
+        f.source.Attach(&edit);
+        f.source.WithoutControls([&] { f.table.Open(); });
+        QCOMPARE(f.log, QStringList{"change:Browse"});
+        f.log.clear();
+        then == "refresh" ? f.source.RefreshControls() : f.table.Next();
+        QCOMPARE(f.log, expected);
+        f.log.clear();
+        f.source.RefreshControls();
+        QCOMPARE(f.log, QStringList{});
+    }
+
     // A control's error ends the notification: later controls and the handler are not reached.
     void controlErrorEndsNotification()
     {
@@ -463,6 +494,8 @@ private Q_SLOTS:
         QTest::newRow("added, last first") << 3 << add << "Last" << "Browse -E C-3" << 3;
         QTest::newRow("added, count first") << 3 << add << "count" << "Browse B- A-1" << 3;
         QTest::newRow("added to an empty table") << 0 << add << "flags" << "Browse BE (none)" << 0;
+        QTest::newRow("added to a table with a gap")
+            << 3 << QStringList{"DELETE FROM Kelvo WHERE Id = 2", add.first()} << "Last" << "Browse -E C-3" << 2;
         // Only a program that chooses its identities can add one below the highest; such a row is taken in.
         QTest::newRow("added below the highest identity")
             << 3 << QStringList{"INSERT INTO Kelvo (Id, \"車牌號碼\") VALUES (0, 'LOW')"} << "flags" << "Browse B- LOW" << 4;

@@ -3,9 +3,12 @@
 #include "ScriptedDialogs.h"
 #include "TestData.h"
 
+#include "about/Unit3.h"
+#include "controls/DBEdit.h"
 #include "controls/DBImage.h"
 #include "desktop/DataFolder.h"
 #include "records/Unit2.h"
+#include "signin/Unit1.h"
 #include "ui_Form2.h"
 
 #include <QBuffer>
@@ -87,6 +90,53 @@ private Q_SLOTS:
             QCOMPARE(dialogs.Take().size(), 1);
         }
         QCOMPARE(fileBytes(), before);
+    }
+
+    // The three windows created in start-up's order: the boxes about the register all come while they are
+    // created, before the login window is shown. The rows themselves are read when the record window is
+    // first shown, so a first photo that is no bitmap is reported then, the edit boxes left as they were.
+    void boxesAtStartUp_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QStringList>("created");
+        QTest::addColumn<QStringList>("shown");
+        const QString missing = QStringLiteral("error: Could not find file '%1'.");
+        const QString notADb = QStringLiteral("error: file is not a database.");
+        QTest::newRow("missing") << "missing" << QStringList{missing, missing} << QStringList{};
+        QTest::newRow("not a database") << "junk" << QStringList{notADb, notADb} << QStringList{};
+        QTest::newRow("a field missing") << "nofield" << QStringList{"error: ADOTable1: Field '班級' not found."}
+                                         << QStringList{};
+        QTest::newRow("a first photo that is no bitmap")
+            << "photo" << QStringList{} << QStringList{"error: Bitmap image is not valid."};
+        QTest::newRow("a good register") << "good" << QStringList{} << QStringList{};
+    }
+    void boxesAtStartUp()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QStringList, created);
+        QFETCH(QStringList, shown);
+        TestData::FreshDataFolder();
+        TestData::MakeAccountDatabase({{"管理者", "boss", "pw1"}});
+        if (kind == "junk") {
+            writeFile(QByteArray(8192, 'j'));
+        } else if (kind != "missing") {
+            const QVariant photo = kind == "photo" ? QVariant(QByteArray("not a picture at all")) : QVariant();
+            TestData::MakeRecordDatabase({{"A", {}, {}, {}, {}, {}, {}, {}, {}, {}, photo}, {"B"}});
+            if (kind == "nofield")
+                TestData::ExecOnRecords({"DROP INDEX KelvoGroup", "DROP INDEX KelvoClass",
+                                         "ALTER TABLE Kelvo DROP COLUMN \"班級\""});
+        }
+        ScriptedDialogs dialogs;
+        TForm1 form1(dialogs);
+        TForm2 form2(dialogs);
+        TAboutBox aboutBox(dialogs);
+        QCOMPARE(dialogs.Take(), created.replaceInStrings("%1", DataFolder::RecordDatabase()));
+        form1.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form1));
+        QCOMPARE(dialogs.Take(), QStringList{});
+        form2.show();
+        QCOMPARE(dialogs.Take(), shown);
+        QCOMPARE(form2.ui->DBEdit1->text(), kind == "good" ? QStringLiteral("A") : QString());
     }
 
     // A 50 MB photo: one that is no bitmap gives its error at once, a real one is shown.

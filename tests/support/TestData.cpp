@@ -11,6 +11,28 @@
 #include <QFile>
 #include <QImage>
 #include <QSqlQuery>
+#include <QTemporaryDir>
+#include <optional>
+
+namespace {
+
+// The tests empty the data folder. CTest gives each program a home under the build folder; a program started by
+// hand gets a temporary one instead, so it never touches the user's own data folder.
+struct OwnHome
+{
+    OwnHome()
+    {
+        if (qEnvironmentVariable("HOME").startsWith(QStringLiteral(KELVO_TEST_HOMES)))
+            return;
+        home.emplace();
+        qputenv("HOME", home->path().toLocal8Bit());
+        qputenv("XDG_CONFIG_HOME", (home->path() + QStringLiteral("/.config")).toLocal8Bit());
+    }
+    std::optional<QTemporaryDir> home;
+};
+const OwnHome ownHome;
+
+} // namespace
 
 namespace TestData {
 

@@ -14,10 +14,16 @@
 #include <QSet>
 #include <QSqlQuery>
 #include <QSqlRecord>
+#include <QStringEncoder>
+#include <QTemporaryDir>
+#include <QThread>
 #include <QtEndian>
 #include <QtTest>
+#include <fcntl.h>
 #include <sodium.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -136,6 +142,22 @@ QStringList registerDump()
 
 const QString kPassword = QStringLiteral("Tr0ub4dor&3 horse");
 
+void writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+}
+
+// The register's text fields, row by row, as export and import see them.
+QStringList registerText()
+{
+    QStringList text;
+    for (const QString& line : registerDump())
+        text.append(line.section(QLatin1Char('|'), 1, 11));
+    return text;
+}
+
 } // namespace
 
 class TestTools : public QObject
@@ -164,6 +186,17 @@ private Q_SLOTS:
     void helpAndVersion();
     void demoAddsPlausibleRecords();
     void demoIsDeterministicFromSeed();
+
+    void exportImportRoundTrip();
+    void importReadsBig5();
+    void importUpdatesByPlate();
+    void importRefusesBadFiles_data();
+    void importRefusesBadFiles();
+    void importKilledLeavesRegister();
+    void photosImportByStudentNumber();
+    void photosExportStaysInFolder();
+    void backupWhileAnotherWrites();
+    void restoreRefusedWhileLocked();
 };
 
 void TestTools::initCreatesFolderDatabasesAndAdministrator()
@@ -441,6 +474,17 @@ void TestTools::usageErrorsExitTwo_data()
     QTest::newRow("demo seed without value") << QStringList{"demo", "5", "--seed"};
     QTest::newRow("demo bad seed") << QStringList{"demo", "5", "--seed", "abc"};
     QTest::newRow("demo seed only") << QStringList{"demo", "--seed", "3"};
+    QTest::newRow("export with argument") << QStringList{"export", "x.csv"};
+    QTest::newRow("export unknown encoding") << QStringList{"export", "--encoding", "latin1"};
+    QTest::newRow("import without file") << QStringList{"import"};
+    QTest::newRow("import unknown option") << QStringList{"import", "x.csv", "--force"};
+    QTest::newRow("photos alone") << QStringList{"photos"};
+    QTest::newRow("photos import without --by") << QStringList{"photos", "import", "."};
+    QTest::newRow("photos by another field") << QStringList{"photos", "import", ".", "--by", "姓名"};
+    QTest::newRow("photos export bad format")
+        << QStringList{"photos", "export", ".", "--by", "學號", "--format", "gif"};
+    QTest::newRow("backup without folder") << QStringList{"backup"};
+    QTest::newRow("restore two folders") << QStringList{"restore", "a", "b"};
 }
 
 void TestTools::usageErrorsExitTwo()
@@ -563,6 +607,344 @@ void TestTools::demoIsDeterministicFromSeed()
     const QStringList byDefault = generate({});
     QCOMPARE(byDefault.size(), 20);
     QCOMPARE(generate({}), byDefault);
+}
+
+void TestTools::exportImportRoundTrip()
+{
+    TestData::FreshDataFolder();
+    TestData::MakeRecordDatabase();
+    QCOMPARE(admin({"demo", "40", "--seed", "5"}).code, 0);
+    // Values that need quoting, and one with every field empty but the plate.
+    TestData::ExecOnRecords({QStringLiteral("INSERT INTO Kelvo (\"車牌號碼\", \"姓名\", \"住址\") VALUES "
+                                            "('Q,1', '王\"小\"明', ' 新北市, 板橋區 '), ('ONLY-1', NULL, NULL)")});
+    const QStringList before = registerText();
+    const QString csv = QDir(DataFolder::Path()).filePath(QStringLiteral("out.csv"));
+    const Run exported = admin({"export", "-o", csv});
+    QCOMPARE(exported.code, 0);
+    const QByteArray bytes = contents(csv);
+    QVERIFY(bytes.startsWith(
+        "\xEF\xBB\xBF車牌號碼,停車證號,身分證字號,姓名,科系,班級,學號,住址,聯絡電話 (手機),聯絡電話 (宅),部別\r\n"));
+    QVERIFY(bytes.contains("\r\n\"Q,1\",,,\"王\"\"小\"\"明\",,,,\" 新北市, 板橋區 \",,,\r\nONLY-1,,,,,,,,,,\r\n"));
+    QCOMPARE(bytes.count("\r\n"), 43);
+    QCOMPARE(bytes.count('\n'), 43);
+    // Without -o the same bytes go to standard output.
+    QProcess process;
+    process.start(QStringLiteral(KELVO_ADMIN), {QStringLiteral("export")});
+    QVERIFY(process.waitForFinished(-1));
+    QCOMPARE(process.readAllStandardOutput(), bytes);
+
+    TestData::MakeRecordDatabase();
+    const Run imported = admin({"import", csv});
+    QCOMPARE(imported.code, 0);
+    QCOMPARE(imported.out, QStringLiteral("Imported 42 records (0 updated).\n"));
+    QCOMPARE(registerText(), before);
+}
+
+void TestTools::importReadsBig5()
+{
+    TestData::FreshDataFolder();
+    TestData::MakeRecordDatabase();
+    QStringEncoder big5("Big5");
+    QVERIFY(big5.isValid());
+    const QString text =
+        QStringLiteral("姓名,車牌號碼,部別\r\n陳志明,ABC-1234,進修部\r\n\"林,美玲\",XYZ-0001,日間部\r\n");
+    const QByteArray encoded = big5.encode(text);
+    QVERIFY(!big5.hasError());
+    const QString csv = QDir(DataFolder::Path()).filePath(QStringLiteral("big5.csv"));
+    writeFile(csv, encoded);
+    // Read as Big5 because it is no UTF-8; told it is UTF-8, it is refused.
+    const Run wrong = admin({"import", csv, "--encoding", "utf-8"});
+    QCOMPARE(wrong.code, 1);
+    QVERIFY2(wrong.err.contains(QLatin1String("line 1, column 1")), qPrintable(wrong.err));
+    const Run run = admin({"import", csv});
+    QCOMPARE(run.code, 0);
+    QCOMPARE(registerText(), QStringList({"ABC-1234|||陳志明|||||||進修部", "XYZ-0001|||林,美玲|||||||日間部"}));
+
+    // And export gives the same bytes back in Big5.
+    TestData::MakeRecordDatabase({{"ABC-1234", {}, {}, "陳志明", {}, {}, {}, {}, {}, {}, {}, "進修部"}});
+    QProcess process;
+    process.start(QStringLiteral(KELVO_ADMIN),
+                  {QStringLiteral("export"), QStringLiteral("--encoding"), QStringLiteral("big5")});
+    QVERIFY(process.waitForFinished(-1));
+    QStringEncoder again("Big5");
+    QCOMPARE(
+        process.readAllStandardOutput(),
+        QByteArray(again.encode(QStringLiteral("車牌號碼,停車證號,身分證字號,姓名,科系,班級,學號,住址,聯絡電話 (手機),"
+                                               "聯絡電話 (宅),部別\r\nABC-1234,,,陳志明,,,,,,,進修部\r\n"))));
+}
+
+void TestTools::importUpdatesByPlate()
+{
+    TestData::FreshDataFolder();
+    TestData::MakeRecordDatabase({{"AAA-1", "P1", "A1", "舊名"}, {"BBB-2", "P2", "B2", "別人"}});
+    const QString csv = QDir(DataFolder::Path()).filePath(QStringLiteral("u.csv"));
+    writeFile(csv, "\xEF\xBB\xBF姓名,車牌號碼\r\n新名,AAA-1\r\n新人,CCC-3\r\n");
+    const Run refused = admin({"import", csv});
+    QCOMPARE(refused.code, 1);
+    QVERIFY2(refused.err.contains(QLatin1String("line 2")), qPrintable(refused.err));
+    const Run dry = admin({"import", csv, "--update", "--dry-run"});
+    QCOMPARE(dry.code, 0);
+    QVERIFY2(dry.out.contains(QLatin1String("2 records (1 updated)")), qPrintable(dry.out));
+    QCOMPARE(registerText(), QStringList({"AAA-1|P1|A1|舊名|||||||", "BBB-2|P2|B2|別人|||||||"}));
+    const Run run = admin({"import", csv, "--update"});
+    QCOMPARE(run.code, 0);
+    QCOMPARE(run.out, QStringLiteral("Imported 2 records (1 updated).\n"));
+    // Only the columns the file has change.
+    QCOMPARE(registerText(),
+             QStringList({"AAA-1|P1|A1|新名|||||||", "BBB-2|P2|B2|別人|||||||", "CCC-3|||新人|||||||"}));
+
+    // A permit of another record is still refused with --update.
+    writeFile(csv, "車牌號碼,停車證號\nAAA-1,P2\n");
+    const Run permit = admin({"import", csv, "--update"});
+    QCOMPARE(permit.code, 1);
+    QVERIFY2(permit.err.contains(QStringLiteral("line 2: 停車證號 'P2'")), qPrintable(permit.err));
+}
+
+void TestTools::importRefusesBadFiles_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QString>("where");
+    const QByteArray head("車牌號碼,姓名\r\nNEW-1,甲\r\n");
+    QTest::newRow("unknown column") << QByteArray("車牌號碼,名字\r\nX,y\r\n") << QStringList() << "line 1, column 2";
+    QTest::newRow("repeated column") << QByteArray("車牌號碼,姓名,姓名\r\n") << QStringList() << "line 1, column 3";
+    QTest::newRow("no plate column") << QByteArray("姓名\r\n甲\r\n") << QStringList() << "line 1";
+    QTest::newRow("empty file") << QByteArray() << QStringList() << "empty";
+    QTest::newRow("more fields") << head + "NEW-2,乙,丙\r\n" << QStringList() << "line 3";
+    QTest::newRow("fewer fields") << head + "NEW-2\r\n" << QStringList() << "line 3";
+    QTest::newRow("too long") << head + "NEW-2,一二三四五六七八九十一二三四五六七八九十一\r\n"
+                              << QStringList() << "line 3, field 姓名: 21 characters";
+    QTest::newRow("plate too long") << head + "1234567890123456789012345678901,乙\r\n"
+                                    << QStringList() << "line 3, field 車牌號碼";
+    QTest::newRow("tab") << head + "NEW-2,a\tb\r\n" << QStringList() << "line 3, field 姓名: a control character";
+    QTest::newRow("quoted line break") << head + "NEW-2,\"a\r\nb\"\r\n"
+                                       << QStringList() << "line 3, field 姓名: a line break";
+    QTest::newRow("unterminated quote") << head + "NEW-2,\"ab\r\n"
+                                        << QStringList() << "line 3, field 姓名: an unterminated quote";
+    QTest::newRow("quote inside value") << head + "NEW-2,a\"b\r\n" << QStringList() << "line 3, field 姓名";
+    QTest::newRow("lone carriage return") << head + "NEW-2,ab\rNEW-3,c\r\n" << QStringList() << "line 3, field 姓名";
+    QTest::newRow("neither UTF-8 nor Big5") << head + "NEW-2,\xFF\xFE\r\n"
+                                            << QStringList() << "line 3, field 姓名: bytes that are neither";
+    QTest::newRow("not UTF-8 when told") << head + "NEW-2,\xB3\xAF\r\n"
+                                         << QStringList{"--encoding", "utf-8"}
+                                         << "line 3, field 姓名: bytes that are not UTF-8";
+    QTest::newRow("empty plate") << head + ",乙\r\n" << QStringList() << "line 3, field 車牌號碼";
+    QTest::newRow("plate in register") << head + "OLD-1,乙\r\n" << QStringList() << "line 3: 車牌號碼 'OLD-1'";
+    QTest::newRow("plate twice in file") << head + "NEW-1,乙\r\n"
+                                         << QStringList{"--update"} << "line 3: 車牌號碼 'NEW-1' is on line 2";
+    QTest::newRow("permit in register") << QByteArray("車牌號碼,停車證號\r\nNEW-1,P-OLD\r\n") << QStringList()
+                                        << "line 2: 停車證號 'P-OLD'";
+    QTest::newRow("plate shared by two records")
+        << QByteArray("車牌號碼\r\nTWIN\r\n") << QStringList{"--update"} << "line 2: 車牌號碼 'TWIN'";
+}
+
+void TestTools::importRefusesBadFiles()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(QStringList, options);
+    QFETCH(QString, where);
+    TestData::FreshDataFolder();
+    TestData::MakeRecordDatabase({{"OLD-1", "P-OLD", {}, "舊"}, {"TWIN"}, {"TWIN"}});
+    const QString csv = QDir(DataFolder::Path()).filePath(QStringLiteral("bad.csv"));
+    writeFile(csv, file);
+    const QByteArray before = contents(DataFolder::RecordDatabase());
+    const Run run = admin(QStringList{"import", csv} + options);
+    QCOMPARE(run.code, 1);
+    QVERIFY2(run.err.contains(where), qPrintable(run.err));
+    QCOMPARE(run.out, QString());
+    QVERIFY(contents(DataFolder::RecordDatabase()) == before);
+    QVERIFY(!QFileInfo::exists(DataFolder::RecordDatabase() + QStringLiteral("-journal")));
+}
+
+void TestTools::importKilledLeavesRegister()
+{
+    TestData::FreshDataFolder();
+    TestData::MakeRecordDatabase({{"KEEP-1", "P1", "A123456789", "留下"}});
+    QByteArray csv("車牌號碼,停車證號,身分證字號,姓名,科系,班級,學號,住址,聯絡電話 (手機),聯絡電話 (宅),部別\r\n");
+    for (int i = 0; i < 150000; ++i)
+        csv += QStringLiteral("K-%1,Q%1,F1%1,王小明,資訊工程系,資工二甲,B%1,臺北市大安區復興南路一段%1號,0912-345-678,("
+                              "02)2771-%1,日間部\r\n")
+                   .arg(i, 6, 10, QLatin1Char('0'))
+                   .toUtf8();
+    const QString path = QDir(DataFolder::Path()).filePath(QStringLiteral("big.csv"));
+    writeFile(path, csv);
+    const QStringList before = registerDump();
+    const QString journal = DataFolder::RecordDatabase() + QStringLiteral("-journal");
+
+    QProcess child;
+    child.start(QStringLiteral(KELVO_ADMIN), {QStringLiteral("import"), path});
+    QVERIFY(child.waitForStarted());
+    // The journal appears with the transaction's first write: from then on the import is halfway.
+    while (!QFileInfo::exists(journal) && child.state() == QProcess::Running)
+        QThread::usleep(200);
+    QVERIFY2(child.state() == QProcess::Running, "the import ended before it could be killed");
+    QThread::msleep(50);
+    child.kill(); // SIGKILL: no chance to roll back
+    child.waitForFinished(-1);
+    QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+
+    QCOMPARE(registerDump(), before);
+    QCOMPARE(rows(DataFolder::RecordDatabase(), QStringLiteral("PRAGMA integrity_check"))[0][0].toString(),
+             QStringLiteral("ok"));
+}
+
+void TestTools::photosImportByStudentNumber()
+{
+    TestData::FreshDataFolder();
+    const QByteArray existing = TestData::SampleBitmap();
+    TestData::MakeRecordDatabase({{"A-1", {}, {}, {}, {}, {}, "S001"},
+                                  {"A-2", {}, {}, {}, {}, {}, "S002"},
+                                  {"A-3", {}, {}, {}, {}, {}, "S003"},
+                                  {"A-4", {}, {}, {}, {}, {}, "S004", {}, {}, {}, existing},
+                                  {"A-5", {}, {}, {}, {}, {}, "S005"},
+                                  {"A-6", {}, {}, {}, {}, {}, "S005"}});
+    QTemporaryDir dir;
+    QImage wide(800, 600, QImage::Format_RGB32);
+    wide.fill(Qt::red);
+    QVERIFY(wide.save(dir.filePath(QStringLiteral("S001.jpg")), "JPG"));
+    QImage small(40, 90, QImage::Format_ARGB32);
+    small.fill(Qt::blue);
+    for (int y = 0; y < 10; ++y) {
+        for (int x = 0; x < 40; ++x)
+            small.setPixel(x, y, qRgba(0, 0, 0, 0)); // see-through at the top
+    }
+    QVERIFY(small.save(dir.filePath(QStringLiteral("S002.png")), "PNG"));
+    writeFile(dir.filePath(QStringLiteral("S003.png")), "this is no picture");
+    QVERIFY(small.save(dir.filePath(QStringLiteral("S004.png")), "PNG"));
+    QVERIFY(small.save(dir.filePath(QStringLiteral("S005.png")), "PNG"));
+    QVERIFY(small.save(dir.filePath(QStringLiteral("S999.png")), "PNG"));
+
+    const Run run = admin({"photos", "import", dir.path(), "--by", "學號"});
+    QCOMPARE(run.code, 0);
+    for (const char* listed : {"Imported 2 photos.", "match no record (1):\n  S999.png", "no image (1):\n  S003.png",
+                               "more than one record (1):\n  S005.png", "(1):\n  S004.png"})
+        QVERIFY2(run.out.contains(QString::fromUtf8(listed)), qPrintable(run.out));
+
+    const auto photos =
+        rows(DataFolder::RecordDatabase(), QStringLiteral("SELECT k.\"學號\", p.\"相片\" FROM KelvoPhoto p "
+                                                          "JOIN Kelvo k ON k.Id = p.Id ORDER BY k.Id"));
+    QCOMPARE(photos.size(), 3);
+    const QImage first = QImage::fromData(photos[0][1].toByteArray(), "BMP");
+    QVERIFY(photos[0][1].toByteArray().startsWith("BM"));
+    QCOMPARE(first.size(), QSize(193, 144)); // 800 x 600 scaled down to the box, aspect kept
+    QVERIFY(qRed(first.pixel(96, 72)) > 200);
+    const QImage second = QImage::fromData(photos[1][1].toByteArray(), "BMP");
+    QCOMPARE(second.size(), QSize(40, 90)); // never scaled up
+    QCOMPARE(second.pixel(20, 5), qRgb(255, 255, 255));
+    QCOMPARE(second.pixel(20, 50), qRgb(0, 0, 255));
+    QCOMPARE(photos[2][0].toString(), QStringLiteral("S004"));
+    QCOMPARE(photos[2][1].toByteArray(), existing);
+
+    QCOMPARE(admin({"photos", "import", dir.path(), "--by", "學號", "--replace"}).code, 0);
+    QCOMPARE(QImage::fromData(rows(DataFolder::RecordDatabase(),
+                                   QStringLiteral("SELECT \"相片\" FROM KelvoPhoto WHERE Id = 4"))[0][0]
+                                  .toByteArray(),
+                              "BMP")
+                 .size(),
+             QSize(40, 90));
+}
+
+void TestTools::photosExportStaysInFolder()
+{
+    TestData::FreshDataFolder();
+    const QByteArray photo = TestData::SampleBitmap();
+    std::vector<std::vector<QVariant>> records;
+    for (const char* name : {"../escape", "", ".", "..", "a/b", "tab\there", "ok", "ok"})
+        records.push_back({"P", {}, {}, {}, {}, {}, QString::fromUtf8(name), {}, {}, {}, photo});
+    TestData::MakeRecordDatabase(records);
+    QTemporaryDir parent;
+    const QString dir = QDir(parent.path()).filePath(QStringLiteral("out"));
+    QVERIFY(QDir().mkpath(dir));
+    // A link in DIR to a file outside: replacing it must not write through it.
+    const QString outside = QDir(parent.path()).filePath(QStringLiteral("outside.bmp"));
+    writeFile(outside, "untouched");
+    QVERIFY(QFile::link(outside, QDir(dir).filePath(QStringLiteral("ok.bmp"))));
+
+    const Run kept = admin({"photos", "export", dir, "--by", "學號"});
+    QCOMPARE(kept.code, 0);
+    QVERIFY2(kept.out.contains(QLatin1String("cannot name a file (6)")), qPrintable(kept.out));
+    QCOMPARE(contents(outside), QByteArray("untouched"));
+    const Run run = admin({"photos", "export", dir, "--by", "學號", "--replace"});
+    QCOMPARE(run.code, 0);
+    QCOMPARE(QDir(dir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System),
+             QStringList{"ok.bmp"});
+    QVERIFY(!QFileInfo(QDir(dir).filePath(QStringLiteral("ok.bmp"))).isSymLink());
+    QCOMPARE(contents(QDir(dir).filePath(QStringLiteral("ok.bmp"))), photo);
+    QCOMPARE(contents(outside), QByteArray("untouched"));
+    QCOMPARE(QDir(parent.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+             QStringList({"out", "outside.bmp"}));
+}
+
+void TestTools::backupWhileAnotherWrites()
+{
+    TestData::FreshDataFolder();
+    TestData::MakeAccountDatabase({{QStringLiteral("管理者"), QStringLiteral("x"), QStringLiteral("pw")}});
+    TestData::MakeRecordDatabase({{"B-1", {}, {}, {}, {}, {}, {}, {}, {}, {}, TestData::SampleBitmap()}, {"B-2"}});
+    const QStringList committed = registerDump();
+    QTemporaryDir target;
+    {
+        // Another program in the middle of a write transaction that it has not committed.
+        Connection writer(QStringLiteral("writer"));
+        writer.SetDatabaseFile(DataFolder::RecordDatabase());
+        writer.Open();
+        writer.Transaction();
+        writer.Exec(QStringLiteral("INSERT INTO Kelvo (\"車牌號碼\") VALUES ('UNCOMMITTED')"));
+        writer.Exec(QStringLiteral("UPDATE Kelvo SET \"姓名\" = 'changed'"));
+        const Run run = admin({"backup", target.path()});
+        writer.Rollback();
+        QCOMPARE(run.code, 0);
+        const QString folder = run.out.trimmed();
+        QVERIFY2(QRegularExpression(QStringLiteral("/kelvo-[0-9]{8}-[0-9]{6}$")).match(folder).hasMatch(),
+                 qPrintable(folder));
+        QCOMPARE(QFileInfo(folder).absolutePath(), QFileInfo(target.path()).absoluteFilePath());
+        QCOMPARE(mode(folder), 0700);
+        QCOMPARE(mode(QDir(folder).filePath(QStringLiteral("Kelvo.mdb"))), 0600);
+        QCOMPARE(mode(QDir(folder).filePath(QStringLiteral("Password.mdb"))), 0600);
+
+        // The copy is the register as last committed: restore it and compare.
+        QCOMPARE(admin({"restore", folder}).code, 0);
+    }
+    QCOMPARE(registerDump(), committed);
+    QCOMPARE(accounts().size(), 1);
+    QVERIFY(QFileInfo::exists(DataFolder::RecordDatabase() + QStringLiteral(".before-restore")));
+}
+
+void TestTools::restoreRefusedWhileLocked()
+{
+    TestData::FreshDataFolder();
+    TestData::MakeAccountDatabase({{QStringLiteral("管理者"), QStringLiteral("x"), QStringLiteral("pw")}});
+    TestData::MakeRecordDatabase({{"OLD-1"}});
+    QTemporaryDir target;
+    const Run backup = admin({"backup", target.path()});
+    QCOMPARE(backup.code, 0);
+    const QString folder = backup.out.trimmed();
+    TestData::MakeRecordDatabase({{"NEW-1"}, {"NEW-2"}});
+    const QByteArray current = contents(DataFolder::RecordDatabase());
+
+    // As a running Kelvo holds it.
+    const int fd = ::open(QFile::encodeName(DataFolder::Path()).constData(), O_RDONLY | O_DIRECTORY);
+    QVERIFY(fd >= 0);
+    QCOMPARE(::flock(fd, LOCK_SH), 0);
+    const Run refused = admin({"restore", folder});
+    ::close(fd);
+    QCOMPARE(refused.code, 1);
+    QVERIFY2(refused.err.contains(QLatin1String("Kelvo is running")), qPrintable(refused.err));
+    QVERIFY(contents(DataFolder::RecordDatabase()) == current);
+    QVERIFY(!QFileInfo::exists(DataFolder::RecordDatabase() + QStringLiteral(".before-restore")));
+
+    // Once Kelvo has ended, the same restore goes through and keeps what it replaced.
+    const Run restored = admin({"restore", folder});
+    QCOMPARE(restored.code, 0);
+    QCOMPARE(TestData::StoredColumn(), QStringList{"OLD-1"});
+    QVERIFY(contents(DataFolder::RecordDatabase() + QStringLiteral(".before-restore")) == current);
+
+    // A backup that fails its check is refused before anything is touched.
+    const QByteArray restoredBytes = contents(DataFolder::RecordDatabase());
+    writeFile(QDir(folder).filePath(QStringLiteral("Password.mdb")), "no database");
+    const Run broken = admin({"restore", folder});
+    QCOMPARE(broken.code, 1);
+    QVERIFY2(broken.err.contains(QLatin1String("Password.mdb")), qPrintable(broken.err));
+    QVERIFY(contents(DataFolder::RecordDatabase()) == restoredBytes);
 }
 
 QTEST_GUILESS_MAIN(TestTools)

@@ -1,0 +1,105 @@
+#include "tools/Csv.h"
+
+#include <cstring>
+
+namespace Csv {
+
+void AppendField(QString& line, const QString& value)
+{
+    bool quote = false;
+    for (const QChar c : value) {
+        const char16_t u = c.unicode();
+        if (u == u',' || u == u'"' || u == u'\r' || u == u'\n') {
+            quote = true;
+            break;
+        }
+    }
+    if (!quote) {
+        line += value;
+        return;
+    }
+    line += QLatin1Char('"');
+    for (const QChar c : value) {
+        if (c == QLatin1Char('"'))
+            line += QLatin1Char('"');
+        line += c;
+    }
+    line += QLatin1Char('"');
+}
+
+bool Reader::Next(Row& row)
+{
+    const char* data = data_.constData();
+    const qsizetype size = data_.size();
+    // Empty lines carry nothing; a file saved with blank lines at its end is still one table.
+    for (;;) {
+        if (pos_ >= size)
+            return false;
+        if (data[pos_] == '\n') {
+            ++pos_;
+            ++line_;
+        } else if (data[pos_] == '\r' && pos_ + 1 < size && data[pos_ + 1] == '\n') {
+            pos_ += 2;
+            ++line_;
+        } else {
+            break;
+        }
+    }
+    row.line = line_;
+    row.fields.clear();
+    for (;;) {
+        const int field = static_cast<int>(row.fields.size());
+        QByteArray value;
+        if (pos_ < size && data[pos_] == '"') {
+            ++pos_;
+            for (;;) {
+                qsizetype end = pos_;
+                while (end < size && data[end] != '"' && data[end] != '\n' && data[end] != '\r')
+                    ++end;
+                // A line break before any closing quote: a value across lines, or a quote never closed.
+                if (end >= size || !std::memchr(data + end, '"', static_cast<size_t>(size - end)))
+                    throw Error(line_, field, QStringLiteral("an unterminated quote"));
+                if (data[end] != '"')
+                    throw Error(line_, field, QStringLiteral("a line break inside a value"));
+                value.append(data + pos_, end - pos_);
+                if (end + 1 < size && data[end + 1] == '"') {
+                    value.append('"');
+                    pos_ = end + 2;
+                    continue;
+                }
+                pos_ = end + 1;
+                break;
+            }
+            if (pos_ < size && data[pos_] != ',' && data[pos_] != '\n' && data[pos_] != '\r')
+                throw Error(line_, field, QStringLiteral("text after a closing quote"));
+        } else {
+            qsizetype end = pos_;
+            while (end < size && data[end] != ',' && data[end] != '\n' && data[end] != '\r' && data[end] != '"')
+                ++end;
+            if (end < size && data[end] == '"')
+                throw Error(line_, field, QStringLiteral("a quote inside an unquoted value"));
+            value = QByteArray(data + pos_, end - pos_);
+            pos_ = end;
+        }
+        row.fields.append(value);
+        if (pos_ >= size)
+            return true;
+        if (data[pos_] == ',') {
+            ++pos_;
+            continue;
+        }
+        if (data[pos_] == '\n') {
+            ++pos_;
+            ++line_;
+            return true;
+        }
+        if (pos_ + 1 < size && data[pos_ + 1] == '\n') { // "\r\n"
+            pos_ += 2;
+            ++line_;
+            return true;
+        }
+        throw Error(line_, field, QStringLiteral("a control character (carriage return)"));
+    }
+}
+
+} // namespace Csv
