@@ -78,7 +78,7 @@ void Connection::Close()
 QSqlQuery Connection::Exec(const QString& sql, const std::vector<QVariant>& values) const
 {
     QSqlQuery query(Database());
-    query.setForwardOnly(true);
+    query.setForwardOnly(engine_->StreamsRows());
     // PostgreSQL's driver prepares on the server, where statements such as CREATE DATABASE cannot be prepared.
     if (values.empty()) {
         if (!query.exec(sql))
@@ -101,7 +101,7 @@ QSqlQuery& Connection::ExecPrepared(const QString& sql, const std::vector<QVaria
         if (prepared_.size() >= 64) // the statements vary only with the fields a change wrote
             prepared_.clear();
         auto query = std::make_unique<QSqlQuery>(Database());
-        query->setForwardOnly(true);
+        query->setForwardOnly(engine_->StreamsRows());
         if (!query->prepare(sql))
             throw DatabaseError(EngineText(query->lastError()));
         it = prepared_.emplace(sql, std::move(query)).first;

@@ -91,6 +91,7 @@ public:
     QString InsertionOrder() const override { return QStringLiteral("rowid"); }
 
     QString NullSafeEquals() const override { return QStringLiteral("IS"); }
+    bool StreamsRows() const override { return true; }
 
 private:
     // The kind's name from a column's declared type, by SQLite's affinity rules.
@@ -197,6 +198,7 @@ public:
     QString InsertionOrder() const override { return QStringLiteral("ctid"); }
 
     QString NullSafeEquals() const override { return QStringLiteral("IS NOT DISTINCT FROM"); }
+    bool StreamsRows() const override { return false; }
 
 private:
     static QString kindName(const QString& type)

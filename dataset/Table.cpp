@@ -42,7 +42,7 @@ struct Table::Statement
     {
         if (!prepared) {
             QSqlQuery query(connection.Database());
-            query.setForwardOnly(true);
+            query.setForwardOnly(connection.GetEngine().StreamsRows());
             if (!query.prepare(sql))
                 throw DatabaseError(Connection::EngineText(query.lastError()));
             prepared = std::move(query);

@@ -70,7 +70,7 @@ QSqlQuery Exec(const Connection& connection, const QString& sql, const std::vect
 QSqlQuery Prepare(const Connection& connection, const QString& sql)
 {
     QSqlQuery query(connection.Database());
-    query.setForwardOnly(true);
+    query.setForwardOnly(connection.GetEngine().StreamsRows());
     if (!query.prepare(sql))
         throw Failure(
             QStringLiteral("%1: %2").arg(connection.DatabaseFile(), Connection::EngineText(query.lastError())));

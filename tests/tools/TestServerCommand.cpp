@@ -130,6 +130,13 @@ private Q_SLOTS:
                  qPrintable(run.out));
         QCOMPARE(registerRows(), local);
         QCOMPARE(admin({"settings", "list"}).out, QStringLiteral("school\t示範高工\n"));
+        // The export reads the rows while it runs other statements: all of them on the server too.
+        QTemporaryDir out;
+        run = admin({"export", "-o", out.filePath("all.csv")});
+        QVERIFY2(run.out.startsWith("Exported 20 records"), qPrintable(run.out + run.err));
+        run = admin({"backup", out.path()});
+        QCOMPARE(run.code, 1);
+        QVERIFY2(run.err.contains("pg_dump"), qPrintable(run.err));
 
         // A second push finds Kelvo's tables and changes nothing.
         QFile::remove(DataFolder::RecordDatabase());
