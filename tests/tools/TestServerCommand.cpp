@@ -133,7 +133,8 @@ private Q_SLOTS:
         // The export reads the rows while it runs other statements: all of them on the server too.
         QTemporaryDir out;
         run = admin({"export", "-o", out.filePath("all.csv")});
-        QVERIFY2(run.out.startsWith("Exported 20 records"), qPrintable(run.out + run.err));
+        QCOMPARE(run.code, 0);
+        QVERIFY2((run.out + run.err).contains("Exported 20 records"), qPrintable(run.out + run.err));
         run = admin({"backup", out.path()});
         QCOMPARE(run.code, 1);
         QVERIFY2(run.err.contains("pg_dump"), qPrintable(run.err));
