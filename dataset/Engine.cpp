@@ -150,8 +150,8 @@ public:
         db.setPort(port);
         db.setConnectOptions(options);
         // A row another desk holds is waited for as long as a locked file would be.
-        openThen(db, {{QStringLiteral("SELECT set_config('lock_timeout', ?, false)"),
-                       {QString::number(busyTimeoutMs)}}});
+        openThen(db,
+                 {{QStringLiteral("SELECT set_config('lock_timeout', ?, false)"), {QString::number(busyTimeoutMs)}}});
     }
 
     // The schema's names are created unquoted, so the server keeps their ASCII letters in lower case.

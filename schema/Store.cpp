@@ -21,7 +21,10 @@ QString ServerConnInfo()
     return QString::fromUtf8(file.readAll()).simplified();
 }
 
-bool OnServer() { return QFileInfo::exists(DataFolder::ServerFile()); }
+bool OnServer()
+{
+    return QFileInfo::exists(DataFolder::ServerFile());
+}
 
 namespace {
 
@@ -35,8 +38,14 @@ void use(Connection& connection, const QString& file)
 
 } // namespace
 
-void UseRegister(Connection& connection) { use(connection, DataFolder::RecordDatabase()); }
+void UseRegister(Connection& connection)
+{
+    use(connection, DataFolder::RecordDatabase());
+}
 
-void UseAccounts(Connection& connection) { use(connection, DataFolder::AccountDatabase()); }
+void UseAccounts(Connection& connection)
+{
+    use(connection, DataFolder::AccountDatabase());
+}
 
 } // namespace Store

@@ -138,7 +138,8 @@ qint64 copyTable(const Connection& from, const Connection& to, const QString& ta
 
 QStringList columnsOf(const Connection& connection, const QString& table)
 {
-    QSqlQuery probe = connection.Exec(QStringLiteral("SELECT * FROM %1 LIMIT 0").arg(connection.GetEngine().Quote(table)));
+    QSqlQuery probe =
+        connection.Exec(QStringLiteral("SELECT * FROM %1 LIMIT 0").arg(connection.GetEngine().Quote(table)));
     QStringList columns;
     const QSqlRecord record = probe.record();
     for (int i = 0; i < record.count(); ++i)
@@ -189,7 +190,8 @@ int push(const QStringList& args)
             accountCount = copyTable(*accounts, *server, QStringLiteral("Userinfo"),
                                      {QStringLiteral("Name"), QStringLiteral("IDname"), QStringLiteral("Password")});
             // The register's own columns, Id included: the photos refer to it.
-            recordCount = copyTable(*records, *server, QStringLiteral("Kelvo"), columnsOf(*records, QStringLiteral("Kelvo")));
+            recordCount =
+                copyTable(*records, *server, QStringLiteral("Kelvo"), columnsOf(*records, QStringLiteral("Kelvo")));
             photoCount = copyTable(*records, *server, QStringLiteral("KelvoPhoto"),
                                    columnsOf(*records, QStringLiteral("KelvoPhoto")));
             if (records->GetEngine().HasTable(*records, QStringLiteral("Settings"))) {
@@ -224,7 +226,8 @@ int push(const QStringList& args)
 
 qint64 countOf(const Connection& connection, const QString& table)
 {
-    QSqlQuery count = connection.Exec(QStringLiteral("SELECT count(*) FROM %1").arg(connection.GetEngine().Quote(table)));
+    QSqlQuery count =
+        connection.Exec(QStringLiteral("SELECT count(*) FROM %1").arg(connection.GetEngine().Quote(table)));
     return count.next() ? count.value(0).toLongLong() : 0;
 }
 

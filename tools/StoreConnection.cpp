@@ -27,8 +27,8 @@ std::unique_ptr<Connection> open(void (*use)(Connection&), const QString& what, 
     try {
         connection->Open();
         if (server && !connection->GetEngine().HasTable(*connection, table))
-            throw Failure(QStringLiteral("No %1 on %2; run 'kelvo-admin server push' first")
-                              .arg(what, Describe(*connection)));
+            throw Failure(
+                QStringLiteral("No %1 on %2; run 'kelvo-admin server push' first").arg(what, Describe(*connection)));
     } catch (const DatabaseError& e) {
         throw Failure(QStringLiteral("%1: %2").arg(Describe(*connection), e.Text()));
     }

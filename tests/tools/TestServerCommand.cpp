@@ -82,8 +82,8 @@ private Q_SLOTS:
         QTest::addColumn<int>("code");
         QTest::addColumn<QString>("error");
         QTest::newRow("a password") << "host=/nowhere dbname=kelvo password=secret" << 1 << "holds a password";
-        QTest::newRow("a password in a URI") << "postgresql://clerk:secret@/kelvo?host=/nowhere" << 1
-                                             << "holds a password";
+        QTest::newRow("a password in a URI")
+            << "postgresql://clerk:secret@/kelvo?host=/nowhere" << 1 << "holds a password";
         QTest::newRow("no server") << "host=%1 dbname=kelvo" << 1
                                    << "The server does not answer: connection to server on socket";
         QTest::newRow("not a connection string") << "kelvo" << 2 << "not a connection string: missing \"=\"";
