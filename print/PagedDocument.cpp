@@ -83,6 +83,7 @@ void WritePdf(PagedDocument& document, const QString& path, const Progress& prog
         writer.setResolution(600);
         writer.setTitle(document.Title());
         writer.setCreator(QStringLiteral("Kelvo"));
+        document.Recount();
         const int pages = document.PageCount();
         paintAll(document, writer, 0, std::max(pages, 1) - 1, progress);
     }
@@ -92,6 +93,7 @@ void WritePdf(PagedDocument& document, const QString& path, const Progress& prog
 
 void Print(PagedDocument& document, QPrinter& printer)
 {
+    document.Recount();
     const int pages = std::max(document.PageCount(), 1);
     int from = 0;
     int to = pages - 1;

@@ -24,6 +24,8 @@ public:
     // Called before the pages are painted in order, from the first to the last, and after it.
     virtual void BeginSequence() {}
     virtual void EndSequence() {}
+    // Counts the records again before a whole print or PDF: a preview stays open while the register changes.
+    virtual void Recount() {}
 
     // Every document is on A4 portrait paper and paints in tenths of a millimetre.
     static QPageLayout Layout();

@@ -22,6 +22,7 @@ public:
     int PageCount() override;
     int CardCount() { return reader_.Count(); }
     void PaintPage(int index, QPainter& painter, const QRectF& page) override;
+    void Recount() override { reader_.Recount(); }
     void BeginSequence() override { reader_.SetSequential(true); }
     void EndSequence() override
     {

@@ -56,6 +56,7 @@ public:
     const Selection& Selected() const { return selection_; }
     // Counted once, when first asked.
     int Count();
+    void Recount() { count_.reset(); }
     // Records [first, first + count) in order. A read that continues the last one goes on with its statement,
     // so a whole document is read in one pass; any other read runs a statement of its own and finishes it.
     std::vector<PrintRecord> Read(int first, int count);

@@ -17,6 +17,8 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -258,23 +260,36 @@ int RunRestore(const QStringList& args)
             QFile::remove(stage);
         throw;
     }
-    for (const Database& database : files) {
-        const QByteArray target = QFile::encodeName(database.path);
-        const QByteArray kept = QFile::encodeName(database.path + QStringLiteral(".before-restore"));
-        if (QFileInfo::exists(database.path)) {
-            if (::rename(target.constData(), kept.constData()) != 0)
-                throw Failure(systemError(database.path));
-            // A journal left by a crash belongs to the old file: it goes with it, never onto the copy.
+    // Every rename is undone if a later one fails, so the folder never holds one old and one restored file.
+    std::vector<std::pair<QByteArray, QByteArray>> done;
+    const auto move = [&done](const QByteArray& from, const QByteArray& to) {
+        if (::rename(from.constData(), to.constData()) != 0)
+            throw Failure(systemError(QFile::decodeName(from)));
+        done.emplace_back(from, to);
+    };
+    try {
+        for (const Database& database : files) {
+            const QByteArray target = QFile::encodeName(database.path);
+            const QByteArray kept = QFile::encodeName(database.path + QStringLiteral(".before-restore"));
+            // SQLite plays back any journal found beside a file, whichever file it came from: a journal of an
+            // earlier kept copy goes, and one left by a crash goes with the file it belongs to, even when that
+            // file itself is gone, never onto the copy.
+            for (const char* suffix : {"-journal", "-wal", "-shm"})
+                ::unlink((kept + suffix).constData());
+            if (QFileInfo::exists(database.path))
+                move(target, kept);
             for (const char* suffix : {"-journal", "-wal", "-shm"}) {
-                const QByteArray from = target + suffix;
-                if (::access(from.constData(), F_OK) == 0 &&
-                    ::rename(from.constData(), (kept + suffix).constData()) != 0)
-                    throw Failure(systemError(QFile::decodeName(from)));
+                if (::access((target + suffix).constData(), F_OK) == 0)
+                    move(target + suffix, kept + suffix);
             }
+            move(QFile::encodeName(database.path + QStringLiteral(".restoring")), target);
         }
-        if (::rename(QFile::encodeName(database.path + QStringLiteral(".restoring")).constData(), target.constData()) !=
-            0)
-            throw Failure(systemError(database.path));
+    } catch (...) {
+        for (auto it = done.rbegin(); it != done.rend(); ++it)
+            ::rename(it->second.constData(), it->first.constData());
+        for (const QString& stage : std::as_const(staged))
+            QFile::remove(stage);
+        throw;
     }
     syncPath(folder);
     Console::Out(QStringLiteral("Restored %1 and %2 from %3; the replaced files are kept as %4.before-restore and "

@@ -224,7 +224,7 @@ bool safeName(const QString& value)
     if (value.isEmpty() || value == QLatin1String(".") || value == QLatin1String("..") || value.contains(u'/'))
         return false;
     for (const QChar c : value) {
-        if (c.unicode() < 0x20 || c.unicode() == 0x7F)
+        if (c.unicode() < 0x20 || (c.unicode() >= 0x7F && c.unicode() < 0xA0))
             return false;
     }
     return QFile::encodeName(value).size() <= 240; // room for the extension within the system's 255 bytes

@@ -175,13 +175,17 @@ int runExport(const QStringList& args)
 
 // ---- import
 
+// Each value is decoded on its own; the file's byte-order mark is gone by then, so a U+FEFF that opens a value is
+// the value's own and is kept.
+constexpr QStringConverter::Flags utf8Flags = QStringConverter::Flag::Stateless | QStringConverter::Flag::ConvertInitialBom;
+
 // A value the file holds, decoded and checked: the bytes the spreadsheet wrote become the text the field stores.
 class Decoder
 {
 public:
     explicit Decoder(Encoding encoding)
         : encoding_(encoding), decoder_(encoding == Encoding::Utf8
-                                            ? QStringDecoder(QStringConverter::Utf8, QStringConverter::Flag::Stateless)
+                                            ? QStringDecoder(QStringConverter::Utf8, utf8Flags)
                                             : QStringDecoder("Big5", QStringConverter::Flag::Stateless))
     {
         if (encoding == Encoding::Big5)

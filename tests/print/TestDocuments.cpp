@@ -128,6 +128,26 @@ private Q_SLOTS:
         QVERIFY(PdfTools::Text(path, 2).contains("R-040"));
     }
 
+    // A preview stays open while the register grows: what it then prints counts the records again.
+    void reportCountsAgainWhenWritten()
+    {
+        std::vector<Row> rows;
+        for (int i = 0; i < ReportDocument::RowsPerPage; ++i)
+            rows.push_back({QStringLiteral("R-%1").arg(i, 3, 10, QLatin1Char('0')), "P", "名", "系", "班",
+                            QStringLiteral("S%1").arg(i, 3, 10, QLatin1Char('0')), "日間部"});
+        makeRegister(rows);
+        ReportDocument report(open(), {});
+        QCOMPARE(report.PageCount(), 1);
+        connection->Exec(QStringLiteral("INSERT INTO Kelvo (\"車牌號碼\", \"部別\", \"科系\", \"班級\", \"學號\") "
+                                        "VALUES (?, ?, ?, ?, ?)"),
+                         {QStringLiteral("R-999"), QStringLiteral("日間部"), QStringLiteral("系"), QStringLiteral("班"),
+                          QStringLiteral("S999")});
+        const QString path = write(report, "grown.pdf");
+        QCOMPARE(PdfTools::Pages(path), 2);
+        QVERIFY(PdfTools::Text(path, 2).contains("R-999"));
+        QVERIFY(PdfTools::Text(path, 2).contains("第 2 頁，共 2 頁"));
+    }
+
     void reportElidesLongValuesOnTheirOwnLine()
     {
         const QString longName = QString(20, QChar(0x5F35)); // 張 twenty times: the field's whole size

@@ -197,6 +197,7 @@ private Q_SLOTS:
     void photosExportStaysInFolder();
     void backupWhileAnotherWrites();
     void restoreRefusedWhileLocked();
+    void restoreMovesEveryJournalAside();
 };
 
 void TestTools::initCreatesFolderDatabasesAndAdministrator()
@@ -849,7 +850,7 @@ void TestTools::photosExportStaysInFolder()
     TestData::FreshDataFolder();
     const QByteArray photo = TestData::SampleBitmap();
     std::vector<std::vector<QVariant>> records;
-    for (const char* name : {"../escape", "", ".", "..", "a/b", "tab\there", "ok", "ok"})
+    for (const char* name : {"../escape", "", ".", "..", "a/b", "tab\there", "c1\u0085here", "ok", "ok"})
         records.push_back({"P", {}, {}, {}, {}, {}, QString::fromUtf8(name), {}, {}, {}, photo});
     TestData::MakeRecordDatabase(records);
     QTemporaryDir parent;
@@ -862,7 +863,7 @@ void TestTools::photosExportStaysInFolder()
 
     const Run kept = admin({"photos", "export", dir, "--by", "學號"});
     QCOMPARE(kept.code, 0);
-    QVERIFY2(kept.out.contains(QLatin1String("cannot name a file (6)")), qPrintable(kept.out));
+    QVERIFY2(kept.out.contains(QLatin1String("cannot name a file (7)")), qPrintable(kept.out));
     QCOMPARE(contents(outside), QByteArray("untouched"));
     const Run run = admin({"photos", "export", dir, "--by", "學號", "--replace"});
     QCOMPARE(run.code, 0);
@@ -945,6 +946,27 @@ void TestTools::restoreRefusedWhileLocked()
     QCOMPARE(broken.code, 1);
     QVERIFY2(broken.err.contains(QLatin1String("Password.mdb")), qPrintable(broken.err));
     QVERIFY(contents(DataFolder::RecordDatabase()) == restoredBytes);
+}
+
+// SQLite plays back whatever journal lies beside a file: none may end up beside the restored register.
+void TestTools::restoreMovesEveryJournalAside()
+{
+    TestData::FreshDataFolder();
+    TestData::MakeAccountDatabase({{QStringLiteral("管理者"), QStringLiteral("x"), QStringLiteral("pw")}});
+    TestData::MakeRecordDatabase({{"OLD-1"}});
+    QTemporaryDir target;
+    const Run backup = admin({"backup", target.path()});
+    QCOMPARE(backup.code, 0);
+    const QString register_ = DataFolder::RecordDatabase();
+    // A journal of an earlier restore's kept copy, and a crash's journal whose register was then deleted.
+    writeFile(register_ + QStringLiteral(".before-restore-journal"), "stale");
+    QVERIFY(QFile::remove(register_));
+    writeFile(register_ + QStringLiteral("-journal"), "crash");
+
+    QCOMPARE(admin({"restore", backup.out.trimmed()}).code, 0);
+    QVERIFY(!QFileInfo::exists(register_ + QStringLiteral("-journal")));
+    QCOMPARE(contents(register_ + QStringLiteral(".before-restore-journal")), QByteArray("crash"));
+    QCOMPARE(TestData::StoredColumn(), QStringList{"OLD-1"});
 }
 
 QTEST_GUILESS_MAIN(TestTools)
