@@ -15,7 +15,7 @@ if [[ $(id -u) -eq 0 ]]; then
 fi
 
 # A short path: a Unix socket's path has a small limit.
-dir=$(mktemp -d "${TMPDIR:-/tmp}/kelvo-pg.XXXXXX")
+dir=$(mktemp -d -t kelvo-pg.XXXXXX)
 chmod 755 "$dir"
 [[ ${#as_server[@]} -eq 0 ]] || chown postgres: "$dir"
 started=0
