@@ -1,9 +1,12 @@
 // The record set over a generated register, each figure beside a bare QtSql baseline on the same file, run in
-// the same process. bench/run.sh turns the medians into ratios.
+// the same process. bench/run.sh turns the medians into ratios. With KELVO_BENCH_PG (a libpq connection string
+// without dbname) the registers are the databases kelvo_bench_<count> on that PostgreSQL server, and the
+// baseline is bare QPSQL on its own connection.
 
 #include "bench/BenchRegister.h"
 #include "dataset/Connection.h"
 #include "dataset/DataSource.h"
+#include "dataset/Engine.h"
 #include "dataset/Table.h"
 #include "records/Registration.h"
 
@@ -61,6 +64,8 @@ void exec(const QSqlDatabase& db, const QString& sql, const QVariantList& values
     run(query);
 }
 
+QString server() { return QString::fromLocal8Bit(qgetenv("KELVO_BENCH_PG")); }
+
 qint64 scalar(const QSqlDatabase& db, const QString& sql)
 {
     QSqlQuery query = prepared(db, sql);
@@ -72,16 +77,32 @@ qint64 scalar(const QSqlDatabase& db, const QString& sql)
 struct Register
 {
     explicit Register(int count)
-        : count(count), path(BenchRegister::RecordDatabase(count)), table(QStringLiteral("ADOTable1"), connection,
-                                                                          Registration::TableName),
-          source(table), boxes(table)
+        : count(count),
+          path(server().isEmpty() ? BenchRegister::RecordDatabase(count)
+                                  : server() + QStringLiteral(" dbname=kelvo_bench_%1").arg(count)),
+          table(QStringLiteral("ADOTable1"), connection, Registration::TableName), source(table), boxes(table)
     {
-        bare = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), bareName());
-        bare.setDatabaseName(path);
+        if (server().isEmpty()) {
+            bare = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), bareName());
+            bare.setDatabaseName(path);
+        } else {
+            bare = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), bareName());
+            for (const auto& [key, value] : Engine::ParseConnInfo(path)) {
+                if (key == QLatin1String("host"))
+                    bare.setHostName(value);
+                else if (key == QLatin1String("dbname"))
+                    bare.setDatabaseName(value);
+                else if (key == QLatin1String("user"))
+                    bare.setUserName(value);
+                else if (key == QLatin1String("port"))
+                    bare.setPort(value.toInt());
+            }
+        }
         if (!bare.open())
             die(path, bare.lastError());
         // The record set's connection turns foreign keys on; the baseline writes under the same rules.
-        exec(bare, QStringLiteral("PRAGMA foreign_keys = ON"));
+        if (server().isEmpty())
+            exec(bare, QStringLiteral("PRAGMA foreign_keys = ON"));
         // Rows left by an interrupted run: the demo register numbers its records 1..count.
         if (scalar(bare, QStringLiteral("SELECT count(*) FROM Kelvo")) != count)
             deleteAbove(count);
@@ -93,7 +114,10 @@ struct Register
 
         Registration::DeclareFields(table);
         source.Attach(&boxes);
-        connection.SetDatabaseFile(path);
+        if (server().isEmpty())
+            connection.SetDatabaseFile(path);
+        else
+            connection.SetServer(path);
         connection.Open();
         table.Open();
 
@@ -205,7 +229,8 @@ void OpenBare(benchmark::State& state)
     Register& r = registerOf(state);
     size_t rows = 0;
     for (auto _ : state) {
-        QSqlQuery query = prepared(r.bare, QStringLiteral("SELECT rowid FROM Kelvo"));
+        QSqlQuery query = prepared(r.bare, server().isEmpty() ? QStringLiteral("SELECT rowid FROM Kelvo")
+                                                              : QStringLiteral("SELECT Id FROM Kelvo"));
         run(query);
         std::vector<qint64> ids;
         while (query.next())

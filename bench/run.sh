@@ -4,6 +4,7 @@
 #   bench/run.sh                 full run (about 2 minutes on 2 cores, plus ~20 s the first time for the data)
 #   REPETITIONS=5 bench/run.sh   fewer repetitions (default 9; the median is taken)
 #   BUILD_DIR=... bench/run.sh   another build folder (default: build-bench at the top of the repository)
+#   KELVO_BENCH_SERVER=0 bench/run.sh   without the figures over a throw-away PostgreSQL server
 set -euo pipefail
 
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -37,6 +38,11 @@ mkdir -p "$out"
 for n in 1000 100000; do
     "$build/bench/bench_walk" "$n" >"$out/walk-$n.json"
 done
+# The same record-set figures over a throw-away PostgreSQL server (KELVO_BENCH_SERVER=0 leaves them out).
+rm -f "$out/recordset-server.json"
+if [[ ${KELVO_BENCH_SERVER:-1} != 0 ]]; then
+    "$repo/scripts/pg-test-server.sh" "$repo/bench/server.sh" "$build" "$out/recordset-server.json" "$repetitions"
+fi
 
 KELVO_BENCH_DIR="$repo/bench" python3 - "$out" <<'EOF'
 import json, os, sys
@@ -48,6 +54,12 @@ median = {}
 for b in report["benchmarks"]:
     if b.get("aggregate_name") == "median":
         median["/".join(b["run_name"].split("/")[:3])] = b["real_time"]  # microseconds
+server = os.path.join(out, "recordset-server.json")
+if os.path.exists(server):
+    with open(server) as f:
+        for b in json.load(f)["benchmarks"]:
+            if b.get("aggregate_name") == "median":
+                median["server:" + "/".join(b["run_name"].split("/")[:3])] = b["real_time"]
 walk = {}
 for n in (1000, 100000):
     with open(os.path.join(out, f"walk-{n}.json")) as f:
@@ -79,6 +91,19 @@ for n in ("1000", "100000"):
     ratio(f"post edit, {n} rows", f"post_edit/recordset/{n}", f"post_edit/bare/{n}", "<= 1.5")
 for n in ("1000", "100000"):
     ratio(f"post insert, {n} rows", f"post_insert/recordset/{n}", f"post_insert/bare/{n}", "<= 1.5")
+
+if os.path.exists(server):
+    for n in ("1000", "100000"):
+        ratio(f"server: open, {n} rows (vs SELECT Id)", f"server:open/recordset/{n}", f"server:open/bare/{n}", "<= 2")
+    for name in ("step_next", "step_prior", "step_first_last"):
+        ratio(f"server: {name.replace('_', ' ')} (100000 vs 1000 rows)", f"server:{name}/recordset/100000",
+              f"server:{name}/recordset/1000", "<= 1.5")
+    for n in ("1000", "100000"):
+        ratio(f"server: locate plate, {n} rows", f"server:locate_plate/recordset/{n}", f"server:locate_plate/bare/{n}", "<= 2")
+    for n in ("1000", "100000"):
+        ratio(f"server: post edit, {n} rows", f"server:post_edit/recordset/{n}", f"server:post_edit/bare/{n}", "<= 1.5")
+    for n in ("1000", "100000"):
+        ratio(f"server: post insert, {n} rows", f"server:post_insert/recordset/{n}", f"server:post_insert/bare/{n}", "<= 1.5")
 
 peak = walk[100000]["maxrss_kb"] / 1024
 rows.append(("walk peak RSS, 100000 rows", f"{peak:.1f} MB", "64 MB", f"{peak / 64:.2f}", "<= 1",

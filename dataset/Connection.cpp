@@ -3,10 +3,8 @@
 #include "dataset/DatabaseError.h"
 
 #include <QAtomicInt>
-#include <QFileInfo>
 #include <QSqlError>
 #include <QSqlQuery>
-#include <QUrl>
 
 namespace {
 QString uniqueConnectionName(const QString& component)
@@ -28,11 +26,24 @@ Connection::~Connection()
         QSqlDatabase::removeDatabase(connectionName_);
 }
 
-void Connection::SetDatabaseFile(const QString& path) { path_ = path; }
+void Connection::SetDatabaseFile(const QString& path)
+{
+    Close();
+    target_ = path;
+    engine_ = &Engine::Of(Engine::Kind::SQLite);
+}
+
+void Connection::SetServer(const QString& conninfo)
+{
+    Close();
+    target_ = conninfo;
+    engine_ = &Engine::Of(Engine::Kind::PostgreSQL);
+}
 
 QString Connection::EngineText(const QSqlError& error)
 {
-    const QString text = error.databaseText().isEmpty() ? error.text() : error.databaseText();
+    // PostgreSQL's texts end in a line break.
+    const QString text = (error.databaseText().isEmpty() ? error.text() : error.databaseText()).trimmed();
     return text.isEmpty() ? QStringLiteral("Unknown database error") : text;
 }
 
@@ -47,29 +58,19 @@ void Connection::Open()
 {
     if (Connected())
         return;
-    if (!QFileInfo(path_).isFile())
-        throw DatabaseError(QStringLiteral("Could not find file '%1'.").arg(path_));
-
+    // A connection that was of the other engine is added anew.
+    if (QSqlDatabase::contains(connectionName_) &&
+        QSqlDatabase::database(connectionName_, false).driverName() != engine_->DriverName())
+        QSqlDatabase::removeDatabase(connectionName_);
     QSqlDatabase db = QSqlDatabase::contains(connectionName_)
                           ? QSqlDatabase::database(connectionName_, false)
-                          : QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connectionName_);
-    // mode=rw: the engine itself refuses to create the file if it vanished since the check above.
-    db.setDatabaseName(QUrl::fromLocalFile(path_).toString(QUrl::FullyEncoded) + QStringLiteral("?mode=rw"));
-    db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_URI;QSQLITE_BUSY_TIMEOUT=%1").arg(busyTimeoutMs_));
-    if (!db.open())
-        throw DatabaseError(EngineText(db.lastError()));
-    try {
-        // Reading the schema proves the file is a database before anything relies on it.
-        Exec(QStringLiteral("SELECT count(*) FROM sqlite_master"));
-        Exec(QStringLiteral("PRAGMA foreign_keys = ON"));
-    } catch (...) {
-        db.close();
-        throw;
-    }
+                          : QSqlDatabase::addDatabase(engine_->DriverName(), connectionName_);
+    engine_->Open(db, target_, busyTimeoutMs_);
 }
 
 void Connection::Close()
 {
+    prepared_.clear();
     if (QSqlDatabase::contains(connectionName_))
         QSqlDatabase::database(connectionName_, false).close();
 }
@@ -77,7 +78,13 @@ void Connection::Close()
 QSqlQuery Connection::Exec(const QString& sql, const std::vector<QVariant>& values) const
 {
     QSqlQuery query(Database());
-    query.setForwardOnly(true);
+    query.setForwardOnly(engine_->StreamsRows());
+    // PostgreSQL's driver prepares on the server, where statements such as CREATE DATABASE cannot be prepared.
+    if (values.empty()) {
+        if (!query.exec(sql))
+            throw DatabaseError(EngineText(query.lastError()));
+        return query;
+    }
     if (!query.prepare(sql))
         throw DatabaseError(EngineText(query.lastError()));
     for (const QVariant& value : values)
@@ -85,6 +92,32 @@ QSqlQuery Connection::Exec(const QString& sql, const std::vector<QVariant>& valu
     if (!query.exec())
         throw DatabaseError(EngineText(query.lastError()));
     return query;
+}
+
+QSqlQuery& Connection::ExecPrepared(const QString& sql, const std::vector<QVariant>& values) const
+{
+    auto it = prepared_.find(sql);
+    if (it == prepared_.end()) {
+        if (prepared_.size() >= 64) // the statements vary only with the fields a change wrote
+            prepared_.clear();
+        auto query = std::make_unique<QSqlQuery>(Database());
+        query->setForwardOnly(engine_->StreamsRows());
+        if (!query->prepare(sql))
+            throw DatabaseError(EngineText(query->lastError()));
+        it = prepared_.emplace(sql, std::move(query)).first;
+    }
+    QSqlQuery& query = *it->second;
+    query.finish();
+    for (int i = 0; i < static_cast<int>(values.size()); ++i)
+        query.bindValue(i, values[static_cast<size_t>(i)]);
+    if (!query.exec())
+        throw DatabaseError(EngineText(query.lastError()));
+    return query;
+}
+
+std::int64_t Connection::Insert(const QString& sql, const std::vector<QVariant>& values) const
+{
+    return engine_->Insert(*this, sql, values);
 }
 
 void Connection::Transaction()

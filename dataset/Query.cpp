@@ -36,7 +36,7 @@ void Query::Open()
         return;
     connection_.Open();
     QSqlQuery query(connection_.Database());
-    query.setForwardOnly(true);
+    query.setForwardOnly(connection_.GetEngine().StreamsRows());
     if (!query.prepare(SQLText()))
         throw DatabaseError(Connection::EngineText(query.lastError()));
     for (const auto& [name, value] : parameters_)

@@ -10,25 +10,9 @@
 #include <algorithm>
 #include <map>
 #include <numeric>
+#include <optional>
 
 namespace {
-
-// The name our field kinds are known by in type errors, from a column's declared type (SQLite's affinity rules).
-QString kindName(const QString& declaredType)
-{
-    const QString type = declaredType.toUpper();
-    if (type.contains(QLatin1String("INT")))
-        return QStringLiteral("Integer");
-    if (type.contains(QLatin1String("CHAR")) || type.contains(QLatin1String("CLOB")) ||
-        type.contains(QLatin1String("TEXT")))
-        return QStringLiteral("WideString");
-    if (type.isEmpty() || type.contains(QLatin1String("BLOB")))
-        return QStringLiteral("Blob");
-    if (type.contains(QLatin1String("REAL")) || type.contains(QLatin1String("FLOA")) ||
-        type.contains(QLatin1String("DOUB")))
-        return QStringLiteral("Float");
-    return QStringLiteral("BCD");
-}
 
 // "?, ?, ?" for a statement's bound values.
 QString placeholders(int count)
@@ -46,14 +30,24 @@ QString kindName(FieldKind kind)
 
 } // namespace
 
+// Prepared when first run: a server answers each preparation, and a grid-less window never reads photos.
 struct Table::Statement
 {
-    QSqlQuery query;
-    explicit Statement(const Connection& connection, const QString& sql) : query(connection.Database())
+    const Connection& connection;
+    QString sql;
+    std::optional<QSqlQuery> prepared;
+
+    Statement(const Connection& c, QString text) : connection(c), sql(std::move(text)) {}
+    QSqlQuery& Query()
     {
-        query.setForwardOnly(true);
-        if (!query.prepare(sql))
-            throw DatabaseError(Connection::EngineText(query.lastError()));
+        if (!prepared) {
+            QSqlQuery query(connection.Database());
+            query.setForwardOnly(connection.GetEngine().StreamsRows());
+            if (!query.prepare(sql))
+                throw DatabaseError(Connection::EngineText(query.lastError()));
+            prepared = std::move(query);
+        }
+        return *prepared;
     }
 };
 
@@ -85,11 +79,7 @@ void Table::ensureSnapshot() const
         const_cast<Table*>(this)->readSnapshot(); // a cache filled on demand; no Table is ever const itself
 }
 
-QString Table::quoted(const QString& identifier) const
-{
-    QString inner = identifier;
-    return QLatin1Char('"') + inner.replace(QLatin1Char('"'), QLatin1String("\"\"")) + QLatin1Char('"');
-}
+QString Table::quoted(const QString& identifier) const { return connection_.GetEngine().Quote(identifier); }
 
 std::vector<QString> Table::textColumns() const
 {
@@ -111,16 +101,11 @@ void Table::notify(const Field* field)
 void Table::checkSchema()
 {
     connection_.Exec(QStringLiteral("SELECT 1 FROM %1 LIMIT 0").arg(quoted(tableName_)));
-    std::map<QString, std::map<QString, QString>> columnsOf; // table -> column -> declared type
+    std::map<QString, std::map<QString, QString>> columnsOf; // table -> column -> kind
     auto columns = [&](const QString& table) -> const std::map<QString, QString>& {
         auto it = columnsOf.find(table);
-        if (it == columnsOf.end()) {
-            std::map<QString, QString> found;
-            QSqlQuery info = connection_.Exec(QStringLiteral("PRAGMA table_info(%1)").arg(quoted(table)));
-            while (info.next())
-                found[info.value(1).toString().toCaseFolded()] = info.value(2).toString();
-            it = columnsOf.emplace(table, std::move(found)).first;
-        }
+        if (it == columnsOf.end())
+            it = columnsOf.emplace(table, connection_.GetEngine().ColumnKinds(connection_, table)).first;
         return it->second;
     };
     for (const Field& field : fields_) {
@@ -129,7 +114,7 @@ void Table::checkSchema()
         const auto column = known.find(field.FieldName().toCaseFolded());
         if (column == known.end())
             raise(QStringLiteral("Field '%1' not found").arg(field.FieldName()));
-        const QString actual = kindName(column->second);
+        const QString& actual = column->second;
         if (actual != kindName(field.Kind()))
             raise(QStringLiteral("Type mismatch for field '%1', expecting: %2 actual: %3")
                       .arg(field.FieldName(), kindName(field.Kind()), actual));
@@ -142,13 +127,7 @@ void Table::Open()
         return;
     connection_.Open();
     checkSchema();
-    // The primary key answers this from its last page, whatever the table's size.
-    QSqlQuery highest = connection_.Exec(QStringLiteral("SELECT max(Id) FROM %1").arg(quoted(tableName_)));
-    if (!highest.next())
-        throw DatabaseError(Connection::EngineText(highest.lastError()));
-    hadRows_ = !highest.value(0).isNull();
-    highestAtOpen_ = highest.value(0).toLongLong();
-    highest.finish();
+    readHighest();
 
     QStringList select{QStringLiteral("Id")};
     for (const QString& column : textColumns())
@@ -176,6 +155,35 @@ void Table::Open()
     bof_ = eof_ = true;
     buffer_.assign(fields_.size(), QVariant());
     state_ = DataSetState::Browse;
+    notify(nullptr);
+}
+
+// The primary key answers this from its last page, whatever the table's size.
+void Table::readHighest()
+{
+    QSqlQuery highest = connection_.Exec(QStringLiteral("SELECT max(Id) FROM %1").arg(quoted(tableName_)));
+    if (!highest.next())
+        throw DatabaseError(Connection::EngineText(highest.lastError()));
+    hadRows_ = !highest.value(0).isNull();
+    highestAtOpen_ = highest.value(0).toLongLong();
+    highest.finish();
+}
+
+void Table::Refresh()
+{
+    requireActive();
+    endPendingChange();
+    const std::int64_t kept = current_ >= 0 ? ids_[static_cast<size_t>(current_)] : -1;
+    const int at = current_;
+    readHighest();
+    readSnapshot();
+    cache_.Clear();
+    blobId_ = -1;
+    lastRowChunk_ = lastPhotoChunk_ = {-1, -1};
+    const int index = kept >= 0 ? indexOf(kept) : -1;
+    // The current record when it still exists, else the one that now stands at its place.
+    current_ = index >= 0 ? index : std::min(std::max(at, 0), RecordCount() - 1);
+    setFlagsAfterChange();
     notify(nullptr);
 }
 
@@ -222,9 +230,8 @@ bool Table::readDenseSnapshot(std::vector<std::int64_t>& ids)
 
 void Table::readAllIdentities(std::vector<std::int64_t>& ids)
 {
-    // Without ORDER BY the engine reads the identities from its smallest index, far less than the table.
     // One text of all identities costs the driver one row instead of one per record.
-    QSqlQuery snapshot = connection_.Exec(QStringLiteral("SELECT count(*), group_concat(Id) FROM %1").arg(quoted(tableName_)));
+    QSqlQuery snapshot = connection_.Exec(connection_.GetEngine().SnapshotSql(tableName_));
     if (!snapshot.next())
         throw DatabaseError(Connection::EngineText(snapshot.lastError()));
     ids.reserve(static_cast<size_t>(snapshot.value(0).toLongLong()));
@@ -295,7 +302,7 @@ QSqlQuery& Table::chunkQuery(Statement& byList, Statement& byRange, int first, i
 {
     const auto begin = ids_.begin() + first, end = ids_.begin() + last;
     const bool range = std::is_sorted(begin, end) && *(end - 1) - *begin < 4 * ChunkSize;
-    QSqlQuery& query = range ? byRange.query : byList.query;
+    QSqlQuery& query = range ? byRange.Query() : byList.Query();
     if (range) {
         query.bindValue(0, QVariant::fromValue<qlonglong>(*begin));
         query.bindValue(1, QVariant::fromValue<qlonglong>(*(end - 1)));
@@ -382,11 +389,12 @@ QVariant Table::readBlob(int fieldIndex, std::int64_t id)
     if (id == blobId_ && fieldIndex == blobField_)
         return blobValue_;
     const Field& field = fields_[static_cast<size_t>(fieldIndex)];
-    QSqlQuery query = connection_.Exec(
+    QSqlQuery& query = connection_.ExecPrepared(
         QStringLiteral("SELECT %1 FROM %2 WHERE Id = ?").arg(quoted(field.FieldName()), quoted(field.Def().sideTable)),
         {QVariant::fromValue<qlonglong>(id)});
     ++blobReads_;
     blobValue_ = query.next() ? query.value(0) : QVariant();
+    query.finish();
     if (!blobValue_.isNull() && blobValue_.toByteArray().isEmpty())
         blobValue_ = QVariant();
     blobId_ = id;
@@ -513,8 +521,10 @@ void Table::startChange(DataSetState state)
     loaded_.assign(fields_.size(), true);
     changed_.assign(fields_.size(), false);
     written_ = false;
+    original_.assign(fields_.size(), QVariant());
     if (state == DataSetState::Edit) {
         const Row& current = row(current_);
+        original_ = current.values;
         for (size_t f = 0; f < fields_.size(); ++f) {
             if (fields_[f].Kind() == FieldKind::Blob)
                 loaded_[f] = false;
@@ -593,24 +603,35 @@ void Table::writeRow(std::int64_t& id, bool isNew)
     connection_.Transaction();
     try {
         if (isNew) {
-            const QSqlQuery insert = connection_.Exec(
+            id = connection_.Insert(
                 setColumns.isEmpty() ? QStringLiteral("INSERT INTO %1 DEFAULT VALUES").arg(quoted(tableName_))
                                      : QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
                                            .arg(quoted(tableName_), setColumns.join(QStringLiteral(", ")),
                                                 placeholders(static_cast<int>(setColumns.size()))),
                 values);
-            id = insert.lastInsertId().toLongLong();
-        } else if (!setColumns.isEmpty()) {
-            QStringList assignments;
+        } else if (written_) {
+            // Only where every text still holds what was read: another desk may have changed or removed the row.
+            QStringList assignments, unchanged;
             for (const QString& column : setColumns)
                 assignments << column + QStringLiteral(" = ?");
+            if (assignments.isEmpty())
+                assignments << QStringLiteral("Id = Id"); // a photo alone: the row is still checked
             values.push_back(QVariant::fromValue<qlonglong>(id));
-            const QSqlQuery update = connection_.Exec(QStringLiteral("UPDATE %1 SET %2 WHERE Id = ?")
-                                                          .arg(quoted(tableName_), assignments.join(QStringLiteral(", "))),
-                                                      values);
-            if (update.numRowsAffected() == 0)
-                throw DatabaseError(QStringLiteral(
-                    "Row cannot be located for updating. Some values may have been changed since it was last read."));
+            const QString same = connection_.GetEngine().NullSafeEquals();
+            for (size_t f = 0; f < fields_.size(); ++f) {
+                if (fields_[f].Kind() == FieldKind::Text) {
+                    unchanged << QStringLiteral("%1 %2 ?").arg(quoted(fields_[f].FieldName()), same);
+                    values.push_back(original_[f]);
+                }
+            }
+            QSqlQuery& update = connection_.ExecPrepared(
+                QStringLiteral("UPDATE %1 SET %2 WHERE Id = ? AND %3")
+                    .arg(quoted(tableName_), assignments.join(QStringLiteral(", ")), unchanged.join(QStringLiteral(" AND "))),
+                values);
+            const int updated = update.numRowsAffected();
+            update.finish();
+            if (updated == 0)
+                raise(QLatin1String(RowChangedText));
         }
         for (size_t f = 0; f < fields_.size(); ++f) {
             const Field& field = fields_[f];
@@ -618,10 +639,10 @@ void Table::writeRow(std::int64_t& id, bool isNew)
                 continue;
             const QVariant key = QVariant::fromValue<qlonglong>(id);
             if (buffer_[f].isNull())
-                connection_.Exec(QStringLiteral("DELETE FROM %1 WHERE Id = ?").arg(quoted(field.Def().sideTable)), {key});
+                connection_.ExecPrepared(QStringLiteral("DELETE FROM %1 WHERE Id = ?").arg(quoted(field.Def().sideTable)), {key});
             else
-                connection_.Exec(QStringLiteral("INSERT OR REPLACE INTO %1 (Id, %2) VALUES (?, ?)")
-                                     .arg(quoted(field.Def().sideTable), quoted(field.FieldName())),
+                connection_.ExecPrepared(connection_.GetEngine().UpsertSql(field.Def().sideTable, QStringLiteral("Id"),
+                                                                   field.FieldName()),
                                  {key, buffer_[f]});
         }
         connection_.Commit();
@@ -641,7 +662,14 @@ void Table::Post()
         return;
     const bool isNew = state_ == DataSetState::Insert;
     std::int64_t id = isNew ? 0 : ids_[static_cast<size_t>(current_)];
-    writeRow(id, isNew);
+    try {
+        writeRow(id, isNew);
+    } catch (...) {
+        // What was read may be stale: a Cancel then shows the row as it is stored now.
+        if (!isNew)
+            forgetRow(id);
+        throw;
+    }
 
     if (isNew) {
         ids_.insert(ids_.begin() + insertAt_, id);
@@ -663,6 +691,13 @@ void Table::Post()
     state_ = DataSetState::Browse;
     setFlagsAfterChange();
     notify(nullptr);
+}
+
+void Table::forgetRow(std::int64_t id)
+{
+    cache_.Remove(id);
+    if (id == blobId_)
+        blobId_ = -1;
 }
 
 void Table::Cancel()
@@ -691,9 +726,12 @@ void Table::Delete()
         const QVariant key = QVariant::fromValue<qlonglong>(id);
         for (const Field& field : fields_) {
             if (field.Kind() == FieldKind::Blob)
-                connection_.Exec(QStringLiteral("DELETE FROM %1 WHERE Id = ?").arg(quoted(field.Def().sideTable)), {key});
+                connection_.ExecPrepared(QStringLiteral("DELETE FROM %1 WHERE Id = ?").arg(quoted(field.Def().sideTable)),
+                                         {key});
         }
-        connection_.Exec(QStringLiteral("DELETE FROM %1 WHERE Id = ?").arg(quoted(tableName_)), {key});
+        if (connection_.ExecPrepared(QStringLiteral("DELETE FROM %1 WHERE Id = ?").arg(quoted(tableName_)), {key})
+                .numRowsAffected() == 0)
+            raise(QLatin1String(RowChangedText)); // another desk removed it
         connection_.Commit();
     } catch (...) {
         connection_.Rollback();
@@ -738,28 +776,50 @@ bool Table::Locate(const QString& fieldName, const QVariant& value)
         const QString table = quoted(tableName_);
         QString sql;
         if (field.Kind() == FieldKind::Text) {
-            sql = empty ? QStringLiteral("SELECT Id FROM %1 WHERE %2 IS NULL OR %2 = '' ORDER BY Id") // empty is null
-                        : QStringLiteral("SELECT Id FROM %1 WHERE %2 = ? ORDER BY Id");
-            sql = sql.arg(table, column);
+            // The row comes with it: a server would otherwise be asked a second time, for the row itself.
+            QStringList select{QStringLiteral("Id")};
+            for (const QString& text : textColumns())
+                select << quoted(text);
+            sql = empty ? QStringLiteral("SELECT %3 FROM %1 WHERE %2 IS NULL OR %2 = '' ORDER BY Id LIMIT 1") // empty is null
+                        : QStringLiteral("SELECT %3 FROM %1 WHERE %2 = ? ORDER BY Id LIMIT 1");
+            sql = sql.arg(table, column, select.join(QStringLiteral(", ")));
         } else {
             const QString side = quoted(field.Def().sideTable);
             sql = empty ? QStringLiteral("SELECT Id FROM %1 k WHERE NOT EXISTS (SELECT 1 FROM %2 p WHERE p.Id = k.Id) "
-                                         "ORDER BY Id").arg(table, side)
-                        : QStringLiteral("SELECT Id FROM %1 WHERE %2 = ? ORDER BY Id").arg(side, column);
+                                         "ORDER BY Id LIMIT 1").arg(table, side)
+                        : QStringLiteral("SELECT Id FROM %1 WHERE %2 = ? ORDER BY Id LIMIT 1").arg(side, column);
         }
         statement = std::make_unique<Statement>(connection_, sql);
     }
-    QSqlQuery& found = statement->query;
+    QSqlQuery& found = statement->Query();
     if (!empty)
         found.bindValue(0, field.Kind() == FieldKind::Text ? QVariant(value.toString()) : QVariant(value.toByteArray()));
     if (!found.exec())
         throw DatabaseError(Connection::EngineText(found.lastError()));
-    int index = -1;
-    while (index < 0 && found.next())
-        index = indexOf(found.value(0).toLongLong()); // rows added by other programs since the snapshot are not ours
-    found.finish();
-    if (index < 0)
+    if (!found.next()) {
+        found.finish();
         return false;
+    }
+    const std::int64_t id = found.value(0).toLongLong();
+    if (field.Kind() == FieldKind::Text && !cache_.Find(id)) {
+        Row fetched;
+        fetched.values.resize(fields_.size());
+        int column = 1;
+        for (size_t f = 0; f < fields_.size(); ++f) {
+            if (fields_[f].Kind() == FieldKind::Text)
+                fetched.values[f] = found.value(column++);
+        }
+        cache_.Put(id, std::move(fetched));
+    }
+    found.finish();
+    int index = indexOf(id);
+    if (index < 0) {
+        // Saved by another desk or program since the snapshot: the row joins it.
+        index = static_cast<int>(sorted_ ? std::lower_bound(ids_.begin(), ids_.end(), id) - ids_.begin()
+                                         : static_cast<std::ptrdiff_t>(ids_.size()));
+        ids_.insert(ids_.begin() + index, id);
+        lastRowChunk_ = lastPhotoChunk_ = {-1, -1};
+    }
     current_ = index;
     bof_ = eof_ = false;
     notify(nullptr);

@@ -59,8 +59,12 @@ public:
     void Post();
     void Cancel();
     void Delete();
+    // Ends a pending change, then takes the snapshot anew: rows other desks added or removed come and go, the
+    // current record stays current while it exists, and every row is read again.
+    void Refresh();
     // Ends a pending change, then makes the first row (in the field's order) whose field equals the value
-    // current. The name is matched against the declared fields, ignoring letter case.
+    // current. The name is matched against the declared fields, ignoring letter case. A row stored since the
+    // snapshot was taken is found too, and joins it.
     bool Locate(const QString& fieldName, const QVariant& value);
 
     const std::vector<Field>& Fields() const { return fields_; }
@@ -79,6 +83,10 @@ public:
     // Used by Field.
     QVariant CurrentValue(int fieldIndex);
     void WriteField(int fieldIndex, const QVariant& value);
+
+    // Raised by Post and Delete when the row is no longer stored as it was read.
+    static constexpr const char* RowChangedText =
+        "Row cannot be located for updating. Some values may have been changed since it was last read.";
 
     // How many rows the cache keeps; for tests and benchmarks.
     static constexpr int CacheCapacity = 4096;
@@ -100,6 +108,7 @@ private:
     // Open checks the table and notes its highest identity; the identities themselves are read when the rows
     // are first needed, through this one point. Nothing can see the rows before, so nobody can tell.
     void ensureSnapshot() const;
+    void readHighest();
     void readSnapshot();
     bool readDenseSnapshot(std::vector<std::int64_t>& ids);
     void readAllIdentities(std::vector<std::int64_t>& ids);
@@ -118,6 +127,7 @@ private:
     void writeRow(std::int64_t& id, bool isNew);
     std::vector<QString> textColumns() const;
     void startChange(DataSetState state);
+    void forgetRow(std::int64_t id);
     void setFlagsAfterChange();
     QString quoted(const QString& identifier) const;
 
@@ -140,6 +150,7 @@ private:
     std::vector<QVariant> buffer_; // the pending change's values
     std::vector<bool> loaded_;     // which blob values of the buffer have been read
     std::vector<bool> changed_;    // which fields were written since the change began
+    std::vector<QVariant> original_; // an edited row's values as read, for the check that nobody changed it
     bool written_ = false;
 
     RowCache<Row> cache_{CacheCapacity};

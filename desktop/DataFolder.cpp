@@ -28,6 +28,8 @@ QString RecordDatabase()
     return QDir(Path()).filePath(QStringLiteral("Kelvo.mdb"));
 }
 
+QString ServerFile() { return QDir(Path()).filePath(QStringLiteral("Kelvo.server")); }
+
 QString HelpFile()
 {
     return QDir(Path()).filePath(QStringLiteral("Kelvo.html"));

@@ -9,6 +9,8 @@ QString Path();
 QString AccountDatabase(); // Password.mdb
 QString RecordDatabase();  // Kelvo.mdb
 QString HelpFile();        // Kelvo.html
+// Kelvo.server: when it is there, a libpq connection string to the server that holds both instead.
+QString ServerFile();
 
 enum class LockMode { Shared, Exclusive };
 // An advisory lock (flock) on the folder itself, held until the process ends; it writes nothing. Kelvo holds it

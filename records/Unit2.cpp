@@ -6,7 +6,7 @@
 #include "controls/DBImage.h"
 #include "desktop/Application.h"
 #include "desktop/Boundary.h"
-#include "desktop/DataFolder.h"
+#include "schema/Store.h"
 #include "desktop/Dialogs.h"
 #include "desktop/Shell.h"
 #include "print/PermitDocument.h"
@@ -40,7 +40,6 @@ TForm2::TForm2(Dialogs& dialogs, QWidget* parent) : QMainWindow(parent), ui(new 
                         &ADOTable1DSDesigner9, &ADOTable1DSDesigner10, &ADOTable1DSDesigner11, &ADOTable1DSDesigner12};
     for (int i = 0; i < 12; ++i)
         *fields[i] = &ADOTable1.FieldAt(i);
-    ADOConnection1.SetDatabaseFile(DataFolder::RecordDatabase());
     DataSource1.SetOnDataChange([this](const Field* field) { DataSource1DataChange(&DataSource1, field); });
     bindControls();
     connectCommands();
@@ -102,10 +101,14 @@ void TForm2::connectCommands()
 }
 
 // Each failure is shown in its own box; the window is created all the same, over a closed record set.
-// A missing file is reported twice: by the connection, then by the table's own attempt to connect.
+// A missing file or an unreachable server is reported twice: by the connection, then by the table's own attempt
+// to connect.
 void TForm2::openDatabase()
 {
-    Boundary::Run(dialogs_, [this] { ADOConnection1.Open(); });
+    Boundary::Run(dialogs_, [this] {
+        Store::UseRegister(ADOConnection1);
+        ADOConnection1.Open();
+    });
     Boundary::Run(dialogs_, [this] { ADOTable1.Open(); });
 }
 
@@ -123,6 +126,9 @@ void TForm2::ShowModal()
             disabled.append(window);
         }
     }
+    // Records other desks saved meanwhile show up; a pending change is kept as it was left.
+    if (ADOTable1.Active() && !ADOTable1.Editing())
+        Boundary::Run(dialogs_, [this] { ADOTable1.Refresh(); });
     show();
     raise();
     activateWindow();
@@ -355,6 +361,14 @@ void TForm2::DataSource1DataChange(DataSource*, const Field*)
     watchForGroupRefresh();
 }
 
+// F5: the register as stored now, what other desks saved or removed included. Like a browse command it ends a
+// pending change first.
+void TForm2::RefreshRecords()
+{
+    EditAllowed = false;
+    ADOTable1.Refresh();
+}
+
 bool TForm2::isMenuShortcut(const QKeyEvent* event) const
 {
     const QKeySequence pressed(event->keyCombination());
@@ -409,6 +423,10 @@ bool TForm2::eventFilter(QObject* watched, QEvent* event)
         auto* key = static_cast<QKeyEvent*>(event);
         const bool enter = (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
                            (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+        if (key->key() == Qt::Key_F5 && key->modifiers() == Qt::NoModifier) {
+            Boundary::Run(dialogs_, [this] { RefreshRecords(); });
+            return true;
+        }
         if (enter) {
             if (auto* button = qobject_cast<QPushButton*>(widget)) {
                 button->click();

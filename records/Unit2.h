@@ -76,6 +76,7 @@ public:
     void L1Click(QObject* sender);
     void I1Click(QObject* sender);
     void DataSource1DataChange(DataSource* sender, const Field* field);
+    void RefreshRecords();
 
     // The register by group on the tab 群體; built when the tab is first shown.
     GroupView* GroupView1() const { return groupView_; }

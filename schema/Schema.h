@@ -1,9 +1,16 @@
 #pragma once
 
-#include <QString>
+#include "dataset/Engine.h"
 
-// The two databases of the data folder, created as Kelvo expects them.
+#include <QString>
+#include <QStringList>
+
+// The account and register tables, created as Kelvo expects them: in two files of the data folder, or on a server.
 namespace Schema {
+
+// The statements that create the tables on an engine: the same tables, with that engine's types.
+QStringList AccountStatements(Engine::Kind kind);
+QStringList RecordStatements(Engine::Kind kind);
 
 // Both throw DatabaseError with the engine's text; neither touches an existing file.
 void CreateAccountDatabase(const QString& path);

@@ -2,9 +2,9 @@
 
 #include "controls/RadioGroup.h"
 #include "desktop/Boundary.h"
-#include "desktop/DataFolder.h"
 #include "desktop/Dialogs.h"
 #include "records/Unit2.h"
+#include "schema/Store.h"
 #include "signin/AccountStore.h"
 #include "ui_Form1.h"
 
@@ -39,7 +39,7 @@ TForm1::TForm1(Dialogs& dialogs, QWidget* parent)
     setPalette(colours);
 
     // Not connected yet: the first query opens the connection, and it stays open.
-    ADOConnection1.SetDatabaseFile(DataFolder::AccountDatabase());
+    Boundary::Run(dialogs_, [this] { Store::UseAccounts(ADOConnection1); });
 
     connect(ui->Button1, &QPushButton::clicked, this, Boundary::Guard(dialogs_, [this] { Button1Click(); }));
     connect(ui->Button2, &QPushButton::clicked, this, Boundary::Guard(dialogs_, [this] { Button2Click(); }));

@@ -5,6 +5,8 @@
 #include "desktop/DataFolder.h"
 #include "schema/Schema.h"
 #include "tools/Console.h"
+#include "schema/Store.h"
+#include "tools/StoreConnection.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -25,28 +27,14 @@ QString fileError(const QString& path, const QString& text)
     return QStringLiteral("%1: %2").arg(path, text);
 }
 
-// Opens an existing account database; a missing one points the user at init.
-std::unique_ptr<Connection> openAccounts()
-{
-    const QString path = DataFolder::AccountDatabase();
-    if (!QFileInfo(path).isFile())
-        throw Failure(QStringLiteral("No account database at %1; run 'kelvo-admin init' first").arg(path));
-    auto connection = std::make_unique<Connection>(QStringLiteral("kelvo-admin"));
-    connection->SetDatabaseFile(path);
-    try {
-        connection->Open();
-    } catch (const DatabaseError& e) {
-        throw Failure(fileError(path, e.Text()));
-    }
-    return connection;
-}
+std::unique_ptr<Connection> openAccounts() { return StoreConnection::OpenAccounts(); }
 
 QSqlQuery exec(const Connection& connection, const QString& sql, const std::vector<QVariant>& values = {})
 {
     try {
         return connection.Exec(sql, values);
     } catch (const DatabaseError& e) {
-        throw Failure(fileError(connection.DatabaseFile(), e.Text()));
+        throw Failure(fileError(StoreConnection::Describe(connection), e.Text()));
     }
 }
 
@@ -155,8 +143,15 @@ void Init()
     createDatabase(Schema::CreateAccountDatabase, accounts, rollback);
     createDatabase(Schema::CreateRecordDatabase, records, rollback);
     {
-        const std::unique_ptr<Connection> connection = openAccounts();
-        exec(*connection, QStringLiteral("INSERT INTO Userinfo (Name, IDname, Password) VALUES (?, ?, ?)"),
+        // Into the file just made, even where Kelvo.server points elsewhere.
+        Connection connection(QStringLiteral("kelvo-admin"));
+        connection.SetDatabaseFile(accounts);
+        try {
+            connection.Open();
+        } catch (const DatabaseError& e) {
+            throw Failure(fileError(accounts, e.Text()));
+        }
+        exec(connection, QStringLiteral("INSERT INTO Userinfo (Name, IDname, Password) VALUES (?, ?, ?)"),
              {AdministratorRole, account, hash});
     }
     rollback.Done();
@@ -168,6 +163,11 @@ void Init()
 
 bool Exists()
 {
+    if (Store::OnServer()) {
+        StoreConnection::OpenAccounts();
+        StoreConnection::OpenRegister();
+        return true;
+    }
     return QFileInfo(DataFolder::AccountDatabase()).isFile() && QFileInfo(DataFolder::RecordDatabase()).isFile();
 }
 
@@ -178,7 +178,7 @@ void UserAdd(const QString& roleArgument, const QString& accountArgument)
     const std::unique_ptr<Connection> connection = openAccounts();
     if (accountExists(*connection, role, account))
         throw Failure(
-            QStringLiteral("%1 already exists in %2").arg(describe(role, account), connection->DatabaseFile()));
+            QStringLiteral("%1 already exists in %2").arg(describe(role, account), StoreConnection::Describe(*connection)));
     const QString hash = Schema::HashPassword(Console::AskNewPassword());
     // One statement, so that an account added meanwhile is still refused.
     const QSqlQuery insert =
@@ -188,7 +188,7 @@ void UserAdd(const QString& roleArgument, const QString& accountArgument)
              {role, account, hash, role, account});
     if (insert.numRowsAffected() != 1)
         throw Failure(
-            QStringLiteral("%1 already exists in %2").arg(describe(role, account), connection->DatabaseFile()));
+            QStringLiteral("%1 already exists in %2").arg(describe(role, account), StoreConnection::Describe(*connection)));
     Console::Out(QStringLiteral("Added %1.").arg(describe(role, account)));
 }
 
@@ -198,13 +198,13 @@ void UserPasswd(const QString& roleArgument, const QString& accountArgument)
     checkNames(role, account);
     const std::unique_ptr<Connection> connection = openAccounts();
     if (!accountExists(*connection, role, account))
-        throw Failure(QStringLiteral("No %1 in %2").arg(describe(role, account), connection->DatabaseFile()));
+        throw Failure(QStringLiteral("No %1 in %2").arg(describe(role, account), StoreConnection::Describe(*connection)));
     const QString hash = Schema::HashPassword(Console::AskNewPassword());
     const QSqlQuery update =
         exec(*connection, QStringLiteral("UPDATE Userinfo SET Password = ? WHERE Name = ? AND IDname = ?"),
              {hash, role, account});
     if (update.numRowsAffected() < 1)
-        throw Failure(QStringLiteral("No %1 in %2").arg(describe(role, account), connection->DatabaseFile()));
+        throw Failure(QStringLiteral("No %1 in %2").arg(describe(role, account), StoreConnection::Describe(*connection)));
     Console::Out(QStringLiteral("Changed the password of %1.").arg(describe(role, account)));
 }
 
@@ -216,14 +216,15 @@ void UserRemove(const QString& roleArgument, const QString& accountArgument)
     const QSqlQuery removal =
         exec(*connection, QStringLiteral("DELETE FROM Userinfo WHERE Name = ? AND IDname = ?"), {role, account});
     if (removal.numRowsAffected() < 1)
-        throw Failure(QStringLiteral("No %1 in %2").arg(describe(role, account), connection->DatabaseFile()));
+        throw Failure(QStringLiteral("No %1 in %2").arg(describe(role, account), StoreConnection::Describe(*connection)));
     Console::Out(QStringLiteral("Removed %1.").arg(describe(role, account)));
 }
 
 void UserList()
 {
     const std::unique_ptr<Connection> connection = openAccounts();
-    QSqlQuery query = exec(*connection, QStringLiteral("SELECT Name, IDname FROM Userinfo ORDER BY rowid"));
+    QSqlQuery query = exec(*connection, QStringLiteral("SELECT Name, IDname FROM Userinfo ORDER BY %1")
+                                            .arg(connection->GetEngine().InsertionOrder()));
     while (query.next())
         Console::Out(query.value(0).toString() + QLatin1Char('\t') + query.value(1).toString());
 }

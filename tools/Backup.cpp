@@ -2,6 +2,7 @@
 #include "desktop/DataFolder.h"
 #include "tools/CommandLine.h"
 #include "tools/Commands.h"
+#include "schema/Store.h"
 #include "tools/Console.h"
 #include "tools/Progress.h"
 
@@ -169,6 +170,10 @@ int RunBackup(const QStringList& args)
     line.AddArgument(QStringLiteral("DIR"), QStringLiteral("where the backup folder is made"));
     if (!line.Parse(args, 1, 1))
         return 0;
+    if (Store::OnServer())
+        throw Failure(QStringLiteral("The register and the accounts are on the PostgreSQL server that %1 names: "
+                                     "back them up with pg_dump there; kelvo-admin backup copies the files only")
+                          .arg(DataFolder::ServerFile()));
     const std::vector<Database> files = databases();
     for (const Database& database : files) {
         if (!QFileInfo(database.path).isFile())
@@ -214,6 +219,10 @@ int RunRestore(const QStringList& args)
     line.AddArgument(QStringLiteral("FOLDER"), QStringLiteral("a folder that kelvo-admin backup made"));
     if (!line.Parse(args, 1, 1))
         return 0;
+    if (Store::OnServer())
+        throw Failure(QStringLiteral("Kelvo uses the PostgreSQL server that %1 names: restore it there with "
+                                     "pg_restore, or run 'kelvo-admin server disconnect' first to restore the files")
+                          .arg(DataFolder::ServerFile()));
     const QDir source(line.Positional().at(0));
     const std::vector<Database> files = databases();
     for (const Database& database : files) {

@@ -30,6 +30,8 @@ const std::vector<Command>& Commands()
          QStringLiteral("copy both databases into a new folder in DIR"), RunBackup},
         {QStringLiteral("restore"), QStringLiteral("FOLDER"),
          QStringLiteral("put a backup's databases in place of the data folder's"), RunRestore},
+        {QStringLiteral("server"), QStringLiteral("ACTION [CONNINFO]"),
+         QStringLiteral("connect to a PostgreSQL server, push the register there, status, disconnect"), RunServer},
     };
     return commands;
 }

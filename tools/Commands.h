@@ -37,3 +37,5 @@ int RunPhotos(const QStringList& args);
 // Backup.cpp
 int RunBackup(const QStringList& args);
 int RunRestore(const QStringList& args);
+// ServerCommand.cpp
+int RunServer(const QStringList& args);

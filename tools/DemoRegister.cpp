@@ -3,6 +3,7 @@
 #include "dataset/Connection.h"
 #include "dataset/DatabaseError.h"
 #include "desktop/DataFolder.h"
+#include "tools/StoreConnection.h"
 #include "tools/Console.h"
 
 #include <QFileInfo>
@@ -306,19 +307,16 @@ Record Generator::Next(qint64 permit)
 
 void Add(qint64 total, quint64 seed)
 {
-    const QString path = DataFolder::RecordDatabase();
-    if (!QFileInfo(path).isFile())
-        throw Failure(QStringLiteral("No register at %1; run 'kelvo-admin init' first").arg(path));
-
-    Connection connection(QStringLiteral("kelvo-admin"));
-    connection.SetDatabaseFile(path);
+    const std::unique_ptr<Connection> opened = StoreConnection::OpenRegister();
+    Connection& connection = *opened;
+    const QString path = StoreConnection::Describe(connection);
+    const Engine& engine = connection.GetEngine();
     qint64 added = 0;
     auto fail = [&](const QString& engineText) {
         const QString done = added > 0 ? QStringLiteral(" (%1 records were added before it)").arg(added) : QString();
         return Failure(QStringLiteral("%1: %2%3").arg(path, engineText, done));
     };
     try {
-        connection.Open();
         QSqlQuery last = connection.Exec(QStringLiteral("SELECT COALESCE(MAX(Id), 0) FROM Kelvo"));
         const qint64 firstPermit = (last.next() ? last.value(0).toLongLong() : 0) + 1;
         last.finish();
@@ -329,7 +327,8 @@ void Add(qint64 total, quint64 seed)
         if (!insertText.prepare(QStringLiteral("INSERT INTO Kelvo (\"車牌號碼\", \"停車證號\", \"身分證字號\", "
                                                "\"姓名\", \"科系\", \"班級\", \"學號\", "
                                                "\"住址\", \"聯絡電話 (手機)\", \"聯絡電話 (宅)\", \"部別\") VALUES (?, "
-                                               "?, ?, ?, ?, ?, ?, ?, ?, ?, ?)")))
+                                               "?, ?, ?, ?, ?, ?, ?, ?, ?, ?)") +
+                                engine.ReturningId()))
             throw fail(Connection::EngineText(insertText.lastError()));
         if (!insertPhoto.prepare(QStringLiteral("INSERT INTO KelvoPhoto (Id, \"相片\") VALUES (?, ?)")))
             throw fail(Connection::EngineText(insertPhoto.lastError()));
@@ -346,7 +345,7 @@ void Add(qint64 total, quint64 seed)
                         insertText.bindValue(f, record.text[static_cast<size_t>(f)]);
                     if (!insertText.exec())
                         throw fail(Connection::EngineText(insertText.lastError()));
-                    insertPhoto.bindValue(0, insertText.lastInsertId());
+                    insertPhoto.bindValue(0, QVariant::fromValue<qlonglong>(engine.InsertedId(insertText)));
                     insertPhoto.bindValue(1, record.photo);
                     if (!insertPhoto.exec())
                         throw fail(Connection::EngineText(insertPhoto.lastError()));

@@ -9,6 +9,7 @@
 #include "tools/CommandLine.h"
 #include "tools/Commands.h"
 #include "tools/Console.h"
+#include "tools/StoreConnection.h"
 
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -66,13 +67,10 @@ int RunPrint(const QStringList& args)
             line.Fail(QStringLiteral("--plate needs a plate number"));
     }
 
-    const QString path = DataFolder::RecordDatabase();
-    if (!QFileInfo(path).isFile())
-        throw Failure(QStringLiteral("No register at %1; run 'kelvo-admin init' first").arg(path));
-    Connection connection(QStringLiteral("kelvo-admin"));
-    connection.SetDatabaseFile(path);
+    const std::unique_ptr<Connection> opened = StoreConnection::OpenRegister();
+    Connection& connection = *opened;
+    const QString path = StoreConnection::Describe(connection);
     try {
-        connection.Open();
         std::unique_ptr<PagedDocument> paged;
         int records = 0;
         if (permits) {

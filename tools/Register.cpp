@@ -3,7 +3,9 @@
 #include "dataset/DatabaseError.h"
 #include "desktop/DataFolder.h"
 #include "records/Registration.h"
+#include "schema/Store.h"
 #include "tools/Console.h"
+#include "tools/StoreConnection.h"
 
 #include <QFileInfo>
 #include <QSqlError>
@@ -39,6 +41,8 @@ QString Quoted(const QString& name)
 
 std::unique_ptr<Connection> Open()
 {
+    if (Store::OnServer())
+        return StoreConnection::OpenRegister();
     const QString path = DataFolder::RecordDatabase();
     if (!QFileInfo(path).isFile())
         throw Failure(QStringLiteral("No register at %1; run 'kelvo-admin init' first").arg(path));
@@ -66,7 +70,7 @@ QSqlQuery Exec(const Connection& connection, const QString& sql, const std::vect
 QSqlQuery Prepare(const Connection& connection, const QString& sql)
 {
     QSqlQuery query(connection.Database());
-    query.setForwardOnly(true);
+    query.setForwardOnly(connection.GetEngine().StreamsRows());
     if (!query.prepare(sql))
         throw Failure(
             QStringLiteral("%1: %2").arg(connection.DatabaseFile(), Connection::EngineText(query.lastError())));

@@ -6,6 +6,7 @@
 #include "tools/CommandLine.h"
 #include "tools/Commands.h"
 #include "tools/Console.h"
+#include "tools/StoreConnection.h"
 
 #include <QFileInfo>
 
@@ -29,13 +30,10 @@ int RunSettings(const QStringList& args)
         line.Fail(QStringLiteral("unknown setting '%1'; the settings are %2")
                       .arg(key, PrintSettings::Keys().join(QStringLiteral(" and "))));
 
-    const QString path = DataFolder::RecordDatabase();
-    if (!QFileInfo(path).isFile())
-        throw Failure(QStringLiteral("No register at %1; run 'kelvo-admin init' first").arg(path));
-    Connection connection(QStringLiteral("kelvo-admin"));
-    connection.SetDatabaseFile(path);
+    const std::unique_ptr<Connection> opened = StoreConnection::OpenRegister();
+    Connection& connection = *opened;
+    const QString path = StoreConnection::Describe(connection);
     try {
-        connection.Open();
         if (action == QLatin1String("set")) {
             PrintSettings::Set(connection, key, words.at(2));
         } else if (action == QLatin1String("unset")) {

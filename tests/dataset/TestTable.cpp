@@ -8,6 +8,7 @@
 #include "dataset/Table.h"
 #include "desktop/DataFolder.h"
 #include "records/Registration.h"
+#include "schema/Store.h"
 
 #include <QFile>
 #include <QProcess>
@@ -66,7 +67,7 @@ struct Fixture
     explicit Fixture(bool open = true)
     {
         Registration::DeclareFields(table);
-        connection.SetDatabaseFile(DataFolder::RecordDatabase());
+        Store::UseRegister(connection);
         connection.SetBusyTimeout(100);
         source.SetOnDataChange([this](const Field* field) {
             log.append(QStringLiteral("change:") + stateName(table.State()) +
@@ -326,7 +327,7 @@ private Q_SLOTS:
         f.table.Next();
         QCOMPARE(plates(), (QStringList{"Q-9", "B-2", "C-3"}));
         Connection c("check");
-        c.SetDatabaseFile(DataFolder::RecordDatabase());
+        Store::UseRegister(c);
         c.Open();
         QSqlQuery q = c.Exec("SELECT \"姓名\" FROM Kelvo ORDER BY Id LIMIT 1");
         QVERIFY(q.next());
@@ -416,13 +417,66 @@ private Q_SLOTS:
     }
 
     // Rows added by another program after the snapshot are not ours: Locate never lands on them.
-    void locateStaysInTheSnapshot()
+    // Another desk saves a record: a search finds it at once and brings it in; another desk's removal stays
+    // until a refresh.
+    void searchFindsAnotherDesksRecord()
     {
         TestData::MakeRecordDatabase(threeRows());
-        Fixture f;
-        TestData::ExecOnRecords({"INSERT INTO Kelvo (\"車牌號碼\") VALUES ('NEW')"});
-        QVERIFY(!f.table.Locate("車牌號碼", "NEW"));
-        QCOMPARE(f.table.RecordCount(), 3);
+        Fixture first, second;
+        first.table.Last();
+        second.table.Append();
+        second.table.FieldAt(Plate).SetAsString("NEW");
+        second.table.Post();
+        second.table.First();
+        second.table.Delete();
+        QVERIFY(first.table.Locate("車牌號碼", "NEW"));
+        QCOMPARE(first.flags(), QStringLiteral("Browse -- NEW"));
+        QCOMPARE(first.table.RecordCount(), 4);
+        first.table.Prior();
+        QCOMPARE(first.plate(), QStringLiteral("C-3"));
+        QVERIFY(!first.table.Locate("車牌號碼", "NONE"));
+    }
+
+    // F5: the snapshot anew. A pending change is ended first; the current record stays current while it exists,
+    // else the row now at its place is; rows other desks added appear and removed ones go.
+    void refreshTakesTheSnapshotAnew_data()
+    {
+        QTest::addColumn<QString>("current"); // the first desk's record when it refreshes
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("still there") << "C-3" << "Browse -- C-3";
+        QTest::newRow("removed by the other desk") << "A-1" << "Browse -- B-2";
+    }
+    void refreshTakesTheSnapshotAnew()
+    {
+        QFETCH(QString, current);
+        QFETCH(QString, expected);
+        TestData::MakeRecordDatabase(threeRows());
+        Fixture first, second;
+        QVERIFY(first.table.Locate("車牌號碼", current));
+        first.table.Edit();
+        first.table.FieldAt(Name).SetAsString("edited");
+        second.table.Append();
+        second.table.FieldAt(Plate).SetAsString("NEW");
+        second.table.Post();
+        second.table.First();
+        second.table.Delete();
+        first.log.clear();
+        if (current == "A-1") {
+            // Ending the change fails on the removed row: nothing is refreshed, the change stays pending.
+            QVERIFY_THROWS_EXCEPTION(DatabaseError, first.table.Refresh());
+            QCOMPARE(first.table.State(), DataSetState::Edit);
+            first.table.Cancel();
+            first.log.clear();
+        }
+        first.table.Refresh();
+        QCOMPARE(first.flags(), expected);
+        // The post that ended the edit notifies, then the refresh once.
+        QCOMPARE(first.log, (current == "C-3" ? QStringList{"change:Browse", "change:Browse"} : QStringList{"change:Browse"}));
+        QCOMPARE(first.table.RecordCount(), 3);
+        QStringList seen;
+        for (first.table.First(); !first.table.Eof(); first.table.Next())
+            seen << first.plate() + '/' + first.table.FieldAt(Name).AsString();
+        QCOMPARE(seen, (QStringList{"B-2/乙", current == "C-3" ? "C-3/edited" : "C-3/丙", "NEW/"}));
     }
 
     // What other programs do between Open and the first look at the rows: the record set holds the rows the
@@ -466,7 +520,10 @@ private Q_SLOTS:
             run(f, first);
         QCOMPARE(f.flags(), expected);
         QCOMPARE(f.table.RecordCount(), count);
-        QVERIFY(!f.table.Locate("車牌號碼", "NEW"));
+        // A search finds an added row all the same, and brings it in.
+        const bool added = statements.join(' ').contains("'NEW'");
+        QCOMPARE(f.table.Locate("車牌號碼", "NEW"), added);
+        QCOMPARE(f.table.RecordCount(), count + (added ? 1 : 0));
     }
 
     // The rows cannot be read when they are first needed: the operation gets the engine's text and the record
@@ -476,17 +533,25 @@ private Q_SLOTS:
         TestData::MakeRecordDatabase(threeRows());
         Fixture f;
         Connection other(QStringLiteral("other"));
-        other.SetDatabaseFile(DataFolder::RecordDatabase());
+        Store::UseRegister(other);
         other.Open();
-        other.Exec("BEGIN EXCLUSIVE");
+        if (TestData::OnServer()) {
+            other.Transaction();
+            other.Exec("LOCK TABLE Kelvo IN ACCESS EXCLUSIVE MODE");
+        } else {
+            other.Exec("BEGIN EXCLUSIVE");
+        }
         try {
             f.table.Next();
             QFAIL("no error");
         } catch (const DatabaseError& e) {
-            QCOMPARE(e.Text(), QStringLiteral("database is locked"));
+            if (TestData::OnServer())
+                QVERIFY2(e.Text().startsWith("ERROR:  canceling statement due to lock timeout"), qPrintable(e.Text()));
+            else
+                QCOMPARE(e.Text(), QStringLiteral("database is locked"));
         }
         QCOMPARE(f.table.State(), DataSetState::Browse);
-        other.Exec("COMMIT");
+        other.Commit();
         f.table.Next();
         QCOMPARE(f.flags(), QStringLiteral("Browse -- B-2"));
         QCOMPARE(f.table.RecordCount(), 3);
@@ -539,7 +604,7 @@ private Q_SLOTS:
         f.table.FieldAt(Photo).Clear();
         f.table.Post();
         Connection c("check");
-        c.SetDatabaseFile(DataFolder::RecordDatabase());
+        Store::UseRegister(c);
         c.Open();
         QSqlQuery q = c.Exec(QStringLiteral("SELECT Id FROM KelvoPhoto WHERE Id <= %1 ORDER BY Id").arg(1 + 2 * spacing));
         QStringList ids;
@@ -554,7 +619,7 @@ private Q_SLOTS:
         Fixture f;
         f.table.Delete();
         Connection c("check");
-        c.SetDatabaseFile(DataFolder::RecordDatabase());
+        Store::UseRegister(c);
         c.Open();
         QSqlQuery q = c.Exec("SELECT count(*) FROM KelvoPhoto");
         QVERIFY(q.next());
@@ -604,7 +669,10 @@ private Q_SLOTS:
             f.table.Open();
             QFAIL("opened");
         } catch (const DatabaseError& e) {
-            QCOMPARE(e.Text(), error);
+            if (TestData::OnServer() && !error.startsWith("ADOTable1: "))
+                QVERIFY2(e.Text().startsWith("ERROR:  relation \"kelvo\" does not exist"), qPrintable(e.Text()));
+            else
+                QCOMPARE(e.Text(), error);
         }
         QCOMPARE(f.flags(), QStringLiteral("Inactive BE (none)"));
     }
@@ -613,8 +681,7 @@ private Q_SLOTS:
     void closedDataset()
     {
         Fixture f(false);
-        QVERIFY_THROWS_EXCEPTION(DatabaseError, f.connection.Open()); // the file is missing
-        QVERIFY(!QFile::exists(DataFolder::RecordDatabase()));
+        QVERIFY_THROWS_EXCEPTION(DatabaseError, f.table.Open()); // no register
         const QString closed = QStringLiteral("ADOTable1: Cannot perform this operation on a closed dataset");
         for (const QString op : {"First", "Prior", "Next", "Last", "Insert", "Append", "Edit", "Delete", "Write=x"}) {
             try {
@@ -636,6 +703,74 @@ private Q_SLOTS:
         QVERIFY(f.log.isEmpty());
     }
 
+    // Two desks on one register, each with its own connection: the second save of a row finds it changed since
+    // it was read; nothing is overwritten, the change stays pending, and a cancel shows the other desk's values.
+    void twoDesksSaveTheSameRow_data()
+    {
+        QTest::addColumn<int>("field");
+        QTest::newRow("the same field") << Name;
+        QTest::newRow("another field") << Division;
+    }
+    void twoDesksSaveTheSameRow()
+    {
+        QFETCH(int, field);
+        TestData::MakeRecordDatabase(threeRows());
+        Fixture first, second;
+        first.table.Edit();
+        first.table.FieldAt(field).SetAsString("first");
+        second.table.Edit();
+        second.table.FieldAt(Name).SetAsString("second");
+        second.table.Post();
+        try {
+            first.table.Post();
+            QFAIL("posted over the other desk's save");
+        } catch (const DatabaseError& e) {
+            QCOMPARE(e.Text(), QStringLiteral("ADOTable1: Row cannot be located for updating. Some values may have "
+                                              "been changed since it was last read."));
+        }
+        QCOMPARE(first.table.State(), DataSetState::Edit);
+        QCOMPARE(first.table.FieldAt(field).AsString(), QStringLiteral("first"));
+        QCOMPARE(TestData::StoredColumn("姓名"), (QStringList{"second", "乙", "丙"}));
+        QCOMPARE(TestData::StoredColumn("部別"), (QStringList{"<null>", "<null>", "<null>"}));
+        first.table.Cancel();
+        QCOMPARE(first.table.FieldAt(Name).AsString(), QStringLiteral("second"));
+        // Read again, the row takes the first desk's change.
+        first.table.Edit();
+        first.table.FieldAt(field).SetAsString("first");
+        first.table.Post();
+        QCOMPARE(TestData::StoredColumn(field == Name ? "姓名" : "部別")[0], QStringLiteral("first"));
+    }
+
+    // A row another desk removed can be neither saved nor deleted.
+    void twoDesksOneRemovesTheRow_data()
+    {
+        QTest::addColumn<QString>("op");
+        QTest::newRow("save") << "Post";
+        QTest::newRow("delete") << "Delete";
+    }
+    void twoDesksOneRemovesTheRow()
+    {
+        QFETCH(QString, op);
+        TestData::MakeRecordDatabase(threeRows());
+        Fixture first, second;
+        QCOMPARE(first.table.RecordCount(), 3); // the first desk has read its rows
+        second.table.Delete();
+        if (op == "Post") {
+            first.table.Edit();
+            first.table.FieldAt(Name).SetAsString("gone");
+        }
+        try {
+            run(first, op);
+            QFAIL("no error");
+        } catch (const DatabaseError& e) {
+            QCOMPARE(e.Text(), QStringLiteral("ADOTable1: Row cannot be located for updating. Some values may have "
+                                              "been changed since it was last read."));
+        }
+        QCOMPARE(first.table.State(), op == "Post" ? DataSetState::Edit : DataSetState::Browse);
+        QCOMPARE(first.table.RecordCount(), 3);
+        QCOMPARE(plates(), (QStringList{"B-2", "C-3"}));
+    }
+
     // Another program holds the write lock: after a bounded wait the engine's text, nothing written, the
     // change still pending; once the lock is gone the same Post goes through.
     void lockedByAnotherConnection_data()
@@ -651,9 +786,14 @@ private Q_SLOTS:
         TestData::MakeRecordDatabase(threeRows());
         Fixture f;
         Connection other(QStringLiteral("other"));
-        other.SetDatabaseFile(DataFolder::RecordDatabase());
+        Store::UseRegister(other);
         other.Open();
-        other.Exec("BEGIN IMMEDIATE");
+        if (TestData::OnServer()) {
+            other.Transaction();
+            other.Exec("LOCK TABLE Kelvo, KelvoPhoto IN EXCLUSIVE MODE");
+        } else {
+            other.Exec("BEGIN IMMEDIATE");
+        }
         const DataSetState before = op == "edit" ? DataSetState::Edit : op == "insert" ? DataSetState::Insert
                                                                                        : DataSetState::Browse;
         if (op != "delete") {
@@ -664,10 +804,13 @@ private Q_SLOTS:
             op == "delete" ? f.table.Delete() : f.table.Post();
             QFAIL("no error");
         } catch (const DatabaseError& e) {
-            QCOMPARE(e.Text(), QStringLiteral("database is locked"));
+            if (TestData::OnServer())
+                QVERIFY2(e.Text().startsWith("ERROR:  canceling statement due to lock timeout"), qPrintable(e.Text()));
+            else
+                QCOMPARE(e.Text(), QStringLiteral("database is locked"));
         }
         QCOMPARE(f.table.State(), before);
-        other.Exec("COMMIT");
+        other.Commit();
         QCOMPARE(plates(), (QStringList{"A-1", "B-2", "C-3"}));
         op == "delete" ? f.table.Delete() : f.table.Post();
         QCOMPARE(f.table.State(), DataSetState::Browse);
@@ -685,6 +828,7 @@ private Q_SLOTS:
     }
     void engineFailures()
     {
+        SKIP_ON_SERVER();
         QFETCH(QString, fault);
         QFETCH(QString, error);
         TestData::MakeRecordDatabase(threeRows());
@@ -719,24 +863,34 @@ private Q_SLOTS:
         }
     }
 
-    // Control characters and NUL are text like any other: stored and read back unchanged.
+    // Control characters are text like any other: stored and read back unchanged; so is NUL in a file. The server
+    // takes no NUL in a text: the post fails with the engine's text and the change stays pending.
     void controlCharactersRoundTrip()
     {
         TestData::MakeRecordDatabase(threeRows());
-        const QString odd = QString::fromUtf8("a\x01\x00b\tc\x1f", 7);
+        const QString odd = TestData::OnServer() ? QString::fromUtf8("a\x01b\tc\x1f") : QString::fromUtf8("a\x01\x00b\tc\x1f", 7);
         {
             Fixture f;
             f.table.Edit();
             f.table.FieldAt(Name).SetAsString(odd);
             f.table.Post();
+            if (TestData::OnServer()) {
+                f.table.Edit();
+                f.table.FieldAt(Plate).SetAsString(QString::fromUtf8("N\x00L", 3));
+                QVERIFY_THROWS_EXCEPTION(DatabaseError, f.table.Post());
+                QCOMPARE(f.table.State(), DataSetState::Edit);
+                f.table.Cancel();
+            }
         }
         Fixture again;
         QCOMPARE(again.table.FieldAt(Name).AsString(), odd);
+        QCOMPARE(again.plate(), QStringLiteral("A-1"));
         QVERIFY(again.table.Locate("姓名", odd));
     }
 
     void readOnlyFile()
     {
+        SKIP_ON_SERVER();
         TestData::MakeRecordDatabase(threeRows());
         const QString path = DataFolder::RecordDatabase();
         // Root writes through file modes, so an immutable file stands in for a read-only one there.

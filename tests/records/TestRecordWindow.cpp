@@ -10,6 +10,7 @@
 #include "desktop/DataFolder.h"
 #include "records/Registration.h"
 #include "records/Unit2.h"
+#include "schema/Store.h"
 #include "ui_Form2.h"
 
 #include <QApplication>
@@ -81,6 +82,56 @@ private Q_SLOTS:
     {
         form.reset();
         QCOMPARE(dialogs.PendingAnswers(), 0);
+    }
+
+    // Another desk, on its own connection, works on the same register while the window is open.
+    void anotherDesk()
+    {
+        open();
+        QCOMPARE(table().RecordCount(), 3);
+        Connection connection(QStringLiteral("other desk"));
+        Store::UseRegister(connection);
+        Table other(QStringLiteral("ADOTable1"), connection, Registration::TableName);
+        Registration::DeclareFields(other);
+        other.Open();
+        other.Append();
+        other.FieldAt(0).SetAsString("NEW");
+        other.Post();
+        other.First();
+        other.Edit();
+        other.FieldAt(3).SetAsString("其他");
+        other.Post();
+
+        // The search finds the new record at once.
+        ui().ComboBox1->setEditText(QStringLiteral("車牌號碼"));
+        ui().Edit1->setText("NEW");
+        click(ui().BitBtn10);
+        QCOMPARE(plate(), QStringLiteral("NEW"));
+        QCOMPARE(dialogs.Take(), QStringList{"beep"});
+        QCOMPARE(ui().DBGrid1->model()->rowCount(), 4);
+
+        // 儲存 over the other desk's change fails; 取消 shows what the other desk stored.
+        click(ui().BitBtn1);
+        click(ui().BitBtn8);
+        type(ui().DBEdit3, "!");
+        click(ui().BitBtn7);
+        QCOMPARE(dialogs.Take(), QStringList{"error: ADOTable1: Row cannot be located for updating. Some values may "
+                                             "have been changed since it was last read."});
+        QCOMPARE(table().State(), DataSetState::Edit);
+        QCOMPARE(stored("姓名"), (QStringList{"其他", "乙", "丙", "<null>"}));
+        click(ui().BitBtn9);
+        QCOMPARE(ui().DBEdit3->text(), QStringLiteral("其他"));
+
+        // F5 drops a record the other desk removed and keeps the current one.
+        other.Last();
+        other.Delete();
+        click(ui().BitBtn3);
+        QCOMPARE(plate(), QStringLiteral("B-2"));
+        QTest::keyClick(ui().DBGrid1, Qt::Key_F5);
+        QCOMPARE(ui().DBGrid1->model()->rowCount(), 3);
+        QCOMPARE(plate(), QStringLiteral("B-2"));
+        QCOMPARE(ui().DBGrid1->currentIndex().row(), 1);
+        QCOMPARE(dialogs.Take(), QStringList{});
     }
 
     void opensOnTheFirstRecord()
@@ -252,7 +303,7 @@ private Q_SLOTS:
                 QCOMPARE(stored(field.name).last(), QStringLiteral("<null>"));
         }
         Connection c(QStringLiteral("check"));
-        c.SetDatabaseFile(DataFolder::RecordDatabase());
+        Store::UseRegister(c);
         c.Open();
         QSqlQuery photos = c.Exec(QStringLiteral("SELECT count(*) FROM KelvoPhoto"));
         QVERIFY(photos.next());
@@ -328,6 +379,7 @@ private Q_SLOTS:
     // Another program holds the write lock: the engine's text, no success message, the change kept.
     void saveFailsWhileLocked()
     {
+        SKIP_ON_SERVER();
         open();
         form->ADOConnection1.SetBusyTimeout(50);
         Connection other(QStringLiteral("other"));
@@ -353,6 +405,7 @@ private Q_SLOTS:
     // A record database that is missing: two boxes at creation, then a closed record set.
     void closedRecordSet()
     {
+        SKIP_ON_SERVER();
         TestData::FreshDataFolder();
         start();
         const QString missing = QStringLiteral("error: Could not find file '%1'.").arg(DataFolder::RecordDatabase());
@@ -553,13 +606,14 @@ private Q_SLOTS:
         open({});
         ui().DBGrid1->setFocus();
         QTest::keyClick(ui().DBGrid1, Qt::Key_Delete, Qt::ControlModifier);
-        QCOMPARE(dialogs.Lines(), QStringList{});
+        QCOMPARE(dialogs.Take(), QStringList{});
     }
 
     // Another program locks the file while the grid needs rows it has not read: one error box, after the
     // paint, and the window goes on.
     void gridReadFailsUnderALock()
     {
+        SKIP_ON_SERVER();
         std::vector<std::vector<QVariant>> rows;
         for (int i = 0; i < 500; ++i)
             rows.push_back({QStringLiteral("R-%1").arg(i)});

@@ -8,6 +8,7 @@
 #include "signin/AccountStore.h"
 #include "signin/Unit1.h"
 #include "schema/Schema.h"
+#include "schema/Store.h"
 
 #include <QApplication>
 #include <QFileInfo>
@@ -17,8 +18,10 @@
 #include <QSignalSpy>
 #include <QSqlQuery>
 #include <QStyle>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <algorithm>
 #include <functional>
 #include <memory>
 
@@ -107,9 +110,10 @@ struct LoginWindow
 QStringList accountRows()
 {
     Connection connection(QStringLiteral("Check"));
-    connection.SetDatabaseFile(DataFolder::AccountDatabase());
+    Store::UseAccounts(connection);
     connection.Open();
-    QSqlQuery query = connection.Exec(QStringLiteral("SELECT Name, IDname, Password FROM Userinfo ORDER BY rowid"));
+    QSqlQuery query = connection.Exec(QStringLiteral("SELECT Name, IDname, Password FROM Userinfo ORDER BY %1")
+                                          .arg(TestData::OnServer() ? "ctid" : "rowid"));
     QStringList rows;
     while (query.next())
         rows << query.value(0).toString() + '|' + query.value(1).toString() + '|' + query.value(2).toString();
@@ -341,9 +345,15 @@ private Q_SLOTS:
     {
         ScriptedDialogs dialogs;
         LoginWindow login(dialogs);
-        const QString error = "error: Could not find file '" + DataFolder::AccountDatabase() + "'.";
+        const QString error = TestData::OnServer()
+                                  ? "error: ERROR:  relation \"userinfo\" does not exist"
+                                  : "error: Could not find file '" + DataFolder::AccountDatabase() + "'.";
+        // The server's text goes on with the statement and the error's code.
+        const auto shownError = [&](const QString& line) { return line == error || line.startsWith(error + '\n'); };
 
-        QCOMPARE(dialogs.Take(), QStringList{error});
+        QStringList shown = dialogs.Take();
+        QCOMPARE(shown.size(), 1);
+        QVERIFY2(shownError(shown[0]), qPrintable(shown[0]));
         QCOMPARE(login.roles->Items(), (QStringList{"管理者", "瀏覽者"}));
         QCOMPARE(login.roles->ItemIndex(), 0);
 
@@ -351,10 +361,38 @@ private Q_SLOTS:
         login.SignIn("boss", "pw1");
         login.SignIn("boss", "pw1");
         login.SignIn("boss", "pw1");
-        QCOMPARE(dialogs.Take(), (QStringList{error, error, error}));
+        shown = dialogs.Take();
+        QCOMPARE(shown.size(), 3);
+        QVERIFY(std::all_of(shown.begin(), shown.end(), shownError));
         QCOMPARE(login.terminate.count(), 0);
         QCOMPARE(login.edit1->text(), QStringLiteral("boss"));
         QVERIFY(!QFileInfo::exists(DataFolder::AccountDatabase()));
+    }
+
+    // Kelvo.server names a server that does not answer: the driver's text, like a missing file, and start-up
+    // goes on: one box for the accounts, two for the register.
+    void unreachableServer()
+    {
+        makeAccounts();
+        QTemporaryDir nowhere;
+        QFile server(DataFolder::ServerFile());
+        QVERIFY(server.open(QIODevice::WriteOnly));
+        server.write(("host=" + nowhere.path() + " dbname=kelvo user=kelvo").toUtf8());
+        server.close();
+        const QString error = "error: connection to server on socket \"" + nowhere.path() + "/.s.PGSQL.5432\" failed: ";
+
+        ScriptedDialogs dialogs;
+        LoginWindow login(dialogs);
+        QStringList shown = dialogs.Take();
+        QCOMPARE(shown.size(), 1);
+        QVERIFY2(shown[0].startsWith(error), qPrintable(shown[0]));
+        QCOMPARE(login.roles->Items(), (QStringList{"管理者", "瀏覽者"}));
+
+        TForm2 records(dialogs);
+        shown = dialogs.Take();
+        QCOMPARE(shown.size(), 2);
+        QVERIFY2(shown[0].startsWith(error) && shown[1] == shown[0], qPrintable(shown.join('|')));
+        QCOMPARE(records.ADOTable1.State(), DataSetState::Inactive);
     }
 
     void userinfoWithoutName_data()
@@ -401,13 +439,17 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("table");
         QTest::addColumn<QString>("error");
-        QTest::newRow("no IDname") << "Userinfo (Name TEXT, Password TEXT)" << "error: no such column: IDname.";
-        QTest::newRow("no Password") << "Userinfo (Name TEXT, IDname TEXT)" << "error: no such column: Password.";
+        QTest::addColumn<QString>("serverError"); // how the server's text begins
+        QTest::newRow("no IDname") << "Userinfo (Name TEXT, Password TEXT)" << "error: no such column: IDname."
+                                   << "error: ERROR:  column \"idname\" does not exist";
+        QTest::newRow("no Password") << "Userinfo (Name TEXT, IDname TEXT)" << "error: no such column: Password."
+                                     << "error: ERROR:  column \"password\" does not exist";
     }
     void failingMatchQueryCountsNoAttempt()
     {
         QFETCH(QString, table);
         QFETCH(QString, error);
+        QFETCH(QString, serverError);
         TestData::MakeAccountDatabase({});
         TestData::ExecOnAccounts({"DROP TABLE Userinfo", "CREATE TABLE " + table,
                                   "INSERT INTO Userinfo (Name) VALUES ('管理者')"});
@@ -416,7 +458,12 @@ private Q_SLOTS:
         QCOMPARE(login.roles->Items(), QStringList{"管理者"});
 
         login.SignIn("boss", "pw1");
-        QCOMPARE(dialogs.Take(), QStringList{error});
+        const QStringList shown = dialogs.Take();
+        QCOMPARE(shown.size(), 1);
+        if (TestData::OnServer())
+            QVERIFY2(shown[0].startsWith(serverError), qPrintable(shown[0]));
+        else
+            QCOMPARE(shown[0], error);
         QCOMPARE(login.edit1->text(), QStringLiteral("boss"));
         QCOMPARE(login.edit2->text(), QStringLiteral("pw1"));
 

@@ -3,8 +3,10 @@
 #include "dataset/Connection.h"
 #include "desktop/DataFolder.h"
 #include "schema/Schema.h"
+#include "schema/Store.h"
 
 #include <QBuffer>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -36,48 +38,112 @@ namespace TestData {
 
 namespace {
 
-void exec(const QString& path, const QStringList& statements)
+void exec(Connection& connection, const QStringList& statements)
 {
-    Connection connection(QStringLiteral("TestData"));
-    connection.SetDatabaseFile(path);
     connection.Open();
     for (const QString& statement : statements)
         connection.Exec(statement);
 }
 
+void dropOnServer(const QStringList& tables)
+{
+    Connection connection(QStringLiteral("TestData"));
+    connection.SetServer(ServerConnInfo());
+    connection.Open();
+    for (const QString& table : tables)
+        connection.Exec(QStringLiteral("DROP TABLE IF EXISTS %1 CASCADE").arg(table));
+}
+
 } // namespace
+
+bool OnServer() { return !qEnvironmentVariableIsEmpty("KELVO_TEST_PG"); }
+
+QString ServerConnInfo()
+{
+    static QString conninfo;
+    if (conninfo.isEmpty() && OnServer()) {
+        const QString base = qEnvironmentVariable("KELVO_TEST_PG");
+        const QString name = QStringLiteral("kelvo_") + QCoreApplication::applicationName().toLower();
+        Connection admin(QStringLiteral("TestData"));
+        admin.SetServer(base);
+        admin.Open();
+        admin.Exec(QStringLiteral("DROP DATABASE IF EXISTS %1 WITH (FORCE)").arg(name));
+        admin.Exec(QStringLiteral("CREATE DATABASE %1").arg(name));
+        conninfo = base + QStringLiteral(" dbname=") + name; // the last dbname counts
+    }
+    return conninfo;
+}
 
 QString FreshDataFolder()
 {
     QDir folder(DataFolder::Path());
     folder.removeRecursively();
     QDir().mkpath(folder.path());
+    if (OnServer()) {
+        QFile file(DataFolder::ServerFile());
+        if (!file.open(QIODevice::WriteOnly) || file.write(ServerConnInfo().toUtf8()) < 0)
+            qFatal("cannot write Kelvo.server");
+        file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        DropAccounts();
+        DropRecords();
+    }
     return folder.path();
+}
+
+void DropAccounts()
+{
+    if (OnServer())
+        dropOnServer({QStringLiteral("Userinfo")});
+    else
+        QFile::remove(DataFolder::AccountDatabase());
+}
+
+void DropRecords()
+{
+    if (OnServer())
+        dropOnServer({QStringLiteral("KelvoPhoto"), QStringLiteral("Kelvo"), QStringLiteral("Settings")});
+    else
+        QFile::remove(DataFolder::RecordDatabase());
 }
 
 void MakeAccountDatabase(const std::vector<Account>& accounts)
 {
-    QFile::remove(DataFolder::AccountDatabase());
+    DropAccounts();
     QDir().mkpath(DataFolder::Path());
-    Schema::CreateAccountDatabase(DataFolder::AccountDatabase());
     Connection connection(QStringLiteral("TestData"));
-    connection.SetDatabaseFile(DataFolder::AccountDatabase());
-    connection.Open();
+    if (OnServer()) {
+        Store::UseAccounts(connection);
+        exec(connection, Schema::AccountStatements(Engine::Kind::PostgreSQL));
+    } else {
+        Schema::CreateAccountDatabase(DataFolder::AccountDatabase());
+        Store::UseAccounts(connection);
+        connection.Open();
+    }
     for (const Account& a : accounts)
         connection.Exec(QStringLiteral("INSERT INTO Userinfo (Name, IDname, Password) VALUES (?, ?, ?)"),
                         {a.role, a.account, Schema::HashPassword(a.password, false)});
 }
 
-void ExecOnAccounts(const QStringList& statements) { exec(DataFolder::AccountDatabase(), statements); }
+void ExecOnAccounts(const QStringList& statements)
+{
+    Connection connection(QStringLiteral("TestData"));
+    Store::UseAccounts(connection);
+    exec(connection, statements);
+}
 
 void MakeRecordDatabase(const std::vector<std::vector<QVariant>>& rows)
 {
-    QFile::remove(DataFolder::RecordDatabase());
+    DropRecords();
     QDir().mkpath(DataFolder::Path());
-    Schema::CreateRecordDatabase(DataFolder::RecordDatabase());
     Connection connection(QStringLiteral("TestData"));
-    connection.SetDatabaseFile(DataFolder::RecordDatabase());
-    connection.Open();
+    if (OnServer()) {
+        Store::UseRegister(connection);
+        exec(connection, Schema::RecordStatements(Engine::Kind::PostgreSQL));
+    } else {
+        Schema::CreateRecordDatabase(DataFolder::RecordDatabase());
+        Store::UseRegister(connection);
+        connection.Open();
+    }
     connection.Transaction();
     for (const auto& row : rows) {
         std::vector<QVariant> text;
@@ -85,27 +151,32 @@ void MakeRecordDatabase(const std::vector<std::vector<QVariant>>& rows)
             if (i != 10)
                 text.push_back(i < row.size() ? row[i] : QVariant());
         }
-        const QSqlQuery insert = connection.Exec(
+        const std::int64_t id = connection.Insert(
             QStringLiteral("INSERT INTO Kelvo (\"車牌號碼\", \"停車證號\", \"身分證字號\", \"姓名\", \"科系\", \"班級\", "
                            "\"學號\", \"住址\", \"聯絡電話 (手機)\", \"聯絡電話 (宅)\", \"部別\") "
                            "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
             text);
         if (row.size() > 10 && !row[10].isNull())
             connection.Exec(QStringLiteral("INSERT INTO KelvoPhoto (Id, \"相片\") VALUES (?, ?)"),
-                            {insert.lastInsertId(), row[10]});
+                            {QVariant::fromValue<qlonglong>(id), row[10]});
     }
     connection.Commit();
 }
 
-void ExecOnRecords(const QStringList& statements) { exec(DataFolder::RecordDatabase(), statements); }
+void ExecOnRecords(const QStringList& statements)
+{
+    Connection connection(QStringLiteral("TestData"));
+    Store::UseRegister(connection);
+    exec(connection, statements);
+}
 
 QStringList StoredColumn(const QString& column)
 {
     Connection connection(QStringLiteral("TestData"));
-    connection.SetDatabaseFile(DataFolder::RecordDatabase());
+    Store::UseRegister(connection);
     connection.Open();
     QSqlQuery query = connection.Exec(
-        QStringLiteral("SELECT ifnull(\"%1\", '<null>') FROM Kelvo ORDER BY Id").arg(column));
+        QStringLiteral("SELECT COALESCE(%1, '<null>') FROM Kelvo ORDER BY Id").arg(connection.GetEngine().Quote(column)));
     QStringList values;
     while (query.next())
         values << query.value(0).toString();

@@ -8,13 +8,23 @@
 // Builds the databases a test needs in its own data folder (under the test's HOME).
 namespace TestData {
 
-// Empties the data folder and creates it anew; returns its path.
+// With KELVO_TEST_PG naming a PostgreSQL server, the tests' store is a database of their own on it, named in
+// the data folder's Kelvo.server; without it, the two files.
+bool OnServer();
+// The connection string of this test program's own database on the server (created afresh once per run).
+QString ServerConnInfo();
+
+// Empties the data folder and creates it anew (on the server: Kelvo.server, and no tables); returns its path.
 QString FreshDataFolder();
 
 struct Account
 {
     QString role, account, password;
 };
+// The accounts' table or the register's table is missing from the store in use.
+void DropAccounts();
+void DropRecords();
+
 // Password.mdb with the given accounts; passwords stored as low-cost Argon2id hashes.
 void MakeAccountDatabase(const std::vector<Account>& accounts);
 // Runs raw statements on the account database (to build broken or unusual tables).
@@ -30,3 +40,15 @@ QStringList StoredColumn(const QString& column = QStringLiteral("車牌號碼"))
 QByteArray SampleBitmap(int width = 4, int height = 3);
 
 } // namespace TestData
+
+// For what only the files can show (a read-only file, a lock on a whole file).
+#define SKIP_ON_SERVER()                                                                                               \
+    do {                                                                                                               \
+        if (TestData::OnServer())                                                                                      \
+            QSKIP("the files only");                                                                                   \
+    } while (false)
+#define SKIP_WITHOUT_SERVER()                                                                                          \
+    do {                                                                                                               \
+        if (!TestData::OnServer())                                                                                     \
+            QSKIP("needs a server: KELVO_TEST_PG");                                                                    \
+    } while (false)

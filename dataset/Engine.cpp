@@ -1,0 +1,263 @@
+#include "dataset/Engine.h"
+
+#include "dataset/Connection.h"
+#include "dataset/DatabaseError.h"
+
+#include <QFileInfo>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QUrl>
+#include <libpq-fe.h>
+
+namespace {
+
+void run(QSqlDatabase& db, const QString& sql, const std::vector<QVariant>& values = {})
+{
+    QSqlQuery query(db);
+    if (!query.prepare(sql))
+        throw DatabaseError(Connection::EngineText(query.lastError()));
+    for (const QVariant& value : values)
+        query.addBindValue(value);
+    if (!query.exec())
+        throw DatabaseError(Connection::EngineText(query.lastError()));
+}
+
+// Opens db, or closes it again and throws when one of the statements that follow the opening fails.
+void openThen(QSqlDatabase& db, const std::vector<std::pair<QString, std::vector<QVariant>>>& statements)
+{
+    if (!db.open())
+        throw DatabaseError(Connection::EngineText(db.lastError()));
+    try {
+        for (const auto& [sql, values] : statements)
+            run(db, sql, values);
+    } catch (...) {
+        db.close();
+        throw;
+    }
+}
+
+QString doubleQuoted(const QString& identifier)
+{
+    QString inner = identifier;
+    return QLatin1Char('"') + inner.replace(QLatin1Char('"'), QLatin1String("\"\"")) + QLatin1Char('"');
+}
+
+class SQLiteEngine final : public Engine
+{
+public:
+    Kind Which() const override { return Kind::SQLite; }
+
+    QString DriverName() const override { return QStringLiteral("QSQLITE"); }
+
+    void Open(QSqlDatabase& db, const QString& path, int busyTimeoutMs) const override
+    {
+        if (!QFileInfo(path).isFile())
+            throw DatabaseError(QStringLiteral("Could not find file '%1'.").arg(path));
+        // mode=rw: the engine itself refuses to create the file if it vanished since the check above.
+        db.setDatabaseName(QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded) + QStringLiteral("?mode=rw"));
+        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_URI;QSQLITE_BUSY_TIMEOUT=%1").arg(busyTimeoutMs));
+        // Reading the schema proves the file is a database before anything relies on it.
+        openThen(db, {{QStringLiteral("SELECT count(*) FROM sqlite_master"), {}},
+                      {QStringLiteral("PRAGMA foreign_keys = ON"), {}}});
+    }
+
+    QString Quote(const QString& identifier) const override { return doubleQuoted(identifier); }
+
+    std::map<QString, QString> ColumnKinds(const Connection& connection, const QString& table) const override
+    {
+        std::map<QString, QString> kinds;
+        QSqlQuery info = connection.Exec(QStringLiteral("PRAGMA table_info(%1)").arg(Quote(table)));
+        while (info.next())
+            kinds[info.value(1).toString().toCaseFolded()] = kindName(info.value(2).toString());
+        return kinds;
+    }
+
+    bool HasTable(const Connection& connection, const QString& table) const override
+    {
+        QSqlQuery found = connection.Exec(
+            QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ? COLLATE NOCASE"), {table});
+        return found.next();
+    }
+
+    QString SnapshotSql(const QString& table) const override
+    {
+        // Without ORDER BY the engine reads the identities from its smallest index, far less than the table.
+        return QStringLiteral("SELECT count(*), group_concat(Id) FROM %1").arg(Quote(table));
+    }
+
+    QString ReturningId() const override { return {}; }
+    std::int64_t InsertedId(QSqlQuery& insert) const override { return insert.lastInsertId().toLongLong(); }
+    QString InsertionOrder() const override { return QStringLiteral("rowid"); }
+
+    QString NullSafeEquals() const override { return QStringLiteral("IS"); }
+    bool StreamsRows() const override { return true; }
+
+private:
+    // The kind's name from a column's declared type, by SQLite's affinity rules.
+    static QString kindName(const QString& declaredType)
+    {
+        const QString type = declaredType.toUpper();
+        if (type.contains(QLatin1String("INT")))
+            return QStringLiteral("Integer");
+        if (type.contains(QLatin1String("CHAR")) || type.contains(QLatin1String("CLOB")) ||
+            type.contains(QLatin1String("TEXT")))
+            return QStringLiteral("WideString");
+        if (type.isEmpty() || type.contains(QLatin1String("BLOB")))
+            return QStringLiteral("Blob");
+        if (type.contains(QLatin1String("REAL")) || type.contains(QLatin1String("FLOA")) ||
+            type.contains(QLatin1String("DOUB")))
+            return QStringLiteral("Float");
+        return QStringLiteral("BCD");
+    }
+};
+
+class PostgreSQLEngine final : public Engine
+{
+public:
+    Kind Which() const override { return Kind::PostgreSQL; }
+
+    QString DriverName() const override { return QStringLiteral("QPSQL"); }
+
+    void Open(QSqlDatabase& db, const QString& conninfo, int busyTimeoutMs) const override
+    {
+        // The driver takes host, database, user and port apart and appends the rest as options, where it turns
+        // every ';' into a space.
+        QString host, dbname, user, options;
+        int port = -1;
+        auto addOption = [&options](const QString& key, QString value) {
+            value.replace(QLatin1Char('\\'), QLatin1String("\\\\")).replace(QLatin1Char('\''), QLatin1String("\\'"));
+            options += QStringLiteral("%1%2='%3'").arg(options.isEmpty() ? QString() : QStringLiteral(" "), key, value);
+        };
+        for (const auto& [key, value] : ParseConnInfo(conninfo)) {
+            if (value.contains(QLatin1Char(';')))
+                throw DatabaseError(QStringLiteral("The connection string's %1 may not contain ';'").arg(key));
+            bool numeric = false;
+            if (key == QLatin1String("host"))
+                host = value;
+            else if (key == QLatin1String("dbname"))
+                dbname = value;
+            else if (key == QLatin1String("user"))
+                user = value;
+            else if (key == QLatin1String("port") && value.toInt(&numeric) >= 0 && numeric)
+                port = value.toInt();
+            else
+                addOption(key, value);
+        }
+        db.setHostName(host);
+        db.setDatabaseName(dbname);
+        db.setUserName(user);
+        db.setPort(port);
+        db.setConnectOptions(options);
+        // A row another desk holds is waited for as long as a locked file would be.
+        openThen(db,
+                 {{QStringLiteral("SELECT set_config('lock_timeout', ?, false)"), {QString::number(busyTimeoutMs)}}});
+    }
+
+    // The schema's names are created unquoted, so the server keeps their ASCII letters in lower case.
+    QString Quote(const QString& identifier) const override { return doubleQuoted(identifier.toLower()); }
+
+    std::map<QString, QString> ColumnKinds(const Connection& connection, const QString& table) const override
+    {
+        // The catalogue itself: information_schema's views cost milliseconds on every open.
+        std::map<QString, QString> kinds;
+        QSqlQuery info = connection.Exec(QStringLiteral("SELECT a.attname, t.typname FROM pg_attribute a "
+                                                        "JOIN pg_type t ON t.oid = a.atttypid "
+                                                        "WHERE a.attrelid = to_regclass(?) AND a.attnum > 0 "
+                                                        "AND NOT a.attisdropped"),
+                                         {Quote(table)});
+        while (info.next())
+            kinds[info.value(0).toString().toCaseFolded()] = kindName(info.value(1).toString());
+        return kinds;
+    }
+
+    bool HasTable(const Connection& connection, const QString& table) const override
+    {
+        QSqlQuery found = connection.Exec(QStringLiteral("SELECT 1 FROM information_schema.tables "
+                                                         "WHERE table_schema = current_schema() AND table_name = ?"),
+                                          {table.toLower()});
+        return found.next();
+    }
+
+    QString SnapshotSql(const QString& table) const override
+    {
+        return QStringLiteral("SELECT count(*), string_agg(Id::text, ',') FROM %1").arg(Quote(table));
+    }
+
+    // The driver's last insert identity is an OID, which tables no longer have.
+    QString ReturningId() const override { return QStringLiteral(" RETURNING Id"); }
+    std::int64_t InsertedId(QSqlQuery& insert) const override
+    {
+        if (!insert.next())
+            throw DatabaseError(Connection::EngineText(insert.lastError()));
+        const std::int64_t id = insert.value(0).toLongLong();
+        insert.finish();
+        return id;
+    }
+    // The physical order, which is the order of insertion until rows are changed.
+    QString InsertionOrder() const override { return QStringLiteral("ctid"); }
+
+    QString NullSafeEquals() const override { return QStringLiteral("IS NOT DISTINCT FROM"); }
+    bool StreamsRows() const override { return false; }
+
+private:
+    static QString kindName(const QString& type)
+    {
+        if (type == QLatin1String("text") || type == QLatin1String("varchar") || type == QLatin1String("bpchar"))
+            return QStringLiteral("WideString");
+        if (type == QLatin1String("bytea"))
+            return QStringLiteral("Blob");
+        if (type == QLatin1String("int2") || type == QLatin1String("int4") || type == QLatin1String("int8"))
+            return QStringLiteral("Integer");
+        if (type == QLatin1String("float4") || type == QLatin1String("float8"))
+            return QStringLiteral("Float");
+        if (type == QLatin1String("bool"))
+            return QStringLiteral("Boolean");
+        if (type == QLatin1String("date") || type.startsWith(QLatin1String("time")))
+            return QStringLiteral("DateTime");
+        return QStringLiteral("BCD");
+    }
+};
+
+} // namespace
+
+const Engine& Engine::Of(Kind kind)
+{
+    static const SQLiteEngine sqlite;
+    static const PostgreSQLEngine postgresql;
+    return kind == Kind::SQLite ? static_cast<const Engine&>(sqlite) : postgresql;
+}
+
+std::int64_t Engine::Insert(const Connection& connection, const QString& insertSql,
+                            const std::vector<QVariant>& values) const
+{
+    QSqlQuery& insert = connection.ExecPrepared(insertSql + ReturningId(), values);
+    const std::int64_t id = InsertedId(insert);
+    insert.finish();
+    return id;
+}
+
+// Both engines speak this form (SQLite since 3.24).
+QString Engine::UpsertSql(const QString& table, const QString& key, const QString& column) const
+{
+    return QStringLiteral("INSERT INTO %1 (%2, %3) VALUES (?, ?) ON CONFLICT (%2) DO UPDATE SET %3 = excluded.%3")
+        .arg(Quote(table), Quote(key), Quote(column));
+}
+
+std::vector<std::pair<QString, QString>> Engine::ParseConnInfo(const QString& conninfo)
+{
+    char* error = nullptr;
+    PQconninfoOption* options = PQconninfoParse(conninfo.toUtf8().constData(), &error);
+    if (!options) {
+        const QString text = error ? QString::fromUtf8(error).trimmed() : QStringLiteral("out of memory");
+        PQfreemem(error);
+        throw DatabaseError(text);
+    }
+    std::vector<std::pair<QString, QString>> set;
+    for (const PQconninfoOption* option = options; option->keyword; ++option) {
+        if (option->val)
+            set.emplace_back(QString::fromUtf8(option->keyword), QString::fromUtf8(option->val));
+    }
+    PQconninfoFree(options);
+    return set;
+}

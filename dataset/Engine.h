@@ -1,0 +1,64 @@
+#pragma once
+
+#include <QString>
+#include <QVariant>
+#include <cstdint>
+#include <map>
+#include <utility>
+#include <vector>
+
+class Connection;
+class QSqlDatabase;
+class QSqlQuery;
+
+// What differs between the two engines a Connection can reach: a SQLite file (one desk) or a PostgreSQL server
+// (several desks). Everything above the record-set layer speaks through Connection, Query and Table and never
+// asks which engine is behind them.
+//
+// The schemas create their ASCII names unquoted, which PostgreSQL keeps in lower case; so plain statements reach
+// the tables by their usual names on both engines, and Quote() spells a name the way each engine stores it.
+class Engine
+{
+public:
+    enum class Kind { SQLite, PostgreSQL };
+    static const Engine& Of(Kind kind);
+
+    virtual ~Engine() = default;
+    virtual Kind Which() const = 0;
+
+    // The QtSql driver.
+    virtual QString DriverName() const = 0;
+    // Opens `db`, of this engine's driver, on the target: a file that must exist, or a libpq connection string.
+    // Throws DatabaseError with the engine's text.
+    virtual void Open(QSqlDatabase& db, const QString& target, int busyTimeoutMs) const = 0;
+
+    // A table or column name as the engine stores it, quoted.
+    virtual QString Quote(const QString& identifier) const = 0;
+    // The declared columns of a table: case-folded name -> the kind's name as a type error shows it
+    // ("WideString", "Blob", "Integer", ...).
+    virtual std::map<QString, QString> ColumnKinds(const Connection& connection, const QString& table) const = 0;
+    virtual bool HasTable(const Connection& connection, const QString& table) const = 0;
+    // One row: the number of rows and their identities as one comma-separated text.
+    virtual QString SnapshotSql(const QString& table) const = 0;
+    // Runs an INSERT and returns the identity of the new row.
+    std::int64_t Insert(const Connection& connection, const QString& insertSql,
+                        const std::vector<QVariant>& values) const;
+    // For an INSERT prepared once and run many times: what follows its VALUES so that it returns the new row's
+    // identity, and that identity after each run.
+    virtual QString ReturningId() const = 0;
+    virtual std::int64_t InsertedId(QSqlQuery& insert) const = 0;
+    // A column list for ORDER BY that gives a table without a key in the order its rows were added.
+    virtual QString InsertionOrder() const = 0;
+    // Inserts (key, value) or replaces the value of an existing key; two bound values.
+    QString UpsertSql(const QString& table, const QString& key, const QString& column) const;
+    // Whether a statement's rows may stream from the engine one at a time. PostgreSQL's driver then drops the rest
+    // of a result as soon as another statement runs on the connection, so there each result is read whole, and
+    // one statement may run while another's rows are being read, as on SQLite.
+    virtual bool StreamsRows() const = 0;
+    // The comparison under which NULL equals NULL.
+    virtual QString NullSafeEquals() const = 0;
+
+    // A libpq connection string's keywords and values (key=value form or URI); throws DatabaseError with
+    // libpq's text when it cannot be read.
+    static std::vector<std::pair<QString, QString>> ParseConnInfo(const QString& conninfo);
+};

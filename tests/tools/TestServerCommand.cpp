@@ -1,0 +1,185 @@
+// kelvo-admin's server command, and the other commands over the store it chooses.
+#include "TestData.h"
+
+#include "dataset/Connection.h"
+#include "desktop/DataFolder.h"
+#include "schema/Store.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <sys/stat.h>
+
+namespace {
+
+struct Run
+{
+    int code = -1;
+    QString out, err;
+};
+
+Run admin(const QStringList& args, const QByteArray& input = {})
+{
+    QProcess process;
+    process.start(QStringLiteral(KELVO_ADMIN), args);
+    if (!process.waitForStarted())
+        qFatal("kelvo-admin did not start");
+    process.write(input);
+    process.closeWriteChannel();
+    process.waitForFinished(-1);
+    Run run;
+    run.code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    run.out = QString::fromUtf8(process.readAllStandardOutput());
+    run.err = QString::fromUtf8(process.readAllStandardError());
+    return run;
+}
+
+int mode(const QString& path)
+{
+    struct stat info = {};
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? static_cast<int>(info.st_mode & 07777) : -1;
+}
+
+// Every record of the register in use, with a digest of its photo, in identity order.
+QStringList registerRows()
+{
+    Connection connection(QStringLiteral("TestServerCommand"));
+    Store::UseRegister(connection);
+    connection.Open();
+    QSqlQuery query = connection.Exec(QStringLiteral("SELECT k.Id, k.\"車牌號碼\", k.\"姓名\", p.\"相片\" FROM Kelvo k "
+                                                     "LEFT JOIN KelvoPhoto p ON p.Id = k.Id ORDER BY k.Id"));
+    QStringList rows;
+    while (query.next())
+        rows << QStringLiteral("%1|%2|%3|%4")
+                    .arg(query.value(0).toString(), query.value(1).toString(), query.value(2).toString(),
+                         QString::fromLatin1(
+                             QCryptographicHash::hash(query.value(3).toByteArray(), QCryptographicHash::Sha1).toHex()));
+    return rows;
+}
+
+} // namespace
+
+class TestServerCommand : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init()
+    {
+        TestData::FreshDataFolder();
+        QFile::remove(DataFolder::ServerFile());
+    }
+
+    // Nothing is written unless the server answers to a connection string without a password.
+    void connectRefuses_data()
+    {
+        QTest::addColumn<QString>("conninfo");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("a password") << "host=/nowhere dbname=kelvo password=secret" << 1 << "holds a password";
+        QTest::newRow("a password in a URI")
+            << "postgresql://clerk:secret@/kelvo?host=/nowhere" << 1 << "holds a password";
+        QTest::newRow("no server") << "host=%1 dbname=kelvo" << 1
+                                   << "The server does not answer: connection to server on socket";
+        QTest::newRow("not a connection string") << "kelvo" << 2 << "not a connection string: missing \"=\"";
+    }
+    void connectRefuses()
+    {
+        QFETCH(QString, conninfo);
+        QFETCH(int, code);
+        QFETCH(QString, error);
+        QTemporaryDir nowhere;
+        const Run run = admin({"server", "connect", conninfo.arg(nowhere.path())});
+        QCOMPARE(run.code, code);
+        QVERIFY2(run.err.contains(error), qPrintable(run.err));
+        QVERIFY(!run.err.contains("secret"));
+        QVERIFY(!QFileInfo::exists(DataFolder::ServerFile()));
+    }
+
+    void disconnectWithoutServer()
+    {
+        const Run run = admin({"server", "disconnect"});
+        QCOMPARE(run.code, 1);
+        QVERIFY2(run.err.contains("No server is set up"), qPrintable(run.err));
+    }
+
+    // The way there and back: connect, push, the other commands on the server, status, disconnect.
+    void pushCopiesTheStore()
+    {
+        SKIP_WITHOUT_SERVER();
+        QCOMPARE(admin({"init"}, "boss\nsecret\n").code, 0);
+        QCOMPARE(admin({"demo", "20"}).code, 0);
+        QCOMPARE(admin({"settings", "set", "school", "示範高工"}).code, 0);
+        const QStringList local = registerRows();
+        QCOMPARE(local.size(), 20);
+
+        Run run = admin({"server", "connect", TestData::ServerConnInfo()});
+        QCOMPARE(run.code, 0);
+        QVERIFY2(run.out.contains("server push"), qPrintable(run.out)); // an empty database
+        QCOMPARE(mode(DataFolder::ServerFile()), 0600);
+        QCOMPARE(Store::ServerConnInfo(), TestData::ServerConnInfo());
+
+        run = admin({"server", "push"});
+        QCOMPARE(run.code, 0);
+        QVERIFY2(run.out.startsWith("Copied 1 accounts and 20 records (20 with a photo, 1 settings)"),
+                 qPrintable(run.out));
+        QCOMPARE(registerRows(), local);
+        QCOMPARE(admin({"settings", "list"}).out, QStringLiteral("school\t示範高工\n"));
+        // The export reads the rows while it runs other statements: all of them on the server too.
+        QTemporaryDir out;
+        run = admin({"export", "-o", out.filePath("all.csv")});
+        QCOMPARE(run.code, 0);
+        QVERIFY2((run.out + run.err).contains("Exported 20 records"), qPrintable(run.out + run.err));
+        run = admin({"backup", out.path()});
+        QCOMPARE(run.code, 1);
+        QVERIFY2(run.err.contains("pg_dump"), qPrintable(run.err));
+
+        // A second push finds Kelvo's tables and changes nothing.
+        QFile::remove(DataFolder::RecordDatabase());
+        QCOMPARE(admin({"server", "push"}).code, 1);
+        QCOMPARE(admin({"demo", "1"}).code, 0); // the files are out of the way: this is the server
+        QCOMPARE(admin({"server", "push"}).code, 1);
+        QFile::remove(DataFolder::AccountDatabase());
+        QCOMPARE(admin({"init"}, "x\ny\n").code, 0);
+        run = admin({"server", "push"});
+        QCOMPARE(run.code, 1);
+        QVERIFY2(run.err.contains("already holds Kelvo's tables"), qPrintable(run.err));
+        const QStringList onServer = registerRows();
+        QCOMPARE(onServer.mid(0, 20), local);
+        QCOMPARE(onServer.size(), 21); // the new record's identity follows the copied ones
+        QVERIFY(onServer.last().startsWith("21|"));
+
+        QCOMPARE(admin({"user", "add", "瀏覽者", "guest"}, "pw\n").code, 0);
+        run = admin({"user", "list"});
+        QCOMPARE(run.out, QStringLiteral("管理者\tboss\n瀏覽者\tguest\n"));
+        run = admin({"server", "status"});
+        QCOMPARE(run.code, 0);
+        QVERIFY2(run.out.contains("Store: the server (" + TestData::ServerConnInfo() + ")"), qPrintable(run.out));
+        QVERIFY2(run.out.contains("Records: 21 (21 with a photo)\nAccounts: 2\n"), qPrintable(run.out));
+
+        QCOMPARE(admin({"server", "disconnect"}).code, 0);
+        QVERIFY(!QFileInfo::exists(DataFolder::ServerFile()));
+        run = admin({"server", "status"});
+        QVERIFY2(run.out.contains("Store: the files in " + DataFolder::Path()), qPrintable(run.out));
+        QVERIFY2(run.out.contains("Records: 0 (0 with a photo)\nAccounts: 1\n"), qPrintable(run.out));
+    }
+
+    void commandsOnAServerWithoutTables()
+    {
+        SKIP_WITHOUT_SERVER();
+        QCOMPARE(admin({"server", "connect", TestData::ServerConnInfo()}).code, 0);
+        for (const QStringList& args : {QStringList{"user", "list"}, QStringList{"demo", "1"}}) {
+            const Run run = admin(args);
+            QCOMPARE(run.code, 1);
+            QVERIFY2(run.err.contains("run 'kelvo-admin server push' first"), qPrintable(run.err));
+        }
+    }
+};
+
+QTEST_MAIN(TestServerCommand)
+#include "TestServerCommand.moc"

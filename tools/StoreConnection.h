@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QString>
+#include <memory>
+
+class Connection;
+
+// kelvo-admin's way to the accounts and the register, on whichever store is in use: the files of the data folder,
+// or the server that Kelvo.server names. Every command opens them through here.
+namespace StoreConnection {
+
+// Opened; a missing file points the user at init, an unreachable server at the server's text. Throws Failure.
+std::unique_ptr<Connection> OpenAccounts();
+std::unique_ptr<Connection> OpenRegister();
+
+// What a message calls the store: the file's path, or "the server (CONNINFO)".
+QString Describe(const Connection& connection);
+
+} // namespace StoreConnection
