@@ -207,17 +207,18 @@ void Table::readSnapshot()
 // highest: counting them is then enough, which the engine does from its smallest index without decoding a row.
 bool Table::readDenseSnapshot(std::vector<std::int64_t>& ids)
 {
-    const auto number = [this](const QString& sql) {
-        QSqlQuery query = connection_.Exec(sql.arg(quoted(tableName_)));
-        if (!query.next())
-            throw DatabaseError(Connection::EngineText(query.lastError()));
-        return query.value(0);
-    };
-    const QVariant lowest = number(QStringLiteral("SELECT min(Id) FROM %1"));
-    const QVariant highest = number(QStringLiteral("SELECT max(Id) FROM %1"));
+    // One statement, so that all three figures come from the same state of the table.
+    QSqlQuery query = connection_.Exec(QStringLiteral("SELECT (SELECT min(Id) FROM %1), (SELECT max(Id) FROM %1), "
+                                                      "(SELECT count(*) FROM %1)")
+                                           .arg(quoted(tableName_)));
+    if (!query.next())
+        throw DatabaseError(Connection::EngineText(query.lastError()));
+    const QVariant lowest = query.value(0);
+    const QVariant highest = query.value(1);
+    const std::int64_t count = query.value(2).toLongLong();
+    query.finish();
     if (lowest.isNull())
         return true; // emptied since Open
-    const std::int64_t count = number(QStringLiteral("SELECT count(*) FROM %1")).toLongLong();
     const std::int64_t first = lowest.toLongLong(), last = std::min<std::int64_t>(highest.toLongLong(), highestAtOpen_);
     if (count != highest.toLongLong() - first + 1)
         return false;

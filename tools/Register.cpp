@@ -39,24 +39,7 @@ QString Quoted(const QString& name)
     return QLatin1Char('"') + name + QLatin1Char('"');
 }
 
-std::unique_ptr<Connection> Open()
-{
-    if (Store::OnServer())
-        return StoreConnection::OpenRegister();
-    const QString path = DataFolder::RecordDatabase();
-    if (!QFileInfo(path).isFile())
-        throw Failure(QStringLiteral("No register at %1; run 'kelvo-admin init' first").arg(path));
-    // Like Kelvo, so that a restore waits for this command and never swaps the file under it.
-    DataFolder::Lock(DataFolder::LockMode::Shared);
-    auto connection = std::make_unique<Connection>(QStringLiteral("kelvo-admin"));
-    connection->SetDatabaseFile(path);
-    try {
-        connection->Open();
-    } catch (const DatabaseError& e) {
-        throw Failure(QStringLiteral("%1: %2").arg(path, e.Text()));
-    }
-    return connection;
-}
+std::unique_ptr<Connection> Open() { return StoreConnection::OpenRegister(); }
 
 QSqlQuery Exec(const Connection& connection, const QString& sql, const std::vector<QVariant>& values)
 {

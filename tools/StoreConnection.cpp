@@ -24,6 +24,9 @@ std::unique_ptr<Connection> open(void (*use)(Connection&), const QString& what, 
     if (!server && !QFileInfo(connection->DatabaseFile()).isFile())
         throw Failure(
             QStringLiteral("No %1 at %2; run 'kelvo-admin init' first").arg(what, connection->DatabaseFile()));
+    // Like Kelvo, so that a restore waits for this command and never swaps a file under it.
+    if (!server)
+        DataFolder::Lock(DataFolder::LockMode::Shared);
     try {
         connection->Open();
         if (server && !connection->GetEngine().HasTable(*connection, table))
