@@ -4,14 +4,19 @@
 #include "dataset/DatabaseError.h"
 
 #include <QSqlError>
+#include <iterator>
+#include <limits>
 #include <map>
 #include <tuple>
 
 namespace {
 
-const QString Columns[Group::Depth] = {QStringLiteral("\"部別\""), QStringLiteral("\"科系\""),
-                                       QStringLiteral("\"班級\"")};
-const QString Order = QStringLiteral(" ORDER BY k.\"部別\", k.\"科系\", k.\"班級\", k.\"學號\", k.\"車牌號碼\", k.Id");
+// The documents' order, the group levels first. A null and an empty value are one and the same blank, on both
+// engines (which sort a null at opposite ends), so every key is compared as the expression that KelvoGroup
+// indexes.
+const QString Keys[] = {QStringLiteral("coalesce(k.\"部別\", '')"), QStringLiteral("coalesce(k.\"科系\", '')"),
+                        QStringLiteral("coalesce(k.\"班級\", '')"), QStringLiteral("coalesce(k.\"學號\", '')"),
+                        QStringLiteral("coalesce(k.\"車牌號碼\", '')")};
 
 } // namespace
 
@@ -43,19 +48,14 @@ RegisterReader::RegisterReader(Connection& connection, Selection selection, bool
 {
 }
 
-// Plain comparisons, so that the register's indexes serve them.
+// Compared as the index's expressions, so that KelvoGroup serves them.
 QString RegisterReader::filter(std::vector<QVariant>& values) const
 {
     QStringList terms;
     for (int i = 0; i < selection_.group.levels.size(); ++i) {
+        terms << Keys[i] + QStringLiteral(" = ?");
         const QString& value = selection_.group.levels.at(i);
-        const QString column = QStringLiteral("k.") + Columns[i];
-        if (value.isEmpty()) {
-            terms << QStringLiteral("(%1 IS NULL OR %1 = '')").arg(column);
-        } else {
-            terms << column + QStringLiteral(" = ?");
-            values.push_back(value);
-        }
+        values.push_back(value.isEmpty() ? QStringLiteral("") : value); // never a null, which equals nothing
     }
     if (!selection_.plate.isEmpty()) {
         terms << QStringLiteral("k.\"車牌號碼\" = ?");
@@ -88,13 +88,15 @@ QSqlQuery RegisterReader::run(int first, int limit)
                        "k.\"班級\", k.\"聯絡電話 (手機)\"");
     sql += withPhotos_ ? QStringLiteral(", p.\"相片\" FROM Kelvo k LEFT JOIN KelvoPhoto p ON p.Id = k.Id")
                        : QStringLiteral(" FROM Kelvo k");
-    sql += where + Order;
-    if (limit >= 0) {
+    // The levels the group fixes are left out of the order: the engine then reads the index's order as it is.
+    QStringList order;
+    for (int i = static_cast<int>(selection_.group.levels.size()); i < int(std::size(Keys)); ++i)
+        order << Keys[i];
+    order << QStringLiteral("k.Id");
+    sql += where + QStringLiteral(" ORDER BY ") + order.join(QStringLiteral(", "));
+    if (limit >= 0 || first > 0) {
         sql += QStringLiteral(" LIMIT ? OFFSET ?");
-        values.push_back(limit);
-        values.push_back(first);
-    } else if (first > 0) {
-        sql += QStringLiteral(" LIMIT -1 OFFSET ?");
+        values.push_back(limit >= 0 ? qint64(limit) : std::numeric_limits<qint64>::max());
         values.push_back(first);
     }
     return connection_.Exec(sql, values);

@@ -71,7 +71,9 @@ QStringList RecordStatements(Engine::Kind kind)
         QStringLiteral("CREATE INDEX KelvoPermit ON Kelvo (\"停車證號\")"),
         QStringLiteral("CREATE INDEX KelvoIdentity ON Kelvo (\"身分證字號\")"),
         // The printed documents read in this index's order; the tab 群體's grouped count scans the smaller one.
-        QStringLiteral("CREATE INDEX KelvoGroup ON Kelvo (\"部別\", \"科系\", \"班級\", \"學號\", \"車牌號碼\")"),
+        // A blank is one key whether null or empty (the documents compare these expressions).
+        QStringLiteral("CREATE INDEX KelvoGroup ON Kelvo ((coalesce(\"部別\", '')), (coalesce(\"科系\", '')), "
+                       "(coalesce(\"班級\", '')), (coalesce(\"學號\", '')), (coalesce(\"車牌號碼\", '')))"),
         QStringLiteral("CREATE INDEX KelvoClass ON Kelvo (\"部別\", \"科系\", \"班級\")"),
     };
 }

@@ -82,10 +82,12 @@ private Q_SLOTS:
                       {"E-5", "P5", "戊", "", "", "S4", "進修部"},
                       {"A-1", "P1", "甲", "電機系", "電一甲", "S1", "日間部"},
                       {"C-3", "P3", "丙", "化工系", "化一甲", "S9", "日間部"},
-                      {"D-4", "P4", "丁", "", "", "S4", "進修部"}});
+                      {"D-4", "P4", "丁", "", "", "S4", "進修部"},
+                      // A null department is as blank as an empty one: the same place in the order.
+                      {"D-5", "P6", "己", "<null>", "", "S4", "進修部"}});
         ReportDocument report(open(), {}, QDate(2026, 3, 4));
         const QString text = PdfTools::Text(write(report, "order.pdf"));
-        const QList<int> at = positions(text, {"C-3", "A-1", "B-2", "D-4", "E-5"});
+        const QList<int> at = positions(text, {"C-3", "A-1", "B-2", "D-4", "D-5", "E-5"});
         QVERIFY2(!at.contains(-1), qPrintable(text));
         QVERIFY2(std::is_sorted(at.begin(), at.end()), qPrintable(text));
         // Header, column titles and footer, in that order.

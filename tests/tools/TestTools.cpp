@@ -229,14 +229,25 @@ void TestTools::initCreatesFolderDatabasesAndAdministrator()
         const auto parts =
             rows(DataFolder::RecordDatabase(), QStringLiteral("PRAGMA index_info(\"%1\")").arg(index[1].toString()));
         const QString name = index[1].toString();
-        if (name == QLatin1String("KelvoGroup") || name == QLatin1String("KelvoClass")) {
+        if (name == QLatin1String("KelvoClass")) {
             QStringList order;
             for (const QVariantList& part : parts)
                 order << part[2].toString();
-            QStringList expected{"部別", "科系", "班級"};
-            if (name == QLatin1String("KelvoGroup"))
-                expected << "學號" << "車牌號碼";
-            QCOMPARE(order, expected);
+            QCOMPARE(order, QStringList({"部別", "科系", "班級"}));
+            continue;
+        }
+        if (name == QLatin1String("KelvoGroup")) {
+            // Over expressions, where a null and an empty value are one key.
+            const QString sql = rows(DataFolder::RecordDatabase(),
+                                     QStringLiteral("SELECT sql FROM sqlite_master WHERE name = 'KelvoGroup'"))
+                                    .at(0)
+                                    .at(0)
+                                    .toString();
+            QList<qsizetype> at;
+            for (const char* column : {"部別", "科系", "班級", "學號", "車牌號碼"})
+                at << sql.indexOf(QStringLiteral("coalesce(\"%1\", '')").arg(QString::fromUtf8(column)));
+            QVERIFY2(!at.contains(-1) && std::is_sorted(at.begin(), at.end()), qPrintable(sql));
+            QCOMPARE(parts.size(), 5);
             continue;
         }
         QCOMPARE(parts.size(), 1);
