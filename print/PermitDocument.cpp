@@ -38,7 +38,7 @@ void paintCutMarks(QPainter& painter)
 } // namespace
 
 PermitDocument::PermitDocument(Connection& connection, Selection selection)
-    : reader_(connection, std::move(selection), true), school_(PrintSettings::Value(connection, PrintSettings::School)),
+    : RecordDocument(connection, std::move(selection), true), school_(PrintSettings::Value(connection, PrintSettings::School)),
       validity_(PrintSettings::Value(connection, PrintSettings::Validity))
 {
 }

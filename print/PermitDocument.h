@@ -1,12 +1,11 @@
 #pragma once
 
-#include "print/PagedDocument.h"
-#include "print/RegisterReader.h"
+#include "print/RecordDocument.h"
 
 class Connection;
 
 // Parking permit cards, ID-1 size, ten to a page in two columns of five, with cut marks.
-class PermitDocument : public PagedDocument
+class PermitDocument : public RecordDocument
 {
 public:
     // Reads the settings now and the records, with their photos, when pages are painted.
@@ -22,13 +21,6 @@ public:
     int PageCount() override;
     int CardCount() { return reader_.Count(); }
     void PaintPage(int index, QPainter& painter, const QRectF& page) override;
-    void Recount() override { reader_.Recount(); }
-    void BeginSequence() override { reader_.SetSequential(true); }
-    void EndSequence() override
-    {
-        reader_.Finish();
-        reader_.SetSequential(false);
-    }
 
     // What the QR code holds: the permit number and the plate, separated by one line feed.
     static QByteArray QrText(const PrintRecord& record);
@@ -37,7 +29,6 @@ private:
     void paintCard(QPainter& painter, const QRectF& card, const PrintRecord& record) const;
     void paintPhoto(QPainter& painter, const QRectF& frame, const PrintRecord& record) const;
 
-    RegisterReader reader_;
     QString school_;
     QString validity_;
 };

@@ -15,7 +15,7 @@ constexpr double FooterTop = 2790;
 } // namespace
 
 ReportDocument::ReportDocument(Connection& connection, Selection selection, QDate printed)
-    : reader_(connection, std::move(selection), false),
+    : RecordDocument(connection, std::move(selection), false),
       school_(PrintSettings::Value(connection, PrintSettings::School)), printed_(printed)
 {
 }

@@ -1,7 +1,6 @@
 #pragma once
 
-#include "print/PagedDocument.h"
-#include "print/RegisterReader.h"
+#include "print/RecordDocument.h"
 
 #include <QDate>
 
@@ -9,7 +8,7 @@ class Connection;
 
 // The register report: A4 portrait, a header with the school's name, the title, the group and the date
 // printed on every page, one line per record, and "第 N 頁，共 M 頁" below.
-class ReportDocument : public PagedDocument
+class ReportDocument : public RecordDocument
 {
 public:
     // Reads the settings now and the records when pages are painted.
@@ -22,13 +21,6 @@ public:
     int PageCount() override;
     int RecordCount() { return reader_.Count(); }
     void PaintPage(int index, QPainter& painter, const QRectF& page) override;
-    void Recount() override { reader_.Recount(); }
-    void BeginSequence() override { reader_.SetSequential(true); }
-    void EndSequence() override
-    {
-        reader_.Finish();
-        reader_.SetSequential(false);
-    }
 
     struct Column
     {
@@ -39,7 +31,6 @@ public:
     static const std::vector<Column>& Columns();
 
 private:
-    RegisterReader reader_;
     QString school_;
     QDate printed_;
 };

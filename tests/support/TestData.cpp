@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QProcess>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <optional>
@@ -192,6 +193,22 @@ QByteArray SampleBitmap(int width, int height)
     buffer.open(QIODevice::WriteOnly);
     image.save(&buffer, "BMP");
     return bytes;
+}
+
+ProgramRun RunProgram(const QString& program, const QStringList& args, const QByteArray& input)
+{
+    QProcess process;
+    process.start(program, args);
+    if (!process.waitForStarted())
+        qFatal("%s did not start", qPrintable(program));
+    process.write(input);
+    process.closeWriteChannel();
+    process.waitForFinished(-1);
+    ProgramRun run;
+    run.code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    run.out = QString::fromUtf8(process.readAllStandardOutput());
+    run.err = QString::fromUtf8(process.readAllStandardError());
+    return run;
 }
 
 } // namespace TestData

@@ -39,6 +39,14 @@ QStringList StoredColumn(const QString& column = QStringLiteral("車牌號碼"))
 // A small, valid bitmap file.
 QByteArray SampleBitmap(int width = 4, int height = 3);
 
+// A program run to its end with `input` on its standard input; a crash gives the code -1.
+struct ProgramRun
+{
+    int code = -1;
+    QString out, err;
+};
+ProgramRun RunProgram(const QString& program, const QStringList& args, const QByteArray& input = {});
+
 } // namespace TestData
 
 // For what only the files can show (a read-only file, a lock on a whole file).

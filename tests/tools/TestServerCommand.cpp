@@ -17,26 +17,11 @@
 
 namespace {
 
-struct Run
-{
-    int code = -1;
-    QString out, err;
-};
+using Run = TestData::ProgramRun;
 
 Run admin(const QStringList& args, const QByteArray& input = {})
 {
-    QProcess process;
-    process.start(QStringLiteral(KELVO_ADMIN), args);
-    if (!process.waitForStarted())
-        qFatal("kelvo-admin did not start");
-    process.write(input);
-    process.closeWriteChannel();
-    process.waitForFinished(-1);
-    Run run;
-    run.code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    run.out = QString::fromUtf8(process.readAllStandardOutput());
-    run.err = QString::fromUtf8(process.readAllStandardError());
-    return run;
+    return TestData::RunProgram(QStringLiteral(KELVO_ADMIN), args, input);
 }
 
 int mode(const QString& path)
