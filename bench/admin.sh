@@ -15,13 +15,8 @@ cmake --build "$build" -j2 --target kelvo-admin
 
 data=$build/bench-data
 home=$data/home-100000
-if [[ ! -f $home/.complete ]]; then
-    rm -rf "$home"
-    mkdir -p "$home"
-    printf 'admin\nsecret123\n' | env -u XDG_CONFIG_HOME HOME="$home" "$build/tools/kelvo-admin" init >/dev/null
-    env -u XDG_CONFIG_HOME HOME="$home" "$build/tools/kelvo-admin" demo 100000
-    touch "$home/.complete"
-fi
+source "$repo/bench/demo-register.sh"
+demo_register "$home" 100000
 
 KELVO_ADMIN="$build/tools/kelvo-admin" KELVO_BENCH_HOME="$home" KELVO_BENCH_WORK="$data/admin-work" \
     KELVO_BENCH_DIR="$repo/bench" REPETITIONS="${REPETITIONS:-5}" python3 "$repo/bench/admin.py"

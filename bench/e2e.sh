@@ -18,22 +18,13 @@ if [[ ${1:-} != --on-screen ]]; then
     cmake -S "$repo" -B "$build" -DKELVO_BENCH=ON -DCMAKE_BUILD_TYPE=Release >/dev/null
     cmake --build "$build" -j2 --target Kelvo kelvo-admin floor_dialog floor_text e2e_mapwait bench_session bench_window
 
-    # kelvo-admin finds the data folder through HOME; a marker says the generation finished.
-    generate() { # folder records
-        local home=$1 n=$2
-        [[ -f $home/.complete ]] && return
-        rm -rf "$home"
-        mkdir -p "$home"
-        printf 'admin\nsecret123\n' | env -u XDG_CONFIG_HOME HOME="$home" "$build/tools/kelvo-admin" init >/dev/null
-        if ((n > 0)); then env -u XDG_CONFIG_HOME HOME="$home" "$build/tools/kelvo-admin" demo "$n"; fi
-        touch "$home/.complete"
-    }
+    source "$repo/bench/demo-register.sh"
     mkdir -p "$data"
-    for n in 0 100; do generate "$data/home-$n" "$n"; done
+    for n in 0 100; do demo_register "$data/home-$n" "$n"; done
     # The big one is 3 GB: share bench/run.sh's registers instead of making others.
     for n in 1000 10000 100000; do
         shared=$repo/build-bench/bench-data/home-$n
-        generate "$shared" "$n"
+        demo_register "$shared" "$n"
         [[ -e $data/home-$n ]] || ln -s "$shared" "$data/home-$n"
     done
     exec xvfb-run -a -s "-screen 0 1280x1024x24" "${BASH_SOURCE[0]}" --on-screen

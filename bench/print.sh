@@ -14,16 +14,8 @@ cmake -S "$repo" -B "$build" -DKELVO_BENCH=ON -DCMAKE_BUILD_TYPE=Release >/dev/n
 cmake --build "$build" -j2 --target bench_print kelvo-admin
 
 data=$build/bench-data
-for n in 1000 10000 100000; do
-    home=$data/home-$n
-    if [[ ! -f $home/.complete ]]; then
-        rm -rf "$home"
-        mkdir -p "$home"
-        printf 'admin\nsecret123\n' | env -u XDG_CONFIG_HOME HOME="$home" "$build/tools/kelvo-admin" init >/dev/null
-        env -u XDG_CONFIG_HOME HOME="$home" "$build/tools/kelvo-admin" demo "$n"
-        touch "$home/.complete"
-    fi
-done
+source "$repo/bench/demo-register.sh"
+for n in 1000 10000 100000; do demo_register "$data/home-$n" "$n"; done
 export KELVO_BENCH_DATA=$data QT_QPA_PLATFORM=offscreen QT_LOGGING_RULES='qt.qpa.*=false'
 runtime=$(mktemp -d)
 trap 'rm -rf "$runtime"' EXIT

@@ -14,18 +14,9 @@ repetitions=${REPETITIONS:-9}
 cmake -S "$repo" -B "$build" -DKELVO_BENCH=ON -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$build" -j2 --target bench_recordset bench_walk kelvo-admin
 
-# kelvo-admin and the benchmarks find the data folder through HOME; a marker says the generation finished.
 data=$build/bench-data
-for n in 1000 10000 100000; do
-    home=$data/home-$n
-    if [[ ! -f $home/.complete ]]; then
-        rm -rf "$home"
-        mkdir -p "$home"
-        printf 'admin\nsecret123\n' | env -u XDG_CONFIG_HOME HOME="$home" "$build/tools/kelvo-admin" init >/dev/null
-        env -u XDG_CONFIG_HOME HOME="$home" "$build/tools/kelvo-admin" demo "$n"
-        touch "$home/.complete"
-    fi
-done
+source "$repo/bench/demo-register.sh"
+for n in 1000 10000 100000; do demo_register "$data/home-$n" "$n"; done
 export KELVO_BENCH_DATA=$data
 
 out=$build/bench-results
