@@ -14,11 +14,19 @@ TAboutBox* AboutBox = nullptr;
 const QString TAboutBox::SupportAddress = QStringLiteral("https://kelvo.example.org/support");
 const QString TAboutBox::Staff = QStringLiteral("工作人員：Kelvo 開發團隊");
 
-QIcon ProgramIcon() { return QIcon(QStringLiteral(":/forms/ProgramIcon.xpm")); }
+namespace IconData {
+#include "forms/ProgramIcon.xpm"
+} // namespace IconData
+
+// From the picture compiled in: reading a picture file first loads every image-format plugin to ask it.
+QPixmap ProgramPixmap() { return QPixmap(IconData::ProgramIcon); }
+
+QIcon ProgramIcon() { return QIcon(ProgramPixmap()); }
 
 TAboutBox::TAboutBox(Dialogs& dialogs, QWidget* parent) : QDialog(parent), ui(new Ui::AboutBox), dialogs_(dialogs)
 {
     ui->setupUi(this);
+    ui->ProgramIcon->setPixmap(ProgramPixmap());
     setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
     // A .ui font has no pixel size: the box's face is 11 pixels high, the address's too.
     QFont font = this->font();
@@ -28,7 +36,6 @@ TAboutBox::TAboutBox(Dialogs& dialogs, QWidget* parent) : QDialog(parent), ui(ne
     address.setPixelSize(11);
     ui->Label3->setFont(address);
     ui->Label3->setText(SupportAddress);
-    ui->Label3->adjustSize(); // labels size themselves to their text
     ui->Label2->setText(Staff);
     ui->Label3->installEventFilter(this);
     connect(ui->OKButton, &QPushButton::clicked, this,
@@ -49,6 +56,10 @@ bool TAboutBox::eventFilter(QObject* watched, QEvent* event)
     if (watched != ui->Label3)
         return QDialog::eventFilter(watched, event);
     switch (event->type()) {
+    case QEvent::Show:
+        // Labels size themselves to their text: measured when first seen, not while start-up builds the box.
+        ui->Label3->adjustSize();
+        return QDialog::eventFilter(watched, event);
     case QEvent::MouseButtonPress:
         pressedOnAddress_ = static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton;
         return true;

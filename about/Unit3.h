@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QDialog>
+#include <QIcon>
+#include <QPixmap>
 #include <memory>
 
 class Dialogs;
@@ -40,3 +42,4 @@ extern TAboutBox* AboutBox;
 
 // The program's icon, for every window and the desktop entry.
 QIcon ProgramIcon();
+QPixmap ProgramPixmap();

@@ -11,6 +11,7 @@ int main(int argc, char* argv[])
 {
     QApplication application(argc, argv);
     Application::InstallFontSubstitutes();
+    Application::InstallStyle();
     QApplication::setWindowIcon(ProgramIcon());
     QGuiApplication::setDesktopFileName(QStringLiteral(KELVO_APP_ID));
     Application::SetHelpFile(DataFolder::HelpFile());

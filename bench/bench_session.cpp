@@ -78,6 +78,7 @@ int main(int argc, char* argv[])
     clock.start();
     QApplication application(argc, argv);
     Application::InstallFontSubstitutes();
+    Application::InstallStyle();
     QApplication::setWindowIcon(ProgramIcon());
     Application::SetHelpFile(DataFolder::HelpFile());
 

@@ -9,7 +9,7 @@
 #include <QKeyEvent>
 #include <QMenu>
 
-DBEdit::DBEdit(QWidget* parent) : QLineEdit(parent)
+DBEdit::DBEdit(QWidget* parent) : DeferredFontLineEdit(parent)
 {
     connect(this, &QLineEdit::textEdited, this, [this] { modified_ = true; });
 }

@@ -1,8 +1,7 @@
 #pragma once
 
+#include "controls/DeferredFont.h"
 #include "dataset/DataSource.h"
-
-#include <QLineEdit>
 
 class Dialogs;
 class Field;
@@ -11,7 +10,7 @@ class Field;
 // It shows the current row's value, takes input only while the record set is in edit or insert state (asking
 // the data source for an automatic edit when the user starts a change), and writes its text into the field
 // when it loses the focus and when the record set ends the change, if the user changed it.
-class DBEdit : public QLineEdit, public DataLink
+class DBEdit : public DeferredFontLineEdit, public DataLink
 {
     Q_OBJECT
 

@@ -4,6 +4,7 @@
 #include "dataset/DatabaseError.h"
 
 #include <QFileInfo>
+#include <QLibrary>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -244,13 +245,45 @@ QString Engine::UpsertSql(const QString& table, const QString& key, const QStrin
         .arg(Quote(table), Quote(key), Quote(column));
 }
 
+namespace {
+
+// libpq is loaded on the first parse, not linked: it and the dozens of libraries it needs would be loaded and
+// bound at every start-up, for a server that most desks never use. The PostgreSQL driver loads it the same way.
+struct LibPq {
+    decltype(&PQconninfoParse) conninfoParse = nullptr;
+    decltype(&PQconninfoFree) conninfoFree = nullptr;
+    decltype(&PQfreemem) freemem = nullptr;
+    QString error;
+
+    LibPq()
+    {
+        QLibrary library(QStringLiteral("pq"), 5);
+        conninfoParse = reinterpret_cast<decltype(conninfoParse)>(library.resolve("PQconninfoParse"));
+        conninfoFree = reinterpret_cast<decltype(conninfoFree)>(library.resolve("PQconninfoFree"));
+        freemem = reinterpret_cast<decltype(freemem)>(library.resolve("PQfreemem"));
+        if (!conninfoParse || !conninfoFree || !freemem)
+            error = library.errorString();
+    }
+};
+
+const LibPq& libPq()
+{
+    static const LibPq library; // stays loaded: QLibrary unloads only when asked
+    return library;
+}
+
+} // namespace
+
 std::vector<std::pair<QString, QString>> Engine::ParseConnInfo(const QString& conninfo)
 {
+    const LibPq& pq = libPq();
+    if (!pq.error.isEmpty())
+        throw DatabaseError(pq.error);
     char* error = nullptr;
-    PQconninfoOption* options = PQconninfoParse(conninfo.toUtf8().constData(), &error);
+    PQconninfoOption* options = pq.conninfoParse(conninfo.toUtf8().constData(), &error);
     if (!options) {
         const QString text = error ? QString::fromUtf8(error).trimmed() : QStringLiteral("out of memory");
-        PQfreemem(error);
+        pq.freemem(error);
         throw DatabaseError(text);
     }
     std::vector<std::pair<QString, QString>> set;
@@ -258,6 +291,6 @@ std::vector<std::pair<QString, QString>> Engine::ParseConnInfo(const QString& co
         if (option->val)
             set.emplace_back(QString::fromUtf8(option->keyword), QString::fromUtf8(option->val));
     }
-    PQconninfoFree(options);
+    pq.conninfoFree(options);
     return set;
 }

@@ -1,6 +1,8 @@
 #include "desktop/Application.h"
 
-#include <QCoreApplication>
+#include "desktop/ProgramStyle.h"
+
+#include <QApplication>
 #include <QFileInfo>
 #include <QFont>
 
@@ -38,6 +40,17 @@ void InstallFontSubstitutes()
                                 QStringLiteral("Liberation Sans"), QStringLiteral("AR PL UMing TW")});
     QFont::insertSubstitutions(QStringLiteral("新細明體"), {QStringLiteral("AR PL UMing TW"), QStringLiteral("AR PL UMing CN")});
     QFont::insertSubstitutions(QStringLiteral("標楷體"), {QStringLiteral("AR PL UKai TW"), QStringLiteral("AR PL UKai CN")});
+}
+
+void InstallStyle()
+{
+    QApplication::setStyle(new ProgramStyle);
+    // The windows' own face, for what names none (boxes, menus, tool tips), as on the system the windows were
+    // drawn for. It is also the face a line edit lays out its first empty text in, so the login window's edit
+    // boxes load one face, not two.
+    QFont face(QStringLiteral("MS Sans Serif"));
+    face.setPixelSize(11);
+    QApplication::setFont(face);
 }
 
 void SetHelpFile(const QString& path) { helpFile() = path; }

@@ -14,6 +14,10 @@ QString Title();
 // The window definitions name the original faces; these map them to the nearest installed ones.
 void InstallFontSubstitutes();
 
+// The program's look: the platform's style, with the few icons that every window would read at once read on use,
+// and its windows' face as the default face.
+void InstallStyle();
+
 // The application's help file, assigned once at start-up.
 void SetHelpFile(const QString& path);
 QString HelpFile();

@@ -4,6 +4,7 @@
 #include "controls/DBEdit.h"
 #include "controls/DBGrid.h"
 #include "controls/DBImage.h"
+#include "controls/DeferredFont.h"
 #include "desktop/Application.h"
 #include "desktop/Boundary.h"
 #include "schema/Store.h"
@@ -34,6 +35,8 @@ TForm2* Form2 = nullptr;
 TForm2::TForm2(Dialogs& dialogs, QWidget* parent) : QMainWindow(parent), ui(new Ui::Form2), dialogs_(dialogs)
 {
     ui->setupUi(this);
+    // Editable only now that no item is current: an edit part lays out each item's text as the item is named.
+    ui->ComboBox1->setLineEdit(new DeferredFontLineEdit(ui->ComboBox1));
     Registration::DeclareFields(ADOTable1);
     Field** fields[] = {&ADOTable1DSDesigner,  &ADOTable1DSDesigner2,  &ADOTable1DSDesigner3,  &ADOTable1DSDesigner4,
                         &ADOTable1DSDesigner5, &ADOTable1DSDesigner6,  &ADOTable1DSDesigner7,  &ADOTable1DSDesigner8,
@@ -47,6 +50,12 @@ TForm2::TForm2(Dialogs& dialogs, QWidget* parent) : QMainWindow(parent), ui(new 
     // The controls show the opened record when the window is first shown (or the record set first moves):
     // until then nobody can see them, so start-up reads no rows and lays out no grid.
     DataSource1.WithoutControls([this] { openDatabase(); });
+    // The page face last, once the controls are made and bound: a control made or bound in it would lay it out
+    // at once, as would the tab bar when its first page is added. In the window's face, which the login window
+    // has loaded already, that costs nothing; the page face is laid out when the window is first shown.
+    QFont pageFont;
+    pageFont.fromString(QStringLiteral("新細明體,-1,16,5,700,0,0,0,0,0,0,0,0,0,0,1"));
+    ui->PageControl1->setFont(pageFont);
 }
 
 TForm2::~TForm2()

@@ -77,13 +77,14 @@ private Q_SLOTS:
         QCOMPARE(about->ui->Label3->text(), TAboutBox::SupportAddress);
         QCOMPARE(about->font().pixelSize(), 11);
         QCOMPARE(about->ui->Label3->font().pixelSize(), 11);
-        QVERIFY(about->ui->Label3->fontMetrics().horizontalAdvance(TAboutBox::SupportAddress) <=
-                about->ui->Label3->width()); // the whole address shows
         QVERIFY(about->ui->Label3->font().underline());
         QCOMPARE(about->ui->Label3->cursor().shape(), Qt::PointingHandCursor);
         QVERIFY(about->ui->Label2->text().startsWith(QStringLiteral("工作人員：")));
         QVERIFY(!about->ui->ProgramIcon->pixmap().isNull());
         QVERIFY(!about->isVisible());
+        about->show(); // the address label sizes itself to its text when it is shown
+        QVERIFY(about->ui->Label3->fontMetrics().horizontalAdvance(TAboutBox::SupportAddress) <=
+                about->ui->Label3->width()); // the whole address shows
     }
 
     void aboutTwiceShowsOneBox()

@@ -1,8 +1,11 @@
 #include "desktop/Application.h"
 #include "desktop/Boundary.h"
 #include "desktop/Dialogs.h"
+#include "desktop/ProgramStyle.h"
 #include "ScriptedDialogs.h"
 
+#include <QIcon>
+#include <QProxyStyle>
 #include <QTest>
 #include <stdexcept>
 
@@ -26,6 +29,24 @@ private Q_SLOTS:
         QFETCH(QString, path);
         QFETCH(QString, title);
         QCOMPARE(Application::TitleFromExecutable(path), title);
+    }
+
+    // The style reads the tool-bar extension arrows when they are first drawn; drawn, they are the platform's.
+    void extensionArrowsAreThePlatformStyles_data()
+    {
+        QTest::addColumn<int>("arrow");
+        QTest::newRow("horizontal") << int(QStyle::SP_ToolBarHorizontalExtensionButton);
+        QTest::newRow("vertical") << int(QStyle::SP_ToolBarVerticalExtensionButton);
+    }
+    void extensionArrowsAreThePlatformStyles()
+    {
+        QFETCH(int, arrow);
+        const auto which = QStyle::StandardPixmap(arrow);
+        ProgramStyle style;
+        QProxyStyle platform;
+        const QIcon icon = style.standardIcon(which);
+        QVERIFY(!icon.isNull());
+        QCOMPARE(icon.pixmap(16).toImage(), platform.standardIcon(which).pixmap(16).toImage());
     }
 
     void errorText_data()

@@ -21,7 +21,7 @@ deb=$("$root/scripts/package.sh" "$work/build" | tail -n 1)
 [[ $(dpkg-deb -f "$deb" Version) == "$version" ]] || fail "version: $(dpkg-deb -f "$deb" Version)"
 depends=$(dpkg-deb -f "$deb" Depends)
 # The plugins and fonts named by hand, and one library that only shlibdeps can have found.
-for pkg in fonts-arphic-uming fonts-arphic-ukai libqt6sql6-sqlite libqt6sql6-psql libqt6widgets6 libsodium23; do
+for pkg in fonts-arphic-uming fonts-arphic-ukai libqt6sql6-sqlite libqt6sql6-psql libpq5 libqt6widgets6 libsodium23; do
     [[ ", $depends," == *", $pkg"[\ ,]* ]] || fail "Depends lacks $pkg: $depends"
 done
 

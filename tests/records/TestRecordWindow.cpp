@@ -15,7 +15,9 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QAbstractItemView>
 #include <QComboBox>
+#include <QGroupBox>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSqlQuery>
@@ -498,6 +500,26 @@ private Q_SLOTS:
         ui().DBGrid1->setFocus();
         QTest::keyClick(ui().DBGrid1, Qt::Key_Return);
         QCOMPARE(dialogs.Take(), QStringList{});
+    }
+
+    // The controls get the page face while the window is built but lay it out only when shown: shown, they
+    // measure as controls made in that face do.
+    void controlsLayOutThePageFaceWhenShown()
+    {
+        open();
+        const QFont face = ui().PageControl1->font();
+        QWidget reference;
+        reference.setFont(face);
+        auto* edit = new QLineEdit(&reference);
+        auto* box = new QGroupBox(QStringLiteral("搜 尋"), &reference);
+        reference.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&reference));
+        const int lineHeight = edit->inputMethodQuery(Qt::ImCursorRectangle).toRect().height();
+        const QList<QLineEdit*> edits{ui().DBEdit1, ui().Edit1, ui().ComboBox1->lineEdit()};
+        for (QLineEdit* control : edits)
+            QCOMPARE(control->inputMethodQuery(Qt::ImCursorRectangle).toRect().height(), lineHeight);
+        QCOMPARE(ui().GroupBox3->contentsMargins(), box->contentsMargins());
+        QCOMPARE(ui().ComboBox1->view()->font(), face);
     }
 
     void escapeAndTypingLimit()
