@@ -2,18 +2,12 @@
 
 #include "dataset/Connection.h"
 
-#include <QBarCategoryAxis>
-#include <QBarSet>
-#include <QChart>
-#include <QChartView>
 #include <QHBoxLayout>
 #include <QHeaderView>
-#include <QHorizontalBarSeries>
 #include <QLabel>
 #include <QTreeWidget>
 #include <QTreeWidgetItemIterator>
 #include <QVBoxLayout>
-#include <QValueAxis>
 #include <map>
 
 namespace {
@@ -57,19 +51,12 @@ GroupView::GroupView(Connection& connection, QWidget* parent) : QWidget(parent),
     path_ = new QLabel(this);
     path_->setObjectName(QStringLiteral("GroupPath"));
 
-    chart_ = new QChart;
-    chart_->legend()->hide();
-    chart_->setMargins(QMargins(2, 2, 2, 2));
-    chart_->setBackgroundRoundness(0);
-    chartView_ = new QChartView(chart_, this);
-    chartView_->setObjectName(QStringLiteral("GroupChart"));
-    chartView_->setRenderHint(QPainter::Antialiasing);
-    chartView_->setFocusPolicy(Qt::NoFocus);
+    chart_ = BarChart::Make(this);
 
     auto* right = new QVBoxLayout;
     right->setContentsMargins(0, 0, 0, 0);
     right->addWidget(path_);
-    right->addWidget(chartView_, 1);
+    right->addWidget(chart_->Widget(), 1);
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(tree_, 2);
@@ -77,6 +64,8 @@ GroupView::GroupView(Connection& connection, QWidget* parent) : QWidget(parent),
 
     connect(tree_, &QTreeWidget::itemSelectionChanged, this, &GroupView::selectionChanged);
 }
+
+GroupView::~GroupView() = default;
 
 Group GroupView::groupOf(const QTreeWidgetItem* item)
 {
@@ -163,66 +152,14 @@ void GroupView::selectionChanged()
 // The children of the node and their counts; a class, which has none, shows itself.
 void GroupView::showChart(QTreeWidgetItem* node)
 {
-    chart_->removeAllSeries();
-    for (QAbstractAxis* axis : chart_->axes())
-        chart_->removeAxis(axis);
-    auto* set = new QBarSet(QStringLiteral("筆數"));
-    set->setColor(QColor(0, 0, 128));
-    set->setLabelColor(Qt::black);
-    QStringList categories;
-    int highest = 0;
-    const auto add = [&](const QTreeWidgetItem* item) {
-        const int count = item->data(0, CountRole).toInt();
-        categories << item->text(0);
-        *set << count;
-        highest = std::max(highest, count);
-    };
-    // A horizontal bar chart lists its categories from the bottom up: the tree's first child goes last.
+    BarChart::Bars bars;
+    const auto add = [&](const QTreeWidgetItem* item) { bars.append({item->text(0), item->data(0, CountRole).toInt()}); };
     if (node->childCount() == 0 && node->parent())
         add(node);
-    for (int i = node->childCount() - 1; i >= 0; --i)
+    for (int i = 0; i < node->childCount(); ++i)
         add(node->child(i));
-    // Bars across, so that every name stays readable beside its bar.
-    auto* series = new QHorizontalBarSeries;
-    series->append(set);
-    series->setLabelsVisible(true);
-    series->setLabelsPosition(QAbstractBarSeries::LabelsOutsideEnd);
-    chart_->addSeries(series);
-
-    QFont axisFont = font();
-    axisFont.setPixelSize(11);
-    axisFont.setBold(false);
-    set->setLabelFont(axisFont);
-    auto* names = new QBarCategoryAxis;
-    names->append(categories);
-    names->setLabelsFont(axisFont);
-    names->setTruncateLabels(false);
-    auto* counts = new QValueAxis;
-    counts->setRange(0, std::max(4.0, highest * 1.15));
-    counts->applyNiceNumbers();
-    counts->setLabelFormat(QStringLiteral("%d"));
-    counts->setLabelsFont(axisFont);
-    chart_->addAxis(names, Qt::AlignLeft);
-    chart_->addAxis(counts, Qt::AlignBottom);
-    series->attachAxis(names);
-    series->attachAxis(counts);
-}
-
-QList<std::pair<QString, int>> GroupView::Bars() const
-{
-    QList<std::pair<QString, int>> bars;
-    for (QAbstractSeries* series : chart_->series()) {
-        auto* bar = qobject_cast<QAbstractBarSeries*>(series);
-        if (!bar || bar->barSets().isEmpty())
-            continue;
-        const QBarSet* set = bar->barSets().first();
-        const auto axes = bar->attachedAxes();
-        for (QAbstractAxis* axis : axes) {
-            if (auto* categories = qobject_cast<QBarCategoryAxis*>(axis)) {
-                for (int i = set->count() - 1; i >= 0; --i) // top to bottom, as the tree lists them
-                    bars.append({categories->at(i), static_cast<int>(set->at(i))});
-            }
-        }
-    }
-    return bars;
+    QFont labels = font();
+    labels.setPixelSize(11);
+    labels.setBold(false);
+    chart_->Show(bars, labels);
 }

@@ -1,12 +1,12 @@
 #pragma once
 
 #include "print/RegisterReader.h"
+#include "records/BarChart.h"
 
 #include <QWidget>
+#include <memory>
 
 class Connection;
-class QChart;
-class QChartView;
 class QLabel;
 class QTreeWidget;
 class QTreeWidgetItem;
@@ -18,7 +18,9 @@ class GroupView : public QWidget
     Q_OBJECT
 
 public:
+    // Throws when the chart's module cannot be loaded.
     explicit GroupView(Connection& connection, QWidget* parent = nullptr);
+    ~GroupView() override;
 
     // Reads the counts again; the chosen group stays chosen while it still has records, else "全部" is.
     void Refresh();
@@ -29,9 +31,8 @@ public:
 
     QTreeWidget* Tree() const { return tree_; }
     QLabel* PathLabel() const { return path_; }
-    QChartView* ChartView() const { return chartView_; }
     // The chart's bars as shown from top to bottom: category and count.
-    QList<std::pair<QString, int>> Bars() const;
+    BarChart::Bars Bars() const { return chart_->Shown(); }
 
 Q_SIGNALS:
     void ChosenChanged();
@@ -45,7 +46,6 @@ private:
     Connection& connection_;
     QTreeWidget* tree_ = nullptr;
     QLabel* path_ = nullptr;
-    QChartView* chartView_ = nullptr;
-    QChart* chart_ = nullptr;
+    std::unique_ptr<BarChart> chart_;
     Group chosen_;
 };

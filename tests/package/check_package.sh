@@ -37,6 +37,7 @@ done <"$work/contents"
 expected=(
     ./usr/bin/Kelvo
     ./usr/bin/kelvo-admin
+    "./usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)/kelvo/kelvo-chart.so"
     "./usr/share/applications/$id.desktop"
     "./usr/share/metainfo/$id.metainfo.xml"
     "./usr/share/icons/hicolor/scalable/apps/$id.svg"
