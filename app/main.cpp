@@ -1,6 +1,6 @@
 #include "about/Unit3.h"
 #include "desktop/Application.h"
-#include "desktop/DataFolder.h"
+#include "schema/DataFolder.h"
 #include "desktop/Dialogs.h"
 #include "records/Unit2.h"
 #include "signin/Unit1.h"

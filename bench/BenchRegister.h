@@ -6,7 +6,7 @@
 #include "dataset/DataSource.h"
 #include "dataset/Field.h"
 #include "dataset/Table.h"
-#include "desktop/DataFolder.h"
+#include "schema/DataFolder.h"
 
 #include <QByteArray>
 #include <QDir>

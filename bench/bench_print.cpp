@@ -7,7 +7,7 @@
 #include "bench/BenchRegister.h"
 #include "dataset/Connection.h"
 #include "desktop/Dialogs.h"
-#include "print/PreviewWindow.h"
+#include "records/PreviewWindow.h"
 #include "print/ReportDocument.h"
 #include "records/GroupView.h"
 

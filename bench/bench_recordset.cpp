@@ -8,7 +8,7 @@
 #include "dataset/DataSource.h"
 #include "dataset/Engine.h"
 #include "dataset/Table.h"
-#include "records/Registration.h"
+#include "schema/Schema.h"
 
 #include <QCoreApplication>
 #include <QSqlDatabase>
@@ -80,7 +80,7 @@ struct Register
         : count(count),
           path(server().isEmpty() ? BenchRegister::RecordDatabase(count)
                                   : server() + QStringLiteral(" dbname=kelvo_bench_%1").arg(count)),
-          table(QStringLiteral("ADOTable1"), connection, Registration::TableName), source(table), boxes(table)
+          table(QStringLiteral("ADOTable1"), connection, Schema::RecordTable), source(table), boxes(table)
     {
         if (server().isEmpty()) {
             bare = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), bareName());
@@ -112,7 +112,7 @@ struct Register
             std::exit(2);
         }
 
-        Registration::DeclareFields(table);
+        Schema::DeclareFields(table);
         source.Attach(&boxes);
         if (server().isEmpty())
             connection.SetDatabaseFile(path);
@@ -299,7 +299,7 @@ void ChunkReadBare(benchmark::State& state, bool random)
 {
     Register& r = registerOf(state);
     QStringList columns{QStringLiteral("k.Id")};
-    for (const FieldDef& def : Registration::Fields()) {
+    for (const FieldDef& def : Schema::Fields()) {
         columns << (def.kind == FieldKind::Text ? QStringLiteral("k.\"%1\"").arg(def.name)
                                                 : QStringLiteral("EXISTS(SELECT 1 FROM KelvoPhoto p WHERE p.Id = k.Id)"));
     }

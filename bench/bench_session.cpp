@@ -8,7 +8,7 @@
 #include "about/Unit3.h"
 #include "bench/E2eSupport.h"
 #include "desktop/Application.h"
-#include "desktop/DataFolder.h"
+#include "schema/DataFolder.h"
 #include "records/Unit2.h"
 #include "signin/Unit1.h"
 

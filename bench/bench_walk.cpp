@@ -6,7 +6,7 @@
 #include "dataset/Connection.h"
 #include "dataset/DataSource.h"
 #include "dataset/Table.h"
-#include "records/Registration.h"
+#include "schema/Schema.h"
 
 #include <QCoreApplication>
 #include <cstdio>
@@ -37,8 +37,8 @@ int main(int argc, char** argv)
 
     Connection connection(QStringLiteral("ADOConnection1"));
     connection.SetDatabaseFile(path);
-    Table table(QStringLiteral("ADOTable1"), connection, Registration::TableName);
-    Registration::DeclareFields(table);
+    Table table(QStringLiteral("ADOTable1"), connection, Schema::RecordTable);
+    Schema::DeclareFields(table);
     DataSource source(table);
     BenchRegister::EditBoxes boxes(table);
     source.Attach(&boxes);

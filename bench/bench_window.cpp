@@ -7,7 +7,7 @@
 #include "controls/DBGrid.h"
 #include "controls/DBImage.h"
 #include "desktop/Application.h"
-#include "desktop/DataFolder.h"
+#include "schema/DataFolder.h"
 #include "records/Unit2.h"
 #include "ui_Form2.h"
 

@@ -4,7 +4,6 @@
 #include <QPageSize>
 #include <QPainter>
 #include <QPdfWriter>
-#include <QPrinter>
 #include <QSaveFile>
 
 QPageLayout PagedDocument::Layout()
@@ -39,10 +38,7 @@ void PagedDocument::DrawLine(QPainter& painter, const QRectF& box, const QString
 
 namespace PrintOutput {
 
-namespace {
-
-template <class Device>
-void paintAll(PagedDocument& document, Device& device, int from, int to, const Progress& progress)
+void PaintPages(PagedDocument& document, QPagedPaintDevice& device, int from, int to, const Progress& progress)
 {
     QPainter painter;
     if (!painter.begin(&device))
@@ -70,7 +66,6 @@ void paintAll(PagedDocument& document, Device& device, int from, int to, const P
     painter.end();
 }
 
-} // namespace
 
 void WritePdf(PagedDocument& document, const QString& path, const Progress& progress)
 {
@@ -85,23 +80,10 @@ void WritePdf(PagedDocument& document, const QString& path, const Progress& prog
         writer.setCreator(QStringLiteral("Kelvo"));
         document.Recount();
         const int pages = document.PageCount();
-        paintAll(document, writer, 0, std::max(pages, 1) - 1, progress);
+        PaintPages(document, writer, 0, std::max(pages, 1) - 1, progress);
     }
     if (!file.commit())
         throw PrintError(QStringLiteral("Cannot write %1: %2").arg(path, file.errorString()));
-}
-
-void Print(PagedDocument& document, QPrinter& printer)
-{
-    document.Recount();
-    const int pages = std::max(document.PageCount(), 1);
-    int from = 0;
-    int to = pages - 1;
-    if (printer.printRange() == QPrinter::PageRange && printer.fromPage() > 0) {
-        from = std::min(printer.fromPage(), pages) - 1;
-        to = std::clamp(printer.toPage() > 0 ? printer.toPage() : pages, from + 1, pages) - 1;
-    }
-    paintAll(document, printer, from, to, {});
 }
 
 } // namespace PrintOutput

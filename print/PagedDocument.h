@@ -8,7 +8,7 @@
 #include <stdexcept>
 
 class QPainter;
-class QPrinter;
+class QPagedPaintDevice;
 
 // A printed document, page by page: how many pages it has, and any one of them painted on any painter
 // (a printer, a PDF writer, the preview's page images).
@@ -54,7 +54,7 @@ using Progress = std::function<void(int done, int total)>;
 // Writes the document as a PDF file. The file appears whole or not at all: it is written beside its place
 // under another name, then renamed. Throws PrintError.
 void WritePdf(PagedDocument& document, const QString& path, const Progress& progress = {});
-// Prints the pages the printer's range names (all when it names none) on a printer set up by the caller.
-void Print(PagedDocument& document, QPrinter& printer);
+// Paints pages [from, to] on the device, a new page before each but the first. Throws PrintError.
+void PaintPages(PagedDocument& document, QPagedPaintDevice& device, int from, int to, const Progress& progress = {});
 
 } // namespace PrintOutput

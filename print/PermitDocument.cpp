@@ -1,8 +1,8 @@
 #include "print/PermitDocument.h"
 
-#include "print/PrintSettings.h"
+#include "schema/PrintSettings.h"
 #include "print/QrCode.h"
-#include "records/PhotoFormat.h"
+#include "schema/PhotoFormat.h"
 
 #include <QPainter>
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "print/PagedDocument.h"
-#include "print/RegisterReader.h"
+#include "schema/RecordReader.h"
 
 // A document over the register's records: painted in order, its pages read the records in one pass.
 class RecordDocument : public PagedDocument
@@ -21,5 +21,5 @@ protected:
     {
     }
 
-    RegisterReader reader_;
+    RecordReader reader_;
 };

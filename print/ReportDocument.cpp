@@ -1,6 +1,6 @@
 #include "print/ReportDocument.h"
 
-#include "print/PrintSettings.h"
+#include "schema/PrintSettings.h"
 
 #include <QPainter>
 

@@ -91,8 +91,8 @@ QTreeWidgetItem* GroupView::find(const Group& group) const
 
 void GroupView::Refresh()
 {
-    const std::vector<RegisterReader::GroupCount> counts =
-        connection_.Connected() ? RegisterReader::GroupCounts(connection_) : std::vector<RegisterReader::GroupCount>{};
+    const std::vector<RecordReader::GroupCount> counts =
+        connection_.Connected() ? RecordReader::GroupCounts(connection_) : std::vector<RecordReader::GroupCount>{};
     const Group keep = chosen_;
     const QSignalBlocker block(tree_);
     tree_->setUpdatesEnabled(false);
@@ -102,7 +102,7 @@ void GroupView::Refresh()
     all->setData(0, CountRole, 0);
     // The counts arrive sorted by 部別, 科系, 班級, so the tree's order is theirs.
     std::map<std::pair<QTreeWidgetItem*, QString>, QTreeWidgetItem*> made;
-    for (const RegisterReader::GroupCount& row : counts) {
+    for (const RecordReader::GroupCount& row : counts) {
         QTreeWidgetItem* division = child(all, row.division, made);
         QTreeWidgetItem* department = child(division, row.department, made);
         QTreeWidgetItem* klass = child(department, row.klass, made);

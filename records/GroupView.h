@@ -1,6 +1,6 @@
 #pragma once
 
-#include "print/RegisterReader.h"
+#include "schema/RecordReader.h"
 #include "records/BarChart.h"
 
 #include <QWidget>

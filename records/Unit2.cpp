@@ -11,11 +11,11 @@
 #include "desktop/Dialogs.h"
 #include "desktop/Shell.h"
 #include "print/PermitDocument.h"
-#include "print/PreviewWindow.h"
+#include "records/PreviewWindow.h"
 #include "print/ReportDocument.h"
 #include "records/GroupView.h"
-#include "records/PhotoFormat.h"
-#include "records/Registration.h"
+#include "schema/PhotoFormat.h"
+#include "schema/Schema.h"
 #include "ui_Form2.h"
 
 #include <QAction>
@@ -37,7 +37,7 @@ TForm2::TForm2(Dialogs& dialogs, QWidget* parent) : QMainWindow(parent), ui(new 
     ui->setupUi(this);
     // Editable only now that no item is current: an edit part lays out each item's text as the item is named.
     ui->ComboBox1->setLineEdit(new DeferredFontLineEdit(ui->ComboBox1));
-    Registration::DeclareFields(ADOTable1);
+    Schema::DeclareFields(ADOTable1);
     Field** fields[] = {&ADOTable1DSDesigner,  &ADOTable1DSDesigner2,  &ADOTable1DSDesigner3,  &ADOTable1DSDesigner4,
                         &ADOTable1DSDesigner5, &ADOTable1DSDesigner6,  &ADOTable1DSDesigner7,  &ADOTable1DSDesigner8,
                         &ADOTable1DSDesigner9, &ADOTable1DSDesigner10, &ADOTable1DSDesigner11, &ADOTable1DSDesigner12};

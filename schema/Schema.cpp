@@ -2,6 +2,7 @@
 
 #include "dataset/Connection.h"
 #include "dataset/DatabaseError.h"
+#include "dataset/Table.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -9,7 +10,6 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QUuid>
-#include <sodium.h>
 
 namespace Schema {
 
@@ -47,9 +47,81 @@ void createDatabase(const QString& path, const QStringList& statements)
 
 } // namespace
 
+const QStringList& AccountColumns()
+{
+    static const QStringList columns{QStringLiteral("Name"), QStringLiteral("IDname"), QStringLiteral("Password")};
+    return columns;
+}
+
+const std::vector<FieldDef>& Fields()
+{
+    static const std::vector<FieldDef> fields = {
+        {QStringLiteral("ADOTable1DSDesigner"), PlateField, FieldKind::Text, 30, 14, {}},
+        {QStringLiteral("ADOTable1DSDesigner2"), PermitField, FieldKind::Text, 30, 13, {}},
+        {QStringLiteral("ADOTable1DSDesigner3"), IdentityField, FieldKind::Text, 30, 17, {}},
+        {QStringLiteral("ADOTable1DSDesigner4"), QStringLiteral("姓名"), FieldKind::Text, 20, 11, {}},
+        {QStringLiteral("ADOTable1DSDesigner5"), QStringLiteral("科系"), FieldKind::Text, 20, 10, {}},
+        {QStringLiteral("ADOTable1DSDesigner6"), QStringLiteral("班級"), FieldKind::Text, 20, 11, {}},
+        {QStringLiteral("ADOTable1DSDesigner7"), StudentField, FieldKind::Text, 30, 20, {}},
+        {QStringLiteral("ADOTable1DSDesigner8"), QStringLiteral("住址"), FieldKind::Text, 60, 42, {}},
+        {QStringLiteral("ADOTable1DSDesigner9"), QStringLiteral("聯絡電話 (手機)"), FieldKind::Text, 30, 22, {}},
+        {QStringLiteral("ADOTable1DSDesigner10"), QStringLiteral("聯絡電話 (宅)"), FieldKind::Text, 30, 27, {}},
+        {QStringLiteral("ADOTable1DSDesigner11"), PhotoField, FieldKind::Blob, 0, 12, PhotoTable},
+        {QStringLiteral("ADOTable1DSDesigner12"), QStringLiteral("部別"), FieldKind::Text, 20, 19, {}},
+    };
+    return fields;
+}
+
+void DeclareFields(Table& table)
+{
+    for (const FieldDef& def : Fields())
+        table.AddField(def);
+}
+
+const std::vector<FieldDef>& TextFields()
+{
+    static const std::vector<FieldDef> fields = [] {
+        std::vector<FieldDef> text;
+        for (const FieldDef& def : Fields()) {
+            if (def.kind == FieldKind::Text)
+                text.push_back(def);
+        }
+        return text;
+    }();
+    return fields;
+}
+
+const FieldDef* TextField(const QString& name)
+{
+    for (const FieldDef& def : TextFields()) {
+        if (def.name == name)
+            return &def;
+    }
+    return nullptr;
+}
+
+QStringList RecordColumns()
+{
+    QStringList columns{QStringLiteral("Id")};
+    for (const FieldDef& def : TextFields())
+        columns << def.name;
+    return columns;
+}
+
+QStringList PhotoColumns()
+{
+    return {QStringLiteral("Id"), PhotoField};
+}
+
+QString Quoted(const QString& name)
+{
+    return QLatin1Char('"') + name + QLatin1Char('"');
+}
+
 QStringList AccountStatements(Engine::Kind)
 {
-    return {QStringLiteral("CREATE TABLE Userinfo (Name TEXT, IDname TEXT, Password TEXT)")};
+    return {QStringLiteral("CREATE TABLE %1 (%2)").arg(AccountTable, AccountColumns().join(QStringLiteral(" TEXT, ")) +
+                                                                          QStringLiteral(" TEXT"))};
 }
 
 QStringList RecordStatements(Engine::Kind kind)
@@ -60,16 +132,19 @@ QStringList RecordStatements(Engine::Kind kind)
                               : QStringLiteral("Id INTEGER PRIMARY KEY");
     const QString photoId = server ? QStringLiteral("Id BIGINT PRIMARY KEY") : QStringLiteral("Id INTEGER PRIMARY KEY");
     const QString blob = server ? QStringLiteral("BYTEA") : QStringLiteral("BLOB");
+    QStringList text;
+    for (const FieldDef& def : TextFields())
+        text << Quoted(def.name) + QStringLiteral(" TEXT");
+    const auto index = [](const char* name, const QString& field) {
+        return QStringLiteral("CREATE INDEX %1 ON Kelvo (%2)").arg(QLatin1String(name), Quoted(field));
+    };
     return {
-        QStringLiteral("CREATE TABLE Kelvo (%1, \"車牌號碼\" TEXT, \"停車證號\" TEXT, "
-                       "\"身分證字號\" TEXT, \"姓名\" TEXT, \"科系\" TEXT, \"班級\" TEXT, \"學號\" TEXT, "
-                       "\"住址\" TEXT, \"聯絡電話 (手機)\" TEXT, \"聯絡電話 (宅)\" TEXT, \"部別\" TEXT)")
-            .arg(id),
-        QStringLiteral("CREATE TABLE KelvoPhoto (%1 REFERENCES Kelvo(Id) ON DELETE CASCADE, \"相片\" %2 NOT NULL)")
-            .arg(photoId, blob),
-        QStringLiteral("CREATE INDEX KelvoPlate ON Kelvo (\"車牌號碼\")"),
-        QStringLiteral("CREATE INDEX KelvoPermit ON Kelvo (\"停車證號\")"),
-        QStringLiteral("CREATE INDEX KelvoIdentity ON Kelvo (\"身分證字號\")"),
+        QStringLiteral("CREATE TABLE Kelvo (%1, %2)").arg(id, text.join(QStringLiteral(", "))),
+        QStringLiteral("CREATE TABLE KelvoPhoto (%1 REFERENCES Kelvo(Id) ON DELETE CASCADE, %2 %3 NOT NULL)")
+            .arg(photoId, Quoted(PhotoField), blob),
+        index("KelvoPlate", PlateField),
+        index("KelvoPermit", PermitField),
+        index("KelvoIdentity", IdentityField),
         // The printed documents read in this index's order; the tab 群體's grouped count scans the smaller one.
         // A blank is one key whether null or empty (the documents compare these expressions).
         QStringLiteral("CREATE INDEX KelvoGroup ON Kelvo ((coalesce(\"部別\", '')), (coalesce(\"科系\", '')), "
@@ -78,44 +153,15 @@ QStringList RecordStatements(Engine::Kind kind)
     };
 }
 
+QString SettingsStatement(bool ifMissing)
+{
+    // The columns quoted, as the settings name them on both engines.
+    return QStringLiteral("CREATE TABLE %1%2 (\"Key\" TEXT PRIMARY KEY, \"Value\" TEXT)")
+        .arg(ifMissing ? QStringLiteral("IF NOT EXISTS ") : QString(), SettingsTable);
+}
+
 void CreateAccountDatabase(const QString& path) { createDatabase(path, AccountStatements(Engine::Kind::SQLite)); }
 
 void CreateRecordDatabase(const QString& path) { createDatabase(path, RecordStatements(Engine::Kind::SQLite)); }
-
-QString Trim(const QString& text)
-{
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    while (begin < end && text.at(begin).unicode() <= 32)
-        ++begin;
-    while (end > begin && text.at(end - 1).unicode() <= 32)
-        --end;
-    return text.mid(begin, end - begin);
-}
-
-QString HashPassword(const QString& password, bool interactive)
-{
-    if (sodium_init() < 0)
-        throw DatabaseError(QStringLiteral("libsodium could not be initialised"));
-    const QByteArray utf8 = password.toUtf8();
-    char hash[crypto_pwhash_STRBYTES];
-    const auto ops = interactive ? crypto_pwhash_OPSLIMIT_INTERACTIVE : crypto_pwhash_OPSLIMIT_MIN;
-    const auto mem = interactive ? crypto_pwhash_MEMLIMIT_INTERACTIVE : crypto_pwhash_MEMLIMIT_MIN;
-    if (crypto_pwhash_str(hash, utf8.constData(), static_cast<unsigned long long>(utf8.size()), ops, mem) != 0)
-        throw DatabaseError(QStringLiteral("Out of memory while hashing the password"));
-    return QString::fromLatin1(hash);
-}
-
-bool VerifyPassword(const QString& hash, const QString& password)
-{
-    if (sodium_init() < 0)
-        return false;
-    const QByteArray stored = hash.toLatin1();
-    if (!hash.startsWith(QLatin1String("$argon2id$")) || stored.size() >= crypto_pwhash_STRBYTES)
-        return false;
-    const QByteArray utf8 = password.toUtf8();
-    return crypto_pwhash_str_verify(stored.constData(), utf8.constData(),
-                                    static_cast<unsigned long long>(utf8.size())) == 0;
-}
 
 } // namespace Schema

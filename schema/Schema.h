@@ -1,16 +1,57 @@
 #pragma once
 
 #include "dataset/Engine.h"
+#include "dataset/Field.h"
 
 #include <QString>
 #include <QStringList>
+#include <vector>
 
-// The account and register tables, created as Kelvo expects them: in two files of the data folder, or on a server.
+class Table;
+
+// The register's definition: its tables on both engines, the accounts' and the settings' tables, every field's
+// name, size and order, the role names and password hashing. Every other folder takes them from here.
 namespace Schema {
+
+inline const QString AccountTable = QStringLiteral("Userinfo");
+inline const QString RecordTable = QStringLiteral("Kelvo");
+inline const QString PhotoTable = QStringLiteral("KelvoPhoto");
+inline const QString SettingsTable = QStringLiteral("Settings");
+inline const QString PhotoField = QStringLiteral("相片");
+
+// The three search fields, and the ones the import checks for conflicts.
+inline const QString PlateField = QStringLiteral("車牌號碼");
+inline const QString PermitField = QStringLiteral("停車證號");
+inline const QString IdentityField = QStringLiteral("身分證字號");
+inline const QString StudentField = QStringLiteral("學號");
+
+// The role whose accounts open the record window, and the one for looking records up.
+inline const QString AdministratorRole = QStringLiteral("管理者");
+inline const QString ViewerRole = QStringLiteral("瀏覽者");
+
+// The account table's columns, in their order.
+const QStringList& AccountColumns();
+
+// The register's twelve fields, in the order the record set exposes them and the grid shows them (the photo 11th).
+const std::vector<FieldDef>& Fields();
+// Declares the twelve field components on the record set.
+void DeclareFields(Table& table);
+// The eleven text fields in the table's order (the photo left out).
+const std::vector<FieldDef>& TextFields();
+// The text field of that name, or null.
+const FieldDef* TextField(const QString& name);
+// The register's table's columns, Id first, then the text fields; and the photo table's.
+QStringList RecordColumns();
+QStringList PhotoColumns();
+
+// "\"車牌號碼\"": a field's name as SQL quotes it on both engines; names come from the field list, never from input.
+QString Quoted(const QString& name);
 
 // The statements that create the tables on an engine: the same tables, with that engine's types.
 QStringList AccountStatements(Engine::Kind kind);
 QStringList RecordStatements(Engine::Kind kind);
+// The settings' table, created in the register when a setting is first set.
+QString SettingsStatement(bool ifMissing = false);
 
 // Both throw DatabaseError with the engine's text; neither touches an existing file.
 void CreateAccountDatabase(const QString& path);

@@ -1,6 +1,7 @@
 // init, exists and user: the data folder and the accounts of Password.mdb.
-#include "desktop/DataFolder.h"
+#include "schema/DataFolder.h"
 #include "tools/Accounts.h"
+#include "schema/Schema.h"
 #include "tools/CommandLine.h"
 #include "tools/Commands.h"
 #include "tools/Console.h"
@@ -20,7 +21,7 @@ int RunInit(const QStringList& args)
                      QStringLiteral("Create the data folder %1, both databases and one account of role %2.\n"
                                     "The account name and its password are asked on a terminal; otherwise standard "
                                     "input gives the name on its first line and the password on the second.")
-                         .arg(DataFolder::Path(), Accounts::AdministratorRole));
+                         .arg(DataFolder::Path(), Schema::AdministratorRole));
     if (!line.Parse(args, 0, 0))
         return 0;
     Accounts::Init();
@@ -81,7 +82,7 @@ int RunUser(const QStringList& args)
             continue;
         CommandLine sub(QStringLiteral("user ") + QLatin1String(a.name), QStringLiteral("ROLE ACCOUNT"), a.description);
         sub.AddArgument(QStringLiteral("ROLE"),
-                        QStringLiteral("the account's role, e.g. %1").arg(Accounts::AdministratorRole));
+                        QStringLiteral("the account's role, e.g. %1").arg(Schema::AdministratorRole));
         sub.AddArgument(QStringLiteral("ACCOUNT"), QStringLiteral("the account's name"));
         if (!sub.Parse(rest, 2, 2))
             return 0;

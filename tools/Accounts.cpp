@@ -2,7 +2,7 @@
 
 #include "dataset/Connection.h"
 #include "dataset/DatabaseError.h"
-#include "desktop/DataFolder.h"
+#include "schema/DataFolder.h"
 #include "schema/Schema.h"
 #include "tools/Console.h"
 #include "schema/Store.h"
@@ -152,13 +152,13 @@ void Init()
             throw Failure(fileError(accounts, e.Text()));
         }
         exec(connection, QStringLiteral("INSERT INTO Userinfo (Name, IDname, Password) VALUES (?, ?, ?)"),
-             {AdministratorRole, account, hash});
+             {Schema::AdministratorRole, account, hash});
     }
     rollback.Done();
     copyHelpFile();
     Console::Out(QStringLiteral("Created %1 with %2 and %3; %4 may sign in.")
                      .arg(folder, QFileInfo(accounts).fileName(), QFileInfo(records).fileName(),
-                          describe(AdministratorRole, account)));
+                          describe(Schema::AdministratorRole, account)));
 }
 
 bool Exists()

@@ -5,8 +5,6 @@
 // The data folder's creation and the accounts of Password.mdb. Each throws Failure for the user to read.
 namespace Accounts {
 
-// The role whose accounts open the record window.
-inline const QString AdministratorRole = QStringLiteral("管理者");
 
 // Creates the folder, both databases and one administrator; refuses when either database exists.
 void Init();

@@ -1,7 +1,8 @@
 // backup and restore: consistent copies of both databases, with SQLite's online backup. File-only by nature.
-#include "desktop/DataFolder.h"
+#include "schema/DataFolder.h"
 #include "tools/CommandLine.h"
 #include "tools/Commands.h"
+#include "schema/Schema.h"
 #include "schema/Store.h"
 #include "tools/Console.h"
 #include "tools/Progress.h"
@@ -38,14 +39,11 @@ std::vector<Database> databases()
     return {
         {QStringLiteral("Password.mdb"),
          DataFolder::AccountDatabase(),
-         {{QStringLiteral("Userinfo"), QStringLiteral("Name"), QStringLiteral("IDname"), QStringLiteral("Password")}}},
+         {QStringList{Schema::AccountTable} + Schema::AccountColumns()}},
         {QStringLiteral("Kelvo.mdb"),
          DataFolder::RecordDatabase(),
-         {{QStringLiteral("Kelvo"), QStringLiteral("Id"), QStringLiteral("車牌號碼"), QStringLiteral("停車證號"),
-           QStringLiteral("身分證字號"), QStringLiteral("姓名"), QStringLiteral("科系"), QStringLiteral("班級"),
-           QStringLiteral("學號"), QStringLiteral("住址"), QStringLiteral("聯絡電話 (手機)"),
-           QStringLiteral("聯絡電話 (宅)"), QStringLiteral("部別")},
-          {QStringLiteral("KelvoPhoto"), QStringLiteral("Id"), QStringLiteral("相片")}}},
+         {QStringList{Schema::RecordTable} + Schema::RecordColumns(),
+          QStringList{Schema::PhotoTable} + Schema::PhotoColumns()}},
     };
 }
 

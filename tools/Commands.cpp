@@ -1,6 +1,7 @@
 #include "tools/Commands.h"
 
 #include "tools/Accounts.h"
+#include "schema/Schema.h"
 #include "tools/DemoRegister.h"
 
 const std::vector<Command>& Commands()
@@ -8,7 +9,7 @@ const std::vector<Command>& Commands()
     static const std::vector<Command> commands{
         {QStringLiteral("init"), QString(),
          QStringLiteral("create the data folder, both databases and one account of role %1")
-             .arg(Accounts::AdministratorRole),
+             .arg(Schema::AdministratorRole),
          RunInit},
         {QStringLiteral("exists"), QString(), QStringLiteral("exit 0 when both databases exist, 1 otherwise"),
          RunExists},

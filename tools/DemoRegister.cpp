@@ -2,7 +2,8 @@
 
 #include "dataset/Connection.h"
 #include "dataset/DatabaseError.h"
-#include "desktop/DataFolder.h"
+#include "schema/DataFolder.h"
+#include "schema/Schema.h"
 #include "tools/StoreConnection.h"
 #include "tools/Console.h"
 
@@ -18,8 +19,6 @@ namespace DemoRegister {
 
 namespace {
 
-// Sizes of the text fields, in the table's order; writes are cut to them as the record window does.
-constexpr int kSizes[11] = {30, 30, 30, 20, 20, 20, 30, 60, 30, 30, 20};
 constexpr int kBatch = 1000;
 
 // The academic year the generated classes are in (ROC calendar); entry years and grades follow from it.
@@ -299,8 +298,9 @@ Record Generator::Next(qint64 permit)
     Record record;
     record.text = {plate,   permitNumber, identity, name, text(department.name), className,
                    student, address,      mobile,   home, text(division.name)};
+    // Cut to the fields' sizes, as the record window cuts what is typed.
     for (size_t i = 0; i < record.text.size(); ++i)
-        record.text[i].truncate(kSizes[i]);
+        record.text[i].truncate(Schema::TextFields()[i].size);
     record.photo = photo();
     return record;
 }
@@ -324,10 +324,13 @@ void Add(qint64 total, quint64 seed)
         // Prepared once: at 100,000 records parsing the statements again would cost more than writing them.
         QSqlQuery insertText(connection.Database());
         QSqlQuery insertPhoto(connection.Database());
-        if (!insertText.prepare(QStringLiteral("INSERT INTO Kelvo (\"車牌號碼\", \"停車證號\", \"身分證字號\", "
-                                               "\"姓名\", \"科系\", \"班級\", \"學號\", "
-                                               "\"住址\", \"聯絡電話 (手機)\", \"聯絡電話 (宅)\", \"部別\") VALUES (?, "
-                                               "?, ?, ?, ?, ?, ?, ?, ?, ?, ?)") +
+        QStringList columns, marks;
+        for (const FieldDef& def : Schema::TextFields()) {
+            columns << Schema::Quoted(def.name);
+            marks << QStringLiteral("?");
+        }
+        if (!insertText.prepare(QStringLiteral("INSERT INTO Kelvo (%1) VALUES (%2)")
+                                    .arg(columns.join(QStringLiteral(", ")), marks.join(QStringLiteral(", "))) +
                                 engine.ReturningId()))
             throw fail(Connection::EngineText(insertText.lastError()));
         if (!insertPhoto.prepare(QStringLiteral("INSERT INTO KelvoPhoto (Id, \"相片\") VALUES (?, ?)")))

@@ -1,6 +1,6 @@
 // photos import and export: the register's photos from and to a folder of image files, one at a time.
 #include "dataset/DatabaseError.h"
-#include "records/PhotoFormat.h"
+#include "schema/PhotoFormat.h"
 #include "tools/CommandLine.h"
 #include "tools/Commands.h"
 #include "tools/Console.h"

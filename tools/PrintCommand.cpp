@@ -3,7 +3,7 @@
 
 #include "dataset/Connection.h"
 #include "dataset/DatabaseError.h"
-#include "desktop/DataFolder.h"
+#include "schema/DataFolder.h"
 #include "print/PermitDocument.h"
 #include "print/ReportDocument.h"
 #include "tools/CommandLine.h"

@@ -1,8 +1,8 @@
 #include "tools/Register.h"
 
 #include "dataset/DatabaseError.h"
-#include "desktop/DataFolder.h"
-#include "records/Registration.h"
+#include "schema/DataFolder.h"
+#include "schema/Schema.h"
 #include "schema/Store.h"
 #include "tools/Console.h"
 #include "tools/StoreConnection.h"
@@ -14,29 +14,17 @@ namespace Register {
 
 const std::vector<FieldDef>& TextFields()
 {
-    static const std::vector<FieldDef> fields = [] {
-        std::vector<FieldDef> text;
-        for (const FieldDef& def : Registration::Fields()) {
-            if (def.kind == FieldKind::Text)
-                text.push_back(def);
-        }
-        return text;
-    }();
-    return fields;
+    return Schema::TextFields();
 }
 
 const FieldDef* TextField(const QString& name)
 {
-    for (const FieldDef& def : TextFields()) {
-        if (def.name == name)
-            return &def;
-    }
-    return nullptr;
+    return Schema::TextField(name);
 }
 
 QString Quoted(const QString& name)
 {
-    return QLatin1Char('"') + name + QLatin1Char('"');
+    return Schema::Quoted(name);
 }
 
 std::unique_ptr<Connection> Open() { return StoreConnection::OpenRegister(); }

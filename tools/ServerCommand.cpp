@@ -1,7 +1,7 @@
 // server: puts the register and the accounts on a PostgreSQL server for several desks, and back on the files.
 #include "dataset/Connection.h"
 #include "dataset/DatabaseError.h"
-#include "desktop/DataFolder.h"
+#include "schema/DataFolder.h"
 #include "schema/Schema.h"
 #include "schema/Store.h"
 #include "tools/CommandLine.h"
@@ -21,8 +21,7 @@
 
 namespace {
 
-const QStringList kTables = {QStringLiteral("Userinfo"), QStringLiteral("Kelvo"), QStringLiteral("KelvoPhoto"),
-                             QStringLiteral("Settings")};
+const QStringList kTables = {Schema::AccountTable, Schema::RecordTable, Schema::PhotoTable, Schema::SettingsTable};
 
 std::unique_ptr<Connection> openServer(const QString& conninfo)
 {
@@ -187,16 +186,14 @@ int push(const QStringList& args)
             for (const QString& statement : Schema::AccountStatements(Engine::Kind::PostgreSQL) +
                                                 Schema::RecordStatements(Engine::Kind::PostgreSQL))
                 server->Exec(statement);
-            accountCount = copyTable(*accounts, *server, QStringLiteral("Userinfo"),
-                                     {QStringLiteral("Name"), QStringLiteral("IDname"), QStringLiteral("Password")});
+            accountCount = copyTable(*accounts, *server, Schema::AccountTable, Schema::AccountColumns());
             // The register's own columns, Id included: the photos refer to it.
             recordCount =
                 copyTable(*records, *server, QStringLiteral("Kelvo"), columnsOf(*records, QStringLiteral("Kelvo")));
             photoCount = copyTable(*records, *server, QStringLiteral("KelvoPhoto"),
                                    columnsOf(*records, QStringLiteral("KelvoPhoto")));
             if (records->GetEngine().HasTable(*records, QStringLiteral("Settings"))) {
-                // As the printing settings name their columns: quoted, on both engines.
-                server->Exec(QStringLiteral("CREATE TABLE Settings (\"Key\" TEXT PRIMARY KEY, \"Value\" TEXT)"));
+                server->Exec(Schema::SettingsStatement());
                 QSqlQuery settings = records->Exec(QStringLiteral("SELECT \"Key\", \"Value\" FROM Settings"));
                 while (settings.next()) {
                     server->Exec(QStringLiteral("INSERT INTO Settings (\"Key\", \"Value\") VALUES (?, ?)"),

@@ -1,8 +1,8 @@
 // settings: the lines printed on the report and the cards, kept in the register.
 #include "dataset/Connection.h"
 #include "dataset/DatabaseError.h"
-#include "desktop/DataFolder.h"
-#include "print/PrintSettings.h"
+#include "schema/DataFolder.h"
+#include "schema/PrintSettings.h"
 #include "tools/CommandLine.h"
 #include "tools/Commands.h"
 #include "tools/Console.h"

@@ -2,7 +2,7 @@
 
 #include "dataset/Connection.h"
 #include "dataset/DatabaseError.h"
-#include "desktop/DataFolder.h"
+#include "schema/DataFolder.h"
 #include "schema/Store.h"
 #include "tools/Console.h"
 

@@ -1,6 +1,6 @@
 // kelvo-admin: creates Kelvo's data folder, maintains its accounts and its register.
 #include "dataset/DatabaseError.h"
-#include "desktop/DataFolder.h"
+#include "schema/DataFolder.h"
 #include "tools/Commands.h"
 #include "tools/Console.h"
 #include "tools/PrintCommand.h"

@@ -4,7 +4,7 @@
 
 #include "about/Unit3.h"
 #include "desktop/Application.h"
-#include "desktop/DataFolder.h"
+#include "schema/DataFolder.h"
 #include "desktop/Shell.h"
 #include "records/Unit2.h"
 #include "ui_AboutBox.h"

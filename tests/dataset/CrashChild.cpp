@@ -1,7 +1,7 @@
 // Posts records one after another until it is killed, printing the number of each record whose Post returned.
 #include "dataset/Connection.h"
 #include "dataset/Table.h"
-#include "records/Registration.h"
+#include "schema/Schema.h"
 
 #include <QCoreApplication>
 #include <cstdio>
@@ -13,8 +13,8 @@ int main(int argc, char* argv[])
         return 2;
     Connection connection(QStringLiteral("ADOConnection1"));
     connection.SetDatabaseFile(QString::fromLocal8Bit(argv[1]));
-    Table table(QStringLiteral("ADOTable1"), connection, Registration::TableName);
-    Registration::DeclareFields(table);
+    Table table(QStringLiteral("ADOTable1"), connection, Schema::RecordTable);
+    Schema::DeclareFields(table);
     table.Open();
     const QByteArray photo(20000, 'p');
     for (long i = std::atol(argv[2]);; ++i) {

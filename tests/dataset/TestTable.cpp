@@ -6,8 +6,8 @@
 #include "dataset/DatabaseError.h"
 #include "dataset/RowCache.h"
 #include "dataset/Table.h"
-#include "desktop/DataFolder.h"
-#include "records/Registration.h"
+#include "schema/DataFolder.h"
+#include "schema/Schema.h"
 #include "schema/Store.h"
 
 #include <QFile>
@@ -59,14 +59,14 @@ struct RecordingLink : DataLink
 struct Fixture
 {
     Connection connection{QStringLiteral("ADOConnection1")};
-    Table table{QStringLiteral("ADOTable1"), connection, Registration::TableName};
+    Table table{QStringLiteral("ADOTable1"), connection, Schema::RecordTable};
     DataSource source{table};
     QStringList log;
     std::function<void(const Field*)> handler;
 
     explicit Fixture(bool open = true)
     {
-        Registration::DeclareFields(table);
+        Schema::DeclareFields(table);
         Store::UseRegister(connection);
         connection.SetBusyTimeout(100);
         source.SetOnDataChange([this](const Field* field) {

@@ -1,5 +1,5 @@
 // Any stored bytes: a picture or one of the two errors, never a crash or a read outside the input.
-#include "records/PhotoFormat.h"
+#include "schema/PhotoFormat.h"
 
 #include <cstddef>
 #include <cstdint>

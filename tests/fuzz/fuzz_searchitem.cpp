@@ -2,7 +2,7 @@
 #include "dataset/Connection.h"
 #include "dataset/DatabaseError.h"
 #include "dataset/Table.h"
-#include "records/Registration.h"
+#include "schema/Schema.h"
 #include "schema/Schema.h"
 
 #include <QCoreApplication>
@@ -36,8 +36,8 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
     connection->SetDatabaseFile(path);
     connection->Open();
     connection->Exec(QStringLiteral("INSERT INTO Kelvo (\"車牌號碼\", \"姓名\") VALUES ('A-1', '甲'), ('B-2', ''), (NULL, 'x')"));
-    table = new Table(QStringLiteral("ADOTable1"), *connection, Registration::TableName);
-    Registration::DeclareFields(*table);
+    table = new Table(QStringLiteral("ADOTable1"), *connection, Schema::RecordTable);
+    Schema::DeclareFields(*table);
     table->Open();
     return 0;
 }

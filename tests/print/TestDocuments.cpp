@@ -3,11 +3,11 @@
 #include "TestData.h"
 
 #include "dataset/Connection.h"
-#include "desktop/DataFolder.h"
+#include "schema/DataFolder.h"
 #include "print/PermitDocument.h"
-#include "print/PrintSettings.h"
+#include "schema/PrintSettings.h"
 #include "print/ReportDocument.h"
-#include "records/PhotoFormat.h"
+#include "schema/PhotoFormat.h"
 
 #include <QImage>
 #include <QSqlDatabase>
@@ -211,7 +211,7 @@ private Q_SLOTS:
                       {"N-2", "P4", "丁", "", "", "S4", "日間部"}});
         TestData::ExecOnRecords({"UPDATE Kelvo SET \"班級\" = NULL WHERE \"車牌號碼\" = 'N-1'"});
         QStringList seen;
-        for (const auto& g : RegisterReader::GroupCounts(open()))
+        for (const auto& g : RecordReader::GroupCounts(open()))
             seen << QStringLiteral("%1/%2/%3=%4").arg(g.division, g.department, g.klass).arg(g.count);
         QCOMPARE(seen, QStringList({"日間部//=2" /* null and empty alike */, "日間部/電機系/電一甲=2"}));
     }

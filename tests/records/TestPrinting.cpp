@@ -5,7 +5,7 @@
 #include "TestData.h"
 
 #include "controls/DBEdit.h"
-#include "print/PreviewWindow.h"
+#include "records/PreviewWindow.h"
 #include "records/GroupView.h"
 #include "records/Unit2.h"
 #include "ui_Form2.h"

@@ -7,8 +7,8 @@
 #include "controls/DBGrid.h"
 #include "controls/DBImage.h"
 #include "dataset/Connection.h"
-#include "desktop/DataFolder.h"
-#include "records/Registration.h"
+#include "schema/DataFolder.h"
+#include "schema/Schema.h"
 #include "records/Unit2.h"
 #include "schema/Store.h"
 #include "ui_Form2.h"
@@ -93,8 +93,8 @@ private Q_SLOTS:
         QCOMPARE(table().RecordCount(), 3);
         Connection connection(QStringLiteral("other desk"));
         Store::UseRegister(connection);
-        Table other(QStringLiteral("ADOTable1"), connection, Registration::TableName);
-        Registration::DeclareFields(other);
+        Table other(QStringLiteral("ADOTable1"), connection, Schema::RecordTable);
+        Schema::DeclareFields(other);
         other.Open();
         other.Append();
         other.FieldAt(0).SetAsString("NEW");
@@ -300,7 +300,7 @@ private Q_SLOTS:
         open();
         click(ui().BitBtn5);
         click(ui().BitBtn7);
-        for (const FieldDef& field : Registration::Fields()) {
+        for (const FieldDef& field : Schema::Fields()) {
             if (field.kind == FieldKind::Text)
                 QCOMPARE(stored(field.name).last(), QStringLiteral("<null>"));
         }

@@ -7,7 +7,7 @@
 #include "controls/DBEdit.h"
 #include "dataset/Connection.h"
 #include "controls/DBImage.h"
-#include "desktop/DataFolder.h"
+#include "schema/DataFolder.h"
 #include "records/Unit2.h"
 #include "signin/Unit1.h"
 #include "ui_Form2.h"

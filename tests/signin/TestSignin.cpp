@@ -3,7 +3,7 @@
 
 #include "controls/RadioGroup.h"
 #include "dataset/Connection.h"
-#include "desktop/DataFolder.h"
+#include "schema/DataFolder.h"
 #include "records/Unit2.h"
 #include "signin/AccountStore.h"
 #include "signin/Unit1.h"

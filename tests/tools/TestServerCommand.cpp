@@ -2,7 +2,7 @@
 #include "TestData.h"
 
 #include "dataset/Connection.h"
-#include "desktop/DataFolder.h"
+#include "schema/DataFolder.h"
 #include "schema/Store.h"
 
 #include <QCryptographicHash>

@@ -1,7 +1,7 @@
 #include "TestData.h"
 
 #include "dataset/Connection.h"
-#include "desktop/DataFolder.h"
+#include "schema/DataFolder.h"
 #include "schema/Schema.h"
 
 #include <QCryptographicHash>

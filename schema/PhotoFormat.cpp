@@ -1,4 +1,4 @@
-#include "records/PhotoFormat.h"
+#include "schema/PhotoFormat.h"
 
 #include <QBuffer>
 #include <QImageReader>

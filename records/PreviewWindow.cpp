@@ -1,4 +1,4 @@
-#include "print/PreviewWindow.h"
+#include "records/PreviewWindow.h"
 
 #include "desktop/Boundary.h"
 #include "desktop/Dialogs.h"
@@ -19,6 +19,7 @@
 #include <QStyle>
 #include <QToolBar>
 #include <QWheelEvent>
+#include <algorithm>
 #include <cmath>
 
 QString QtPreviewPrompts::SaveFileName(QWidget* parent, const QString& suggested)
@@ -288,7 +289,16 @@ void PreviewWindow::Print()
     printer.setPrintRange(QPrinter::AllPages);
     if (!prompts_->SetUpPrinter(this, printer))
         return;
-    PrintOutput::Print(*document_, printer);
+    // The pages the printer's range names, all when it names none.
+    document_->Recount();
+    const int pages = std::max(document_->PageCount(), 1);
+    int from = 0;
+    int to = pages - 1;
+    if (printer.printRange() == QPrinter::PageRange && printer.fromPage() > 0) {
+        from = std::min(printer.fromPage(), pages) - 1;
+        to = std::clamp(printer.toPage() > 0 ? printer.toPage() : pages, from + 1, pages) - 1;
+    }
+    PrintOutput::PaintPages(*document_, printer, from, to);
 }
 
 void PreviewWindow::SavePdf()

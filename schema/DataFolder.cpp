@@ -1,4 +1,4 @@
-#include "desktop/DataFolder.h"
+#include "schema/DataFolder.h"
 
 #include <QDir>
 #include <QFile>

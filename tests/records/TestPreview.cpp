@@ -1,10 +1,10 @@
 // The preview window over a document of our own: it paints only the pages in view, and prints and saves
 // through the questions it asks, answered here without a modal dialog.
-#include "PdfTools.h"
+#include "../print/PdfTools.h"
 #include "ScriptedDialogs.h"
 
 #include "print/PagedDocument.h"
-#include "print/PreviewWindow.h"
+#include "records/PreviewWindow.h"
 
 #include <QAction>
 #include <QFileInfo>

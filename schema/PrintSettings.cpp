@@ -1,6 +1,7 @@
-#include "print/PrintSettings.h"
+#include "schema/PrintSettings.h"
 
 #include "dataset/Connection.h"
+#include "schema/Schema.h"
 
 #include <QSqlDatabase>
 #include <QSqlQuery>
@@ -9,11 +10,9 @@ namespace PrintSettings {
 
 namespace {
 
-const QString TableName = QStringLiteral("Settings");
-
 bool hasTable(Connection& connection)
 {
-    return connection.Database().tables().contains(TableName, Qt::CaseInsensitive);
+    return connection.Database().tables().contains(Schema::SettingsTable, Qt::CaseInsensitive);
 }
 
 } // namespace
@@ -51,8 +50,7 @@ void Set(Connection& connection, const QString& key, const QString& value)
 {
     connection.Transaction();
     try {
-        connection.Exec(
-            QStringLiteral("CREATE TABLE IF NOT EXISTS Settings (\"Key\" TEXT PRIMARY KEY, \"Value\" TEXT)"));
+        connection.Exec(Schema::SettingsStatement(true));
         // A delete and an insert rather than an upsert: the same two statements on every engine.
         connection.Exec(QStringLiteral("DELETE FROM Settings WHERE \"Key\" = ?"), {key});
         connection.Exec(QStringLiteral("INSERT INTO Settings (\"Key\", \"Value\") VALUES (?, ?)"), {key, value});

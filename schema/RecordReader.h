@@ -48,10 +48,10 @@ struct PrintRecord
 
 // The stored register as the documents read it: their own statements on the connection, ordered by 部別,
 // 科系, 班級, 學號 and 車牌號碼. It never touches a record set, so a pending change stays as it is.
-class RegisterReader
+class RecordReader
 {
 public:
-    RegisterReader(Connection& connection, Selection selection, bool withPhotos);
+    RecordReader(Connection& connection, Selection selection, bool withPhotos);
 
     const Selection& Selected() const { return selection_; }
     // Counted once, when first asked.

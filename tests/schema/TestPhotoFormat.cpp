@@ -1,7 +1,7 @@
 // The stored photo: what is read, what is refused, what is written.
 #include "TestData.h"
 
-#include "records/PhotoFormat.h"
+#include "schema/PhotoFormat.h"
 
 #include <QTest>
 #include <QtEndian>

@@ -1,4 +1,4 @@
-#include "print/RegisterReader.h"
+#include "schema/RecordReader.h"
 
 #include "dataset/Connection.h"
 #include "dataset/DatabaseError.h"
@@ -43,13 +43,13 @@ std::optional<Group> Group::Parse(const QString& path)
     return group;
 }
 
-RegisterReader::RegisterReader(Connection& connection, Selection selection, bool withPhotos)
+RecordReader::RecordReader(Connection& connection, Selection selection, bool withPhotos)
     : connection_(connection), selection_(std::move(selection)), withPhotos_(withPhotos)
 {
 }
 
 // Compared as the index's expressions, so that KelvoGroup serves them.
-QString RegisterReader::filter(std::vector<QVariant>& values) const
+QString RecordReader::filter(std::vector<QVariant>& values) const
 {
     QStringList terms;
     for (int i = 0; i < selection_.group.levels.size(); ++i) {
@@ -68,7 +68,7 @@ QString RegisterReader::filter(std::vector<QVariant>& values) const
     return terms.isEmpty() ? QString() : QStringLiteral(" WHERE ") + terms.join(QStringLiteral(" AND "));
 }
 
-int RegisterReader::Count()
+int RecordReader::Count()
 {
     if (!count_) {
         std::vector<QVariant> values;
@@ -79,7 +79,7 @@ int RegisterReader::Count()
     return *count_;
 }
 
-QSqlQuery RegisterReader::run(int first, int limit)
+QSqlQuery RecordReader::run(int first, int limit)
 {
     std::vector<QVariant> values;
     const QString where = filter(values);
@@ -102,7 +102,7 @@ QSqlQuery RegisterReader::run(int first, int limit)
     return connection_.Exec(sql, values);
 }
 
-std::vector<PrintRecord> RegisterReader::Read(int first, int count)
+std::vector<PrintRecord> RecordReader::Read(int first, int count)
 {
     std::vector<PrintRecord> records;
     if (count <= 0)
@@ -145,7 +145,7 @@ std::vector<PrintRecord> RegisterReader::Read(int first, int count)
     return records;
 }
 
-void RegisterReader::Finish()
+void RecordReader::Finish()
 {
     if (cursor_)
         cursor_->finish();
@@ -153,7 +153,7 @@ void RegisterReader::Finish()
     cursorAt_ = -1;
 }
 
-std::vector<RegisterReader::GroupCount> RegisterReader::GroupCounts(Connection& connection)
+std::vector<RecordReader::GroupCount> RecordReader::GroupCounts(Connection& connection)
 {
     // Grouped by the plain columns, so that an index on them serves the query; null and empty merge here.
     QSqlQuery query = connection.Exec(QStringLiteral("SELECT \"部別\", \"科系\", \"班級\", count(*) FROM Kelvo "
