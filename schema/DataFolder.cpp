@@ -35,10 +35,14 @@ QString HelpFile()
     return QDir(Path()).filePath(QStringLiteral("Kelvo.html"));
 }
 
+namespace {
+// Kept open until Unlock or the end of the process: closing it drops the lock.
+int lockFd = -1;
+} // namespace
+
 bool Lock(LockMode mode)
 {
-    // Kept open to the end of the process: closing it would drop the lock.
-    static int fd = -1;
+    int& fd = lockFd;
     if (fd < 0)
         fd = ::open(QFile::encodeName(Path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
@@ -49,6 +53,14 @@ bool Lock(LockMode mode)
         result = ::flock(fd, operation);
     while (result != 0 && errno == EINTR);
     return result == 0;
+}
+
+void Unlock()
+{
+    if (lockFd >= 0) {
+        ::close(lockFd);
+        lockFd = -1;
+    }
 }
 
 } // namespace DataFolder

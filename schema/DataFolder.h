@@ -18,5 +18,7 @@ enum class LockMode { Shared, Exclusive };
 // Shared waits for a restore to finish; Exclusive never waits. False when the folder is missing or, for Exclusive,
 // another process holds the lock.
 bool Lock(LockMode mode);
+// Lets go of the lock, for a process that goes on after its work on the folder (a kelvo-admin command run by a test).
+void Unlock();
 
 } // namespace DataFolder

@@ -1,23 +1,10 @@
 #pragma once
 
-#include <QString>
 #include <QStringList>
-#include <vector>
 
-// kelvo-admin's commands. Each gets the arguments after its name, parses them with a CommandLine of its own
-// (tools/CommandLine.h), and returns the exit code; usage errors throw UsageError (exit 2), other failures
-// Failure or DatabaseError (exit 1). A new command is one Run function in a file of its own plus a row in
+// The commands not yet made classes of their own: each is one function that parses its words with a CommandLine.
+// A new command is a class deriving from Command (tools/Command.h) in a file named after it, plus its row in
 // Commands.cpp.
-struct Command
-{
-    QString name;
-    QString synopsis; // what follows the name in the list of commands
-    QString summary;  // one line
-    int (*run)(const QStringList& args);
-};
-
-// In the order kelvo-admin --help lists them.
-const std::vector<Command>& Commands();
 
 // AccountCommands.cpp
 int RunInit(const QStringList& args);

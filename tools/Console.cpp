@@ -2,6 +2,9 @@
 
 #include "schema/Schema.h"
 
+#include <QBuffer>
+#include <QFile>
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -11,7 +14,17 @@
 
 namespace Console {
 
+struct Capture::Buffers
+{
+    QByteArray input;
+    qsizetype read = 0;
+    QByteArray error;
+    QBuffer output;
+};
+
 namespace {
+
+Capture::Buffers* captured = nullptr;
 
 constexpr int kTerminalAttempts = 3;
 
@@ -65,6 +78,20 @@ private:
 // One line of standard input without its line end; false at end of input. The raw bytes are wiped after use.
 bool readLine(QString& line)
 {
+    if (captured) {
+        const QByteArray& input = captured->input;
+        if (captured->read >= input.size())
+            return false;
+        qsizetype end = input.indexOf('\n', captured->read);
+        const qsizetype next = end < 0 ? input.size() : end + 1;
+        if (end < 0)
+            end = input.size();
+        while (end > captured->read && input.at(end - 1) == '\r')
+            --end;
+        line = QString::fromUtf8(input.constData() + captured->read, end - captured->read);
+        captured->read = next;
+        return true;
+    }
     char* buffer = nullptr;
     size_t capacity = 0;
     const ssize_t length = getline(&buffer, &capacity, stdin);
@@ -81,8 +108,20 @@ bool readLine(QString& line)
     return true;
 }
 
+void writeError(const QByteArray& bytes)
+{
+    if (captured)
+        captured->error += bytes;
+    else
+        std::fputs(bytes.constData(), stderr);
+}
+
 void prompt(const char* text)
 {
+    if (captured) {
+        writeError(text);
+        return;
+    }
     std::fputs(text, stderr);
     std::fflush(stderr);
 }
@@ -112,12 +151,12 @@ QString readSecret(const char* text)
 
 bool InputIsTerminal()
 {
-    return isatty(STDIN_FILENO) == 1;
+    return !captured && isatty(STDIN_FILENO) == 1;
 }
 
 bool ErrorIsTerminal()
 {
-    return isatty(STDERR_FILENO) == 1;
+    return !captured && isatty(STDERR_FILENO) == 1;
 }
 
 QString AskAccount()
@@ -157,12 +196,51 @@ QString AskNewPassword()
 
 void Out(const QString& text)
 {
-    std::fputs((text + QLatin1Char('\n')).toUtf8().constData(), stdout);
+    const QByteArray bytes = (text + QLatin1Char('\n')).toUtf8();
+    if (captured)
+        captured->output.write(bytes);
+    else
+        std::fputs(bytes.constData(), stdout);
 }
 
 void Err(const QString& text)
 {
-    std::fputs((text + QLatin1Char('\n')).toUtf8().constData(), stderr);
+    writeError((text + QLatin1Char('\n')).toUtf8());
+}
+
+QIODevice& Output()
+{
+    if (captured)
+        return captured->output;
+    static QFile standardOutput;
+    if (!standardOutput.isOpen()) {
+        std::fflush(stdout);
+        standardOutput.open(stdout, QIODevice::WriteOnly);
+    }
+    return standardOutput;
+}
+
+Capture::Capture(QByteArray input) : buffers_(new Buffers)
+{
+    buffers_->input = std::move(input);
+    buffers_->output.open(QIODevice::WriteOnly);
+    captured = buffers_;
+}
+
+Capture::~Capture()
+{
+    captured = nullptr;
+    delete buffers_;
+}
+
+QByteArray Capture::Out() const
+{
+    return buffers_->output.data();
+}
+
+QByteArray Capture::Err() const
+{
+    return buffers_->error;
 }
 
 } // namespace Console

@@ -1,31 +1,11 @@
 #pragma once
 
+#include "tools/Errors.h"
+
+#include <QByteArray>
 #include <QString>
-#include <stdexcept>
 
-// A failure the user reads on stderr; kelvo-admin exits 1.
-class Failure : public std::runtime_error
-{
-public:
-    explicit Failure(const QString& text) : std::runtime_error(text.toStdString()) {}
-    QString Text() const { return QString::fromUtf8(what()); }
-};
-
-// Wrong command line; kelvo-admin prints the usage and exits 2.
-// `usage` is the command's own help; without it, kelvo-admin's list of commands is shown.
-class UsageError : public std::runtime_error
-{
-public:
-    explicit UsageError(const QString& text, const QString& usage = {})
-        : std::runtime_error(text.toStdString()), usage_(usage)
-    {
-    }
-    QString Text() const { return QString::fromUtf8(what()); }
-    QString Usage() const { return usage_; }
-
-private:
-    QString usage_;
-};
+class QIODevice;
 
 // Questions asked on the terminal, or answers read line by line from standard input when it is not one.
 namespace Console {
@@ -41,5 +21,26 @@ QString AskNewPassword();
 
 void Out(const QString& text); // stdout, followed by a newline
 void Err(const QString& text); // stderr, followed by a newline
+// Standard output as a device, for a command's raw bytes (an export without -o).
+QIODevice& Output();
+
+// While one exists, the commands read their input from it and write their output into it, and no stream is a
+// terminal: how tests run commands in-process.
+class Capture
+{
+public:
+    explicit Capture(QByteArray input = {});
+    ~Capture();
+    Capture(const Capture&) = delete;
+    Capture& operator=(const Capture&) = delete;
+
+    QByteArray Out() const;
+    QByteArray Err() const;
+
+    struct Buffers;
+
+private:
+    Buffers* buffers_;
+};
 
 } // namespace Console

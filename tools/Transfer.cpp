@@ -79,7 +79,6 @@ int runExport(const QStringList& args)
 
     // -o writes beside the file and renames at the end: a failed export leaves no half file.
     QSaveFile file;
-    QFile out;
     QIODevice* device = nullptr;
     if (line.IsSet(QStringLiteral("output"))) {
         file.setFileName(line.Value(QStringLiteral("output")));
@@ -87,9 +86,7 @@ int runExport(const QStringList& args)
             throw Failure(QStringLiteral("%1: %2").arg(line.Value(QStringLiteral("output")), file.errorString()));
         device = &file;
     } else {
-        if (!out.open(stdout, QIODevice::WriteOnly))
-            throw Failure(QStringLiteral("Cannot write to standard output"));
-        device = &out;
+        device = &Console::Output();
     }
     const auto write = [&](QByteArray& buffer) {
         if (device->write(buffer) != buffer.size())
@@ -167,8 +164,8 @@ int runExport(const QStringList& args)
             throw Failure(QStringLiteral("%1: %2").arg(line.Value(QStringLiteral("output")), file.errorString()));
         Console::Err(
             QStringLiteral("Exported %1 records to %2.").arg(records).arg(line.Value(QStringLiteral("output"))));
-    } else {
-        out.flush();
+    } else if (auto* out = qobject_cast<QFileDevice*>(device)) {
+        out->flush();
     }
     return 0;
 }

@@ -1,4 +1,5 @@
 // kelvo-admin's server command, and the other commands over the store it chooses.
+#include "AdminRun.h"
 #include "TestData.h"
 
 #include "dataset/Connection.h"
@@ -21,7 +22,7 @@ using Run = TestData::ProgramRun;
 
 Run admin(const QStringList& args, const QByteArray& input = {})
 {
-    return TestData::RunProgram(QStringLiteral(KELVO_ADMIN), args, input);
+    return RunAdmin(args, input);
 }
 
 int mode(const QString& path)

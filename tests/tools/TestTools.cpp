@@ -1,3 +1,4 @@
+#include "AdminRun.h"
 #include "TestData.h"
 
 #include "dataset/Connection.h"
@@ -31,7 +32,7 @@ using Run = TestData::ProgramRun;
 
 Run admin(const QStringList& args, const QByteArray& input = {})
 {
-    return TestData::RunProgram(QStringLiteral(KELVO_ADMIN), args, input);
+    return RunAdmin(args, input);
 }
 
 void removeDataFolder()

@@ -1,5 +1,6 @@
 // kelvo-admin settings and print, as scripts run them: exit codes, messages, and the PDF files read back.
-#include "PdfTools.h"
+#include "../print/PdfTools.h"
+#include "AdminRun.h"
 #include "TestData.h"
 
 #include <QDir>
@@ -14,7 +15,7 @@ using Run = TestData::ProgramRun;
 
 Run admin(const QStringList& args, const QByteArray& input = {})
 {
-    return TestData::RunProgram(QStringLiteral(KELVO_ADMIN), args, input);
+    return RunAdmin(args, input);
 }
 
 void makeRegister()
