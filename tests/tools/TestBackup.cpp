@@ -1,0 +1,137 @@
+#include "CommandTest.h"
+
+#include "dataset/Connection.h"
+#include "schema/DataFolder.h"
+#include "schema/Schema.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSet>
+#include <QSqlQuery>
+#include <QSqlRecord>
+#include <QStringEncoder>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QtEndian>
+#include <QtTest>
+#include <fcntl.h>
+#include <sodium.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace CommandTest;
+
+class TestBackup : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init() { removeDataFolder(); }
+    void cleanupTestCase() { removeDataFolder(); }
+
+    void backupWhileAnotherWrites();
+    void restoreRefusedWhileLocked();
+    void restoreMovesEveryJournalAside();
+};
+
+void TestBackup::backupWhileAnotherWrites()
+{
+    TestData::FreshDataFolder();
+    TestData::MakeAccountDatabase({{QStringLiteral("管理者"), QStringLiteral("x"), QStringLiteral("pw")}});
+    TestData::MakeRecordDatabase({{"B-1", {}, {}, {}, {}, {}, {}, {}, {}, {}, TestData::SampleBitmap()}, {"B-2"}});
+    const QStringList committed = registerDump();
+    QTemporaryDir target;
+    {
+        // Another program in the middle of a write transaction that it has not committed.
+        Connection writer(QStringLiteral("writer"));
+        writer.SetDatabaseFile(DataFolder::RecordDatabase());
+        writer.Open();
+        writer.Transaction();
+        writer.Exec(QStringLiteral("INSERT INTO Kelvo (\"車牌號碼\") VALUES ('UNCOMMITTED')"));
+        writer.Exec(QStringLiteral("UPDATE Kelvo SET \"姓名\" = 'changed'"));
+        const Run run = admin({"backup", target.path()});
+        writer.Rollback();
+        QCOMPARE(run.code, 0);
+        const QString folder = run.out.trimmed();
+        QVERIFY2(QRegularExpression(QStringLiteral("/kelvo-[0-9]{8}-[0-9]{6}$")).match(folder).hasMatch(),
+                 qPrintable(folder));
+        QCOMPARE(QFileInfo(folder).absolutePath(), QFileInfo(target.path()).absoluteFilePath());
+        QCOMPARE(mode(folder), 0700);
+        QCOMPARE(mode(QDir(folder).filePath(QStringLiteral("Kelvo.mdb"))), 0600);
+        QCOMPARE(mode(QDir(folder).filePath(QStringLiteral("Password.mdb"))), 0600);
+
+        // The copy is the register as last committed: restore it and compare.
+        QCOMPARE(admin({"restore", folder}).code, 0);
+    }
+    QCOMPARE(registerDump(), committed);
+    QCOMPARE(accounts().size(), 1);
+    QVERIFY(QFileInfo::exists(DataFolder::RecordDatabase() + QStringLiteral(".before-restore")));
+}
+
+void TestBackup::restoreRefusedWhileLocked()
+{
+    TestData::FreshDataFolder();
+    TestData::MakeAccountDatabase({{QStringLiteral("管理者"), QStringLiteral("x"), QStringLiteral("pw")}});
+    TestData::MakeRecordDatabase({{"OLD-1"}});
+    QTemporaryDir target;
+    const Run backup = admin({"backup", target.path()});
+    QCOMPARE(backup.code, 0);
+    const QString folder = backup.out.trimmed();
+    TestData::MakeRecordDatabase({{"NEW-1"}, {"NEW-2"}});
+    const QByteArray current = contents(DataFolder::RecordDatabase());
+
+    // As a running Kelvo holds it.
+    const int fd = ::open(QFile::encodeName(DataFolder::Path()).constData(), O_RDONLY | O_DIRECTORY);
+    QVERIFY(fd >= 0);
+    QCOMPARE(::flock(fd, LOCK_SH), 0);
+    const Run refused = admin({"restore", folder});
+    ::close(fd);
+    QCOMPARE(refused.code, 1);
+    QVERIFY2(refused.err.contains(QLatin1String("Kelvo is running")), qPrintable(refused.err));
+    QVERIFY(contents(DataFolder::RecordDatabase()) == current);
+    QVERIFY(!QFileInfo::exists(DataFolder::RecordDatabase() + QStringLiteral(".before-restore")));
+
+    // Once Kelvo has ended, the same restore goes through and keeps what it replaced.
+    const Run restored = admin({"restore", folder});
+    QCOMPARE(restored.code, 0);
+    QCOMPARE(TestData::StoredColumn(), QStringList{"OLD-1"});
+    QVERIFY(contents(DataFolder::RecordDatabase() + QStringLiteral(".before-restore")) == current);
+
+    // A backup that fails its check is refused before anything is touched.
+    const QByteArray restoredBytes = contents(DataFolder::RecordDatabase());
+    writeFile(QDir(folder).filePath(QStringLiteral("Password.mdb")), "no database");
+    const Run broken = admin({"restore", folder});
+    QCOMPARE(broken.code, 1);
+    QVERIFY2(broken.err.contains(QLatin1String("Password.mdb")), qPrintable(broken.err));
+    QVERIFY(contents(DataFolder::RecordDatabase()) == restoredBytes);
+}
+
+// SQLite plays back whatever journal lies beside a file: none may end up beside the restored register.
+void TestBackup::restoreMovesEveryJournalAside()
+{
+    TestData::FreshDataFolder();
+    TestData::MakeAccountDatabase({{QStringLiteral("管理者"), QStringLiteral("x"), QStringLiteral("pw")}});
+    TestData::MakeRecordDatabase({{"OLD-1"}});
+    QTemporaryDir target;
+    const Run backup = admin({"backup", target.path()});
+    QCOMPARE(backup.code, 0);
+    const QString register_ = DataFolder::RecordDatabase();
+    // A journal of an earlier restore's kept copy, and a crash's journal whose register was then deleted.
+    writeFile(register_ + QStringLiteral(".before-restore-journal"), "stale");
+    QVERIFY(QFile::remove(register_));
+    writeFile(register_ + QStringLiteral("-journal"), "crash");
+
+    QCOMPARE(admin({"restore", backup.out.trimmed()}).code, 0);
+    QVERIFY(!QFileInfo::exists(register_ + QStringLiteral("-journal")));
+    QCOMPARE(contents(register_ + QStringLiteral(".before-restore-journal")), QByteArray("crash"));
+    QCOMPARE(TestData::StoredColumn(), QStringList{"OLD-1"});
+}
+
+QTEST_GUILESS_MAIN(TestBackup)
+#include "TestBackup.moc"

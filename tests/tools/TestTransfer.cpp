@@ -1,0 +1,226 @@
+#include "CommandTest.h"
+
+#include "dataset/Connection.h"
+#include "schema/DataFolder.h"
+#include "schema/Schema.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSet>
+#include <QSqlQuery>
+#include <QSqlRecord>
+#include <QStringEncoder>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QtEndian>
+#include <QtTest>
+#include <fcntl.h>
+#include <sodium.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace CommandTest;
+
+class TestTransfer : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init() { removeDataFolder(); }
+    void cleanupTestCase() { removeDataFolder(); }
+
+    void exportImportRoundTrip();
+    void importReadsBig5();
+    void importUpdatesByPlate();
+    void importRefusesBadFiles_data();
+    void importRefusesBadFiles();
+    void importKilledLeavesRegister();
+};
+
+void TestTransfer::exportImportRoundTrip()
+{
+    TestData::FreshDataFolder();
+    TestData::MakeRecordDatabase();
+    QCOMPARE(admin({"demo", "40", "--seed", "5"}).code, 0);
+    // Values that need quoting, and one with every field empty but the plate.
+    TestData::ExecOnRecords({QStringLiteral("INSERT INTO Kelvo (\"車牌號碼\", \"姓名\", \"住址\") VALUES "
+                                            "('Q,1', '王\"小\"明', ' 新北市, 板橋區 '), ('ONLY-1', NULL, NULL)")});
+    const QStringList before = registerText();
+    const QString csv = QDir(DataFolder::Path()).filePath(QStringLiteral("out.csv"));
+    const Run exported = admin({"export", "-o", csv});
+    QCOMPARE(exported.code, 0);
+    const QByteArray bytes = contents(csv);
+    QVERIFY(bytes.startsWith(
+        "\xEF\xBB\xBF車牌號碼,停車證號,身分證字號,姓名,科系,班級,學號,住址,聯絡電話 (手機),聯絡電話 (宅),部別\r\n"));
+    QVERIFY(bytes.contains("\r\n\"Q,1\",,,\"王\"\"小\"\"明\",,,,\" 新北市, 板橋區 \",,,\r\nONLY-1,,,,,,,,,,\r\n"));
+    QCOMPARE(bytes.count("\r\n"), 43);
+    QCOMPARE(bytes.count('\n'), 43);
+    // Without -o the same bytes go to standard output.
+    QProcess process;
+    process.start(QStringLiteral(KELVO_ADMIN), {QStringLiteral("export")});
+    QVERIFY(process.waitForFinished(-1));
+    QCOMPARE(process.readAllStandardOutput(), bytes);
+
+    TestData::MakeRecordDatabase();
+    const Run imported = admin({"import", csv});
+    QCOMPARE(imported.code, 0);
+    QCOMPARE(imported.out, QStringLiteral("Imported 42 records (0 updated).\n"));
+    QCOMPARE(registerText(), before);
+}
+
+void TestTransfer::importReadsBig5()
+{
+    TestData::FreshDataFolder();
+    TestData::MakeRecordDatabase();
+    QStringEncoder big5("Big5");
+    QVERIFY(big5.isValid());
+    const QString text =
+        QStringLiteral("姓名,車牌號碼,部別\r\n陳志明,ABC-1234,進修部\r\n\"林,美玲\",XYZ-0001,日間部\r\n");
+    const QByteArray encoded = big5.encode(text);
+    QVERIFY(!big5.hasError());
+    const QString csv = QDir(DataFolder::Path()).filePath(QStringLiteral("big5.csv"));
+    writeFile(csv, encoded);
+    // Read as Big5 because it is no UTF-8; told it is UTF-8, it is refused.
+    const Run wrong = admin({"import", csv, "--encoding", "utf-8"});
+    QCOMPARE(wrong.code, 1);
+    QVERIFY2(wrong.err.contains(QLatin1String("line 1, column 1")), qPrintable(wrong.err));
+    const Run run = admin({"import", csv});
+    QCOMPARE(run.code, 0);
+    QCOMPARE(registerText(), QStringList({"ABC-1234|||陳志明|||||||進修部", "XYZ-0001|||林,美玲|||||||日間部"}));
+
+    // And export gives the same bytes back in Big5.
+    TestData::MakeRecordDatabase({{"ABC-1234", {}, {}, "陳志明", {}, {}, {}, {}, {}, {}, {}, "進修部"}});
+    QProcess process;
+    process.start(QStringLiteral(KELVO_ADMIN),
+                  {QStringLiteral("export"), QStringLiteral("--encoding"), QStringLiteral("big5")});
+    QVERIFY(process.waitForFinished(-1));
+    QStringEncoder again("Big5");
+    QCOMPARE(
+        process.readAllStandardOutput(),
+        QByteArray(again.encode(QStringLiteral("車牌號碼,停車證號,身分證字號,姓名,科系,班級,學號,住址,聯絡電話 (手機),"
+                                               "聯絡電話 (宅),部別\r\nABC-1234,,,陳志明,,,,,,,進修部\r\n"))));
+}
+
+void TestTransfer::importUpdatesByPlate()
+{
+    TestData::FreshDataFolder();
+    TestData::MakeRecordDatabase({{"AAA-1", "P1", "A1", "舊名"}, {"BBB-2", "P2", "B2", "別人"}});
+    const QString csv = QDir(DataFolder::Path()).filePath(QStringLiteral("u.csv"));
+    writeFile(csv, "\xEF\xBB\xBF姓名,車牌號碼\r\n新名,AAA-1\r\n新人,CCC-3\r\n");
+    const Run refused = admin({"import", csv});
+    QCOMPARE(refused.code, 1);
+    QVERIFY2(refused.err.contains(QLatin1String("line 2")), qPrintable(refused.err));
+    const Run dry = admin({"import", csv, "--update", "--dry-run"});
+    QCOMPARE(dry.code, 0);
+    QVERIFY2(dry.out.contains(QLatin1String("2 records (1 updated)")), qPrintable(dry.out));
+    QCOMPARE(registerText(), QStringList({"AAA-1|P1|A1|舊名|||||||", "BBB-2|P2|B2|別人|||||||"}));
+    const Run run = admin({"import", csv, "--update"});
+    QCOMPARE(run.code, 0);
+    QCOMPARE(run.out, QStringLiteral("Imported 2 records (1 updated).\n"));
+    // Only the columns the file has change.
+    QCOMPARE(registerText(),
+             QStringList({"AAA-1|P1|A1|新名|||||||", "BBB-2|P2|B2|別人|||||||", "CCC-3|||新人|||||||"}));
+
+    // A permit of another record is still refused with --update.
+    writeFile(csv, "車牌號碼,停車證號\nAAA-1,P2\n");
+    const Run permit = admin({"import", csv, "--update"});
+    QCOMPARE(permit.code, 1);
+    QVERIFY2(permit.err.contains(QStringLiteral("line 2: 停車證號 'P2'")), qPrintable(permit.err));
+}
+
+void TestTransfer::importRefusesBadFiles_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QString>("where");
+    const QByteArray head("車牌號碼,姓名\r\nNEW-1,甲\r\n");
+    QTest::newRow("unknown column") << QByteArray("車牌號碼,名字\r\nX,y\r\n") << QStringList() << "line 1, column 2";
+    QTest::newRow("repeated column") << QByteArray("車牌號碼,姓名,姓名\r\n") << QStringList() << "line 1, column 3";
+    QTest::newRow("no plate column") << QByteArray("姓名\r\n甲\r\n") << QStringList() << "line 1";
+    QTest::newRow("empty file") << QByteArray() << QStringList() << "empty";
+    QTest::newRow("more fields") << head + "NEW-2,乙,丙\r\n" << QStringList() << "line 3";
+    QTest::newRow("fewer fields") << head + "NEW-2\r\n" << QStringList() << "line 3";
+    QTest::newRow("too long") << head + "NEW-2,一二三四五六七八九十一二三四五六七八九十一\r\n"
+                              << QStringList() << "line 3, field 姓名: 21 characters";
+    QTest::newRow("plate too long") << head + "1234567890123456789012345678901,乙\r\n"
+                                    << QStringList() << "line 3, field 車牌號碼";
+    QTest::newRow("tab") << head + "NEW-2,a\tb\r\n" << QStringList() << "line 3, field 姓名: a control character";
+    QTest::newRow("quoted line break") << head + "NEW-2,\"a\r\nb\"\r\n"
+                                       << QStringList() << "line 3, field 姓名: a line break";
+    QTest::newRow("unterminated quote") << head + "NEW-2,\"ab\r\n"
+                                        << QStringList() << "line 3, field 姓名: an unterminated quote";
+    QTest::newRow("quote inside value") << head + "NEW-2,a\"b\r\n" << QStringList() << "line 3, field 姓名";
+    QTest::newRow("lone carriage return") << head + "NEW-2,ab\rNEW-3,c\r\n" << QStringList() << "line 3, field 姓名";
+    QTest::newRow("neither UTF-8 nor Big5") << head + "NEW-2,\xFF\xFE\r\n"
+                                            << QStringList() << "line 3, field 姓名: bytes that are neither";
+    QTest::newRow("not UTF-8 when told") << head + "NEW-2,\xB3\xAF\r\n"
+                                         << QStringList{"--encoding", "utf-8"}
+                                         << "line 3, field 姓名: bytes that are not UTF-8";
+    QTest::newRow("empty plate") << head + ",乙\r\n" << QStringList() << "line 3, field 車牌號碼";
+    QTest::newRow("plate in register") << head + "OLD-1,乙\r\n" << QStringList() << "line 3: 車牌號碼 'OLD-1'";
+    QTest::newRow("plate twice in file") << head + "NEW-1,乙\r\n"
+                                         << QStringList{"--update"} << "line 3: 車牌號碼 'NEW-1' is on line 2";
+    QTest::newRow("permit in register") << QByteArray("車牌號碼,停車證號\r\nNEW-1,P-OLD\r\n") << QStringList()
+                                        << "line 2: 停車證號 'P-OLD'";
+    QTest::newRow("plate shared by two records")
+        << QByteArray("車牌號碼\r\nTWIN\r\n") << QStringList{"--update"} << "line 2: 車牌號碼 'TWIN'";
+}
+
+void TestTransfer::importRefusesBadFiles()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(QStringList, options);
+    QFETCH(QString, where);
+    TestData::FreshDataFolder();
+    TestData::MakeRecordDatabase({{"OLD-1", "P-OLD", {}, "舊"}, {"TWIN"}, {"TWIN"}});
+    const QString csv = QDir(DataFolder::Path()).filePath(QStringLiteral("bad.csv"));
+    writeFile(csv, file);
+    const QByteArray before = contents(DataFolder::RecordDatabase());
+    const Run run = admin(QStringList{"import", csv} + options);
+    QCOMPARE(run.code, 1);
+    QVERIFY2(run.err.contains(where), qPrintable(run.err));
+    QCOMPARE(run.out, QString());
+    QVERIFY(contents(DataFolder::RecordDatabase()) == before);
+    QVERIFY(!QFileInfo::exists(DataFolder::RecordDatabase() + QStringLiteral("-journal")));
+}
+
+void TestTransfer::importKilledLeavesRegister()
+{
+    TestData::FreshDataFolder();
+    TestData::MakeRecordDatabase({{"KEEP-1", "P1", "A123456789", "留下"}});
+    QByteArray csv("車牌號碼,停車證號,身分證字號,姓名,科系,班級,學號,住址,聯絡電話 (手機),聯絡電話 (宅),部別\r\n");
+    for (int i = 0; i < 150000; ++i)
+        csv += QStringLiteral("K-%1,Q%1,F1%1,王小明,資訊工程系,資工二甲,B%1,臺北市大安區復興南路一段%1號,0912-345-678,("
+                              "02)2771-%1,日間部\r\n")
+                   .arg(i, 6, 10, QLatin1Char('0'))
+                   .toUtf8();
+    const QString path = QDir(DataFolder::Path()).filePath(QStringLiteral("big.csv"));
+    writeFile(path, csv);
+    const QStringList before = registerDump();
+    const QString journal = DataFolder::RecordDatabase() + QStringLiteral("-journal");
+
+    QProcess child;
+    child.start(QStringLiteral(KELVO_ADMIN), {QStringLiteral("import"), path});
+    QVERIFY(child.waitForStarted());
+    // The journal appears with the transaction's first write: from then on the import is halfway.
+    while (!QFileInfo::exists(journal) && child.state() == QProcess::Running)
+        QThread::usleep(200);
+    QVERIFY2(child.state() == QProcess::Running, "the import ended before it could be killed");
+    QThread::msleep(50);
+    child.kill(); // SIGKILL: no chance to roll back
+    child.waitForFinished(-1);
+    QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+
+    QCOMPARE(registerDump(), before);
+    QCOMPARE(rows(DataFolder::RecordDatabase(), QStringLiteral("PRAGMA integrity_check"))[0][0].toString(),
+             QStringLiteral("ok"));
+}
+
+QTEST_GUILESS_MAIN(TestTransfer)
+#include "TestTransfer.moc"
