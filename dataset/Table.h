@@ -1,18 +1,17 @@
 #pragma once
 
 #include "dataset/Field.h"
-#include "dataset/RowCache.h"
+#include "dataset/IdentitySnapshot.h"
+#include "dataset/RowReader.h"
+#include "dataset/RowWriter.h"
 
 #include <QString>
 #include <QVariant>
 #include <cstdint>
-#include <deque>
-#include <memory>
 #include <vector>
 
 class Connection;
 class DataSource;
-class QSqlQuery;
 
 enum class DataSetState { Inactive, Browse, Edit, Insert };
 
@@ -42,10 +41,10 @@ public:
     bool Editing() const { return state_ == DataSetState::Edit || state_ == DataSetState::Insert; }
     bool Bof() const { return ensureSnapshot(), bof_; }
     bool Eof() const { return ensureSnapshot(), eof_; }
-    bool IsEmpty() const { return ensureSnapshot(), ids_.empty(); }
+    bool IsEmpty() const { return ensureSnapshot(), snapshot_.Empty(); }
     // Whether a field was written since the pending change began.
     bool Modified() const { return Editing() && written_; }
-    int RecordCount() const { return ensureSnapshot(), static_cast<int>(ids_.size()); }
+    int RecordCount() const { return ensureSnapshot(), snapshot_.Count(); }
     // The stored identity of the current row (during an insertion, of the row current before it); -1 for none.
     std::int64_t CurrentRowId() const;
 
@@ -85,82 +84,48 @@ public:
     void WriteField(int fieldIndex, const QVariant& value);
 
     // Raised by Post and Delete when the row is no longer stored as it was read.
-    static constexpr const char* RowChangedText =
-        "Row cannot be located for updating. Some values may have been changed since it was last read.";
+    static constexpr const char* RowChangedText = RowWriter::RowChangedText;
 
     // How many rows the cache keeps; for tests and benchmarks.
-    static constexpr int CacheCapacity = 4096;
-    static constexpr int ChunkSize = 64;
-    static constexpr int JumpChunkSize = 1; // a search or a far click needs its own row first
-    static constexpr int NearbyRows = 16;    // a miss this close after or before the last read continues it
+    static constexpr int CacheCapacity = RowReader::CacheCapacity;
+    static constexpr int ChunkSize = RowReader::ChunkSize;
+    static constexpr int JumpChunkSize = RowReader::JumpChunkSize;
+    static constexpr int NearbyRows = RowReader::NearbyRows;
     // How many blob reads the table has made; lets tests show that moving and scrolling read none.
-    int BlobReads() const { return blobReads_; }
+    int BlobReads() const { return reader_.BlobReads(); }
 
 private:
-    struct Row
-    {
-        std::vector<QVariant> values; // a blob's slot: null until known, then whether the row has one
-    };
-    struct Statement; // a prepared statement kept for the life of the open record set
-
     [[noreturn]] void raise(const QString& message) const;
     void requireActive() const;
     // Open checks the table and notes its highest identity; the identities themselves are read when the rows
     // are first needed, through this one point. Nothing can see the rows before, so nobody can tell.
     void ensureSnapshot() const;
-    void readHighest();
     void readSnapshot();
-    bool readDenseSnapshot(std::vector<std::int64_t>& ids);
-    void readAllIdentities(std::vector<std::int64_t>& ids);
     void endPendingChange();
     void notify(const Field* field);
     void checkSchema();
-    const Row& row(int snapshotIndex);
-    // The rows to read around a row that is not cached: ahead of it when moving forward past the rows read
-    // last, behind it when moving back, around it after a jump.
-    std::pair<int, int> chunkAround(int snapshotIndex, std::pair<int, int>& previous) const;
-    void fetchAround(int snapshotIndex);
-    void fetchPhotoPresence(int snapshotIndex);
-    QSqlQuery& chunkQuery(Statement& byList, Statement& byRange, int first, int last);
-    int indexOf(std::int64_t id) const;
-    QVariant readBlob(int fieldIndex, std::int64_t id);
-    void writeRow(std::int64_t& id, bool isNew);
-    std::vector<QString> textColumns() const;
     void startChange(DataSetState state);
-    void forgetRow(std::int64_t id);
     void setFlagsAfterChange();
-    QString quoted(const QString& identifier) const;
 
     QString componentName_;
     Connection& connection_;
     QString tableName_;
     std::vector<Field> fields_;
     DataSource* dataSource_ = nullptr;
+    IdentitySnapshot snapshot_;
+    RowReader reader_;
+    RowWriter writer_;
 
     DataSetState state_ = DataSetState::Inactive;
     bool bof_ = true;
     bool eof_ = true;
-    std::vector<std::int64_t> ids_;
     bool snapshotPending_ = false;
-    bool hadRows_ = false;           // at Open
-    std::int64_t highestAtOpen_ = 0; // rows added after Open by other programs lie above it: not ours
-    int current_ = -1;        // index into ids_, -1 on an empty table
-    int insertAt_ = 0;        // where a pending new row stands among the rows
+    int current_ = -1; // index into the snapshot, -1 on an empty table
+    int insertAt_ = 0; // where a pending new row stands among the rows
     int currentBeforeInsert_ = -1;
-    std::vector<QVariant> buffer_; // the pending change's values
-    std::vector<bool> loaded_;     // which blob values of the buffer have been read
-    std::vector<bool> changed_;    // which fields were written since the change began
+    std::vector<QVariant> buffer_;   // the pending change's values
+    std::vector<bool> loaded_;       // which blob values of the buffer have been read
+    std::vector<bool> changed_;      // which fields were written since the change began
     std::vector<QVariant> original_; // an edited row's values as read, for the check that nobody changed it
     bool written_ = false;
-
-    RowCache<Row> cache_{CacheCapacity};
-    std::unique_ptr<Statement> rowsByList_, rowsByRange_, photosByList_, photosByRange_;
-    std::vector<std::unique_ptr<Statement>> locates_; // by field, and for the empty value
-    bool sorted_ = true; // the snapshot's identities ascend, so a row is found by binary search
-    std::pair<int, int> lastRowChunk_{-1, -1}; // the rows read last: [first, last)
-    std::pair<int, int> lastPhotoChunk_{-1, -1};
-    std::int64_t blobId_ = -1; // the one blob value kept: the current row's
-    int blobField_ = -1;
-    QVariant blobValue_;
-    int blobReads_ = 0;
 };

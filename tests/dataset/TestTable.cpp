@@ -4,6 +4,7 @@
 #include "dataset/Connection.h"
 #include "dataset/DataSource.h"
 #include "dataset/DatabaseError.h"
+#include "dataset/IdentitySnapshot.h"
 #include "dataset/RowCache.h"
 #include "dataset/Table.h"
 #include "schema/DataFolder.h"
@@ -23,10 +24,14 @@ const int Plate = 0, Name = 3, Photo = 10, Division = 11;
 QString stateName(DataSetState state)
 {
     switch (state) {
-    case DataSetState::Inactive: return QStringLiteral("Inactive");
-    case DataSetState::Browse: return QStringLiteral("Browse");
-    case DataSetState::Edit: return QStringLiteral("Edit");
-    case DataSetState::Insert: return QStringLiteral("Insert");
+    case DataSetState::Inactive:
+        return QStringLiteral("Inactive");
+    case DataSetState::Browse:
+        return QStringLiteral("Browse");
+    case DataSetState::Edit:
+        return QStringLiteral("Edit");
+    case DataSetState::Insert:
+        return QStringLiteral("Insert");
     }
     return {};
 }
@@ -83,8 +88,9 @@ struct Fixture
     QString plate() { return table.FieldAt(Plate).AsString(); }
     QString flags()
     {
-        return QStringLiteral("%1 %2%3 %4").arg(stateName(table.State()), table.Bof() ? "B" : "-", table.Eof() ? "E" : "-",
-                                                table.IsEmpty() && !table.Editing() ? QStringLiteral("(none)") : plate());
+        return QStringLiteral("%1 %2%3 %4")
+            .arg(stateName(table.State()), table.Bof() ? "B" : "-", table.Eof() ? "E" : "-",
+                 table.IsEmpty() && !table.Editing() ? QStringLiteral("(none)") : plate());
     }
     int changes() const { return log.filter(QStringLiteral("change:")).size(); }
 };
@@ -94,22 +100,37 @@ std::vector<std::vector<QVariant>> threeRows()
     return {{"A-1", "P1", "X1", "甲"}, {"B-2", "P2", "X2", "乙"}, {"C-3", "P3", "X3", "丙"}};
 }
 
-QStringList plates() { return TestData::StoredColumn(); }
+QStringList plates()
+{
+    return TestData::StoredColumn();
+}
 
 void run(Fixture& f, const QString& op)
 {
-    if (op == "First") f.table.First();
-    else if (op == "Prior") f.table.Prior();
-    else if (op == "Next") f.table.Next();
-    else if (op == "Last") f.table.Last();
-    else if (op == "Insert") f.table.Insert();
-    else if (op == "Append") f.table.Append();
-    else if (op == "Edit") f.table.Edit();
-    else if (op == "Post") f.table.Post();
-    else if (op == "Cancel") f.table.Cancel();
-    else if (op == "Delete") f.table.Delete();
-    else if (op.startsWith("Write=")) f.table.FieldAt(Plate).SetAsString(op.mid(6));
-    else QFAIL(qPrintable("unknown op " + op));
+    if (op == "First")
+        f.table.First();
+    else if (op == "Prior")
+        f.table.Prior();
+    else if (op == "Next")
+        f.table.Next();
+    else if (op == "Last")
+        f.table.Last();
+    else if (op == "Insert")
+        f.table.Insert();
+    else if (op == "Append")
+        f.table.Append();
+    else if (op == "Edit")
+        f.table.Edit();
+    else if (op == "Post")
+        f.table.Post();
+    else if (op == "Cancel")
+        f.table.Cancel();
+    else if (op == "Delete")
+        f.table.Delete();
+    else if (op.startsWith("Write="))
+        f.table.FieldAt(Plate).SetAsString(op.mid(6));
+    else
+        QFAIL(qPrintable("unknown op " + op));
 }
 
 } // namespace
@@ -135,42 +156,48 @@ private Q_SLOTS:
         QTest::newRow("next") << 3 << QStringList{"Next"} << "Browse -- B-2" << 1 << abc;
         QTest::newRow("next past the end") << 3 << QStringList{"Last", "Next"} << "Browse -E C-3" << 0 << abc;
         QTest::newRow("next onto the end") << 3 << QStringList{"Next", "Next", "Next"} << "Browse -E C-3" << 1 << abc;
-        QTest::newRow("prior at the start") << 3 << QStringList{"Next", "Prior", "Prior"} << "Browse B- A-1" << 1 << abc;
+        QTest::newRow("prior at the start")
+            << 3 << QStringList{"Next", "Prior", "Prior"} << "Browse B- A-1" << 1 << abc;
         QTest::newRow("prior after first") << 3 << QStringList{"First", "Prior"} << "Browse B- A-1" << 0 << abc;
         QTest::newRow("last") << 3 << QStringList{"Last"} << "Browse -E C-3" << 1 << abc;
         QTest::newRow("insert keeps flags") << 3 << QStringList{"Last", "Insert"} << "Insert -E " << 1 << abc;
         QTest::newRow("edit keeps flags") << 3 << QStringList{"Last", "Edit"} << "Edit -E C-3" << 1 << abc;
-        QTest::newRow("cancel clears flags") << 3 << QStringList{"Last", "Edit", "Cancel"} << "Browse -- C-3" << 1 << abc;
-        QTest::newRow("cancel in browse does nothing") << 3 << QStringList{"Last", "Cancel"} << "Browse -E C-3" << 0 << abc;
-        QTest::newRow("cancelled insert returns") << 3 << QStringList{"Next", "Insert", "Cancel"} << "Browse -- B-2" << 1 << abc;
+        QTest::newRow("cancel clears flags")
+            << 3 << QStringList{"Last", "Edit", "Cancel"} << "Browse -- C-3" << 1 << abc;
+        QTest::newRow("cancel in browse does nothing")
+            << 3 << QStringList{"Last", "Cancel"} << "Browse -E C-3" << 0 << abc;
+        QTest::newRow("cancelled insert returns")
+            << 3 << QStringList{"Next", "Insert", "Cancel"} << "Browse -- B-2" << 1 << abc;
         QTest::newRow("insert posts before current") << 3 << QStringList{"Next", "Insert", "Write=N", "Post"}
                                                      << "Browse -- N" << 1 << QStringList{"A-1", "B-2", "C-3", "N"};
-        QTest::newRow("untouched insert posts empty row") << 3 << QStringList{"Insert", "Post"} << "Browse -- " << 1
-                                                          << QStringList{"A-1", "B-2", "C-3", "<null>"};
+        QTest::newRow("untouched insert posts empty row")
+            << 3 << QStringList{"Insert", "Post"} << "Browse -- " << 1 << QStringList{"A-1", "B-2", "C-3", "<null>"};
         QTest::newRow("append sets eof") << 3 << QStringList{"Append"} << "Insert BE " << 1 << abc;
         QTest::newRow("append after a move") << 3 << QStringList{"Next", "Append"} << "Insert -E " << 1 << abc;
         QTest::newRow("edit then post") << 3 << QStringList{"Edit", "Write=Z", "Post"} << "Browse -- Z" << 1
                                         << QStringList{"Z", "B-2", "C-3"};
-        QTest::newRow("next posts a written edit") << 3 << QStringList{"Edit", "Write=Z", "Next"} << "Browse -- B-2" << 2
-                                                   << QStringList{"Z", "B-2", "C-3"};
-        QTest::newRow("next drops an untouched insert") << 3 << QStringList{"Next", "Insert", "Next"} << "Browse -- C-3"
-                                                        << 2 << abc;
-        QTest::newRow("insert ends a written edit") << 3 << QStringList{"Edit", "Write=Z", "Insert"} << "Insert -- " << 2
-                                                    << QStringList{"Z", "B-2", "C-3"};
-        QTest::newRow("delete makes the next current") << 3 << QStringList{"Next", "Delete"} << "Browse -- C-3" << 1
-                                                       << QStringList{"A-1", "C-3"};
-        QTest::newRow("delete of the last row") << 3 << QStringList{"Next", "Next", "Delete"} << "Browse -- B-2" << 1
-                                                << QStringList{"A-1", "B-2"};
-        QTest::newRow("delete drops a pending edit") << 3 << QStringList{"Edit", "Write=Z", "Delete"} << "Browse -- B-2"
-                                                     << 1 << QStringList{"B-2", "C-3"};
-        QTest::newRow("delete in insert only cancels") << 3 << QStringList{"Insert", "Delete"} << "Browse -- A-1" << 1 << abc;
-        QTest::newRow("delete of the only row") << 1 << QStringList{"Delete"} << "Browse BE (none)" << 1 << QStringList{};
+        QTest::newRow("next posts a written edit")
+            << 3 << QStringList{"Edit", "Write=Z", "Next"} << "Browse -- B-2" << 2 << QStringList{"Z", "B-2", "C-3"};
+        QTest::newRow("next drops an untouched insert")
+            << 3 << QStringList{"Next", "Insert", "Next"} << "Browse -- C-3" << 2 << abc;
+        QTest::newRow("insert ends a written edit")
+            << 3 << QStringList{"Edit", "Write=Z", "Insert"} << "Insert -- " << 2 << QStringList{"Z", "B-2", "C-3"};
+        QTest::newRow("delete makes the next current")
+            << 3 << QStringList{"Next", "Delete"} << "Browse -- C-3" << 1 << QStringList{"A-1", "C-3"};
+        QTest::newRow("delete of the last row")
+            << 3 << QStringList{"Next", "Next", "Delete"} << "Browse -- B-2" << 1 << QStringList{"A-1", "B-2"};
+        QTest::newRow("delete drops a pending edit")
+            << 3 << QStringList{"Edit", "Write=Z", "Delete"} << "Browse -- B-2" << 1 << QStringList{"B-2", "C-3"};
+        QTest::newRow("delete in insert only cancels")
+            << 3 << QStringList{"Insert", "Delete"} << "Browse -- A-1" << 1 << abc;
+        QTest::newRow("delete of the only row")
+            << 1 << QStringList{"Delete"} << "Browse BE (none)" << 1 << QStringList{};
         QTest::newRow("empty opened") << 0 << QStringList{} << "Browse BE (none)" << 0 << QStringList{};
         QTest::newRow("empty first") << 0 << QStringList{"First"} << "Browse BE (none)" << 1 << QStringList{};
         QTest::newRow("empty next") << 0 << QStringList{"Next"} << "Browse BE (none)" << 0 << QStringList{};
         QTest::newRow("empty edit inserts") << 0 << QStringList{"Edit"} << "Insert BE " << 1 << QStringList{};
-        QTest::newRow("empty cancel keeps flags") << 0 << QStringList{"Insert", "Cancel"} << "Browse BE (none)" << 1
-                                                  << QStringList{};
+        QTest::newRow("empty cancel keeps flags")
+            << 0 << QStringList{"Insert", "Cancel"} << "Browse BE (none)" << 1 << QStringList{};
         QTest::newRow("empty post") << 0 << QStringList{"Insert", "Write=N", "Post"} << "Browse -- N" << 1
                                     << QStringList{"N"};
         QTest::newRow("edit in insert stays insert") << 3 << QStringList{"Insert", "Edit"} << "Insert B- " << 0 << abc;
@@ -231,8 +258,8 @@ private Q_SLOTS:
         f.log.clear();
         f.table.Edit();
         f.table.FieldAt(Name).SetAsString("丁");
-        QCOMPARE(f.log, (QStringList{"grid:*", "photo:*", "edit:*", "change:Edit", "grid:姓名", "photo:姓名", "edit:姓名",
-                                     "change:Edit:姓名"}));
+        QCOMPARE(f.log, (QStringList{"grid:*", "photo:*", "edit:*", "change:Edit", "grid:姓名", "photo:姓名",
+                                     "edit:姓名", "change:Edit:姓名"}));
     }
 
     // Opening without the controls: the handler hears the open, the controls are refreshed later, once, by
@@ -339,9 +366,9 @@ private Q_SLOTS:
         TestData::MakeRecordDatabase(threeRows());
         Fixture f;
         f.table.Edit();
-        f.table.FieldAt(Name).SetAsString(QString(25, QChar(0x738B)));     // 20 characters fit
+        f.table.FieldAt(Name).SetAsString(QString(25, QChar(0x738B))); // 20 characters fit
         f.table.FieldAt(Plate).SetAsString(QStringLiteral("%1").arg(QString(40, 'x')));
-        f.table.FieldAt(Division).SetAsString(QString());                 // empty: cleared
+        f.table.FieldAt(Division).SetAsString(QString()); // empty: cleared
         f.table.Post();
         f.table.First();
         QCOMPARE(f.table.FieldAt(Name).AsString(), QString(20, QChar(0x738B)));
@@ -356,15 +383,24 @@ private Q_SLOTS:
         QTest::addColumn<QString>("value");
         QTest::addColumn<bool>("found");
         QTest::addColumn<QString>("plate");
-        QTest::newRow("plate") << "車牌號碼" << "C-3" << true << "C-3";
-        QTest::newRow("first of equal plates") << "車牌號碼" << "DUP" << true << "DUP";
-        QTest::newRow("permit") << "停車證號" << "P2" << true << "B-2";
-        QTest::newRow("name") << "姓名" << "乙" << true << "B-2";
-        QTest::newRow("part of a value") << "車牌號碼" << "C-" << false << "A-1";
-        QTest::newRow("quotes are data") << "車牌號碼" << "x' OR '1'='1" << true << "x' OR '1'='1";
-        QTest::newRow("comment marker") << "車牌號碼" << "--" << false << "A-1";
-        QTest::newRow("empty finds the empty field") << "部別" << "" << true << "A-1";
-        QTest::newRow("empty plate") << "車牌號碼" << "" << false << "A-1";
+        QTest::newRow("plate") << "車牌號碼"
+                               << "C-3" << true << "C-3";
+        QTest::newRow("first of equal plates") << "車牌號碼"
+                                               << "DUP" << true << "DUP";
+        QTest::newRow("permit") << "停車證號"
+                                << "P2" << true << "B-2";
+        QTest::newRow("name") << "姓名"
+                              << "乙" << true << "B-2";
+        QTest::newRow("part of a value") << "車牌號碼"
+                                         << "C-" << false << "A-1";
+        QTest::newRow("quotes are data") << "車牌號碼"
+                                         << "x' OR '1'='1" << true << "x' OR '1'='1";
+        QTest::newRow("comment marker") << "車牌號碼"
+                                        << "--" << false << "A-1";
+        QTest::newRow("empty finds the empty field") << "部別"
+                                                     << "" << true << "A-1";
+        QTest::newRow("empty plate") << "車牌號碼"
+                                     << "" << false << "A-1";
     }
     void locate()
     {
@@ -443,8 +479,10 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("current"); // the first desk's record when it refreshes
         QTest::addColumn<QString>("expected");
-        QTest::newRow("still there") << "C-3" << "Browse -- C-3";
-        QTest::newRow("removed by the other desk") << "A-1" << "Browse -- B-2";
+        QTest::newRow("still there") << "C-3"
+                                     << "Browse -- C-3";
+        QTest::newRow("removed by the other desk") << "A-1"
+                                                   << "Browse -- B-2";
     }
     void refreshTakesTheSnapshotAnew()
     {
@@ -471,7 +509,8 @@ private Q_SLOTS:
         first.table.Refresh();
         QCOMPARE(first.flags(), expected);
         // The post that ended the edit notifies, then the refresh once.
-        QCOMPARE(first.log, (current == "C-3" ? QStringList{"change:Browse", "change:Browse"} : QStringList{"change:Browse"}));
+        QCOMPARE(first.log,
+                 (current == "C-3" ? QStringList{"change:Browse", "change:Browse"} : QStringList{"change:Browse"}));
         QCOMPARE(first.table.RecordCount(), 3);
         QStringList seen;
         for (first.table.First(); !first.table.Eof(); first.table.Next())
@@ -489,16 +528,23 @@ private Q_SLOTS:
         QTest::addColumn<QString>("expected");
         QTest::addColumn<int>("count");
         const QStringList add{"INSERT INTO Kelvo (\"車牌號碼\") VALUES ('NEW')"};
-        QTest::newRow("nothing, flags first") << 3 << QStringList{} << "flags" << "Browse B- A-1" << 3;
-        QTest::newRow("nothing, count first") << 3 << QStringList{} << "count" << "Browse B- A-1" << 3;
-        QTest::newRow("added, last first") << 3 << add << "Last" << "Browse -E C-3" << 3;
-        QTest::newRow("added, count first") << 3 << add << "count" << "Browse B- A-1" << 3;
-        QTest::newRow("added to an empty table") << 0 << add << "flags" << "Browse BE (none)" << 0;
+        QTest::newRow("nothing, flags first") << 3 << QStringList{} << "flags"
+                                              << "Browse B- A-1" << 3;
+        QTest::newRow("nothing, count first") << 3 << QStringList{} << "count"
+                                              << "Browse B- A-1" << 3;
+        QTest::newRow("added, last first") << 3 << add << "Last"
+                                           << "Browse -E C-3" << 3;
+        QTest::newRow("added, count first") << 3 << add << "count"
+                                            << "Browse B- A-1" << 3;
+        QTest::newRow("added to an empty table") << 0 << add << "flags"
+                                                 << "Browse BE (none)" << 0;
         QTest::newRow("added to a table with a gap")
-            << 3 << QStringList{"DELETE FROM Kelvo WHERE Id = 2", add.first()} << "Last" << "Browse -E C-3" << 2;
+            << 3 << QStringList{"DELETE FROM Kelvo WHERE Id = 2", add.first()} << "Last"
+            << "Browse -E C-3" << 2;
         // Only a program that chooses its identities can add one below the highest; such a row is taken in.
         QTest::newRow("added below the highest identity")
-            << 3 << QStringList{"INSERT INTO Kelvo (Id, \"車牌號碼\") VALUES (0, 'LOW')"} << "flags" << "Browse B- LOW" << 4;
+            << 3 << QStringList{"INSERT INTO Kelvo (Id, \"車牌號碼\") VALUES (0, 'LOW')"} << "flags"
+            << "Browse B- LOW" << 4;
         QTest::newRow("removed") << 3 << QStringList{"DELETE FROM Kelvo WHERE \"車牌號碼\" = 'A-1'"} << "Next"
                                  << "Browse -- C-3" << 2;
     }
@@ -570,7 +616,16 @@ private Q_SLOTS:
         const QByteArray bmp = TestData::SampleBitmap();
         std::vector<std::vector<QVariant>> rows;
         for (int i = 0; i < 300 * spacing; ++i)
-            rows.push_back({QStringLiteral("R-%1").arg(i / spacing), {}, {}, {}, {}, {}, {}, {}, {}, {},
+            rows.push_back({QStringLiteral("R-%1").arg(i / spacing),
+                            {},
+                            {},
+                            {},
+                            {},
+                            {},
+                            {},
+                            {},
+                            {},
+                            {},
                             (i / spacing) % 2 ? QVariant() : bmp});
         TestData::MakeRecordDatabase(rows);
         TestData::ExecOnRecords({QStringLiteral("DELETE FROM Kelvo WHERE (Id - 1) % %1 != 0").arg(spacing)});
@@ -606,7 +661,8 @@ private Q_SLOTS:
         Connection c("check");
         Store::UseRegister(c);
         c.Open();
-        QSqlQuery q = c.Exec(QStringLiteral("SELECT Id FROM KelvoPhoto WHERE Id <= %1 ORDER BY Id").arg(1 + 2 * spacing));
+        QSqlQuery q =
+            c.Exec(QStringLiteral("SELECT Id FROM KelvoPhoto WHERE Id <= %1 ORDER BY Id").arg(1 + 2 * spacing));
         QStringList ids;
         while (q.next())
             ids << q.value(0).toString();
@@ -640,6 +696,30 @@ private Q_SLOTS:
         QCOMPARE(cache.Size(), size_t(3));
         cache.Remove(1);
         QVERIFY(!cache.Find(1));
+    }
+
+    // A table with gaps in its identities gives them as one comma-joined text, in no promised order.
+    void identitiesFromText_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<qlonglong>("highest");
+        QTest::addColumn<QList<qlonglong>>("ids");
+        QTest::newRow("ascending") << QByteArray("1,2,30") << 30LL << QList<qlonglong>{1, 2, 30};
+        QTest::newRow("out of order") << QByteArray("30,1,2") << 30LL << QList<qlonglong>{1, 2, 30};
+        QTest::newRow("added since opening") << QByteArray("1,31,2,40") << 30LL << QList<qlonglong>{1, 2};
+        QTest::newRow("zero and below") << QByteArray("-4,0,7") << 7LL << QList<qlonglong>{-4, 0, 7};
+        // Past what a double holds exactly.
+        QTest::newRow("large") << QByteArray("9007199254740993,1") << 9007199254740993LL
+                               << QList<qlonglong>{1, 9007199254740993LL};
+        QTest::newRow("none") << QByteArray() << 30LL << QList<qlonglong>{};
+    }
+    void identitiesFromText()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(qlonglong, highest);
+        QFETCH(QList<qlonglong>, ids);
+        const std::vector<std::int64_t> parsed = IdentitySnapshot::Parse(text, highest);
+        QCOMPARE(QList<qlonglong>(parsed.begin(), parsed.end()), ids);
     }
 
     void schemaErrors_data()
@@ -794,8 +874,9 @@ private Q_SLOTS:
         } else {
             other.Exec("BEGIN IMMEDIATE");
         }
-        const DataSetState before = op == "edit" ? DataSetState::Edit : op == "insert" ? DataSetState::Insert
-                                                                                       : DataSetState::Browse;
+        const DataSetState before = op == "edit"     ? DataSetState::Edit
+                                    : op == "insert" ? DataSetState::Insert
+                                                     : DataSetState::Browse;
         if (op != "delete") {
             run(f, op == "edit" ? "Edit" : "Insert");
             run(f, "Write=LOCKED");
@@ -823,8 +904,10 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("fault");
         QTest::addColumn<QString>("error");
-        QTest::newRow("disk full") << "full" << "database or disk is full";
-        QTest::newRow("file removed while open") << "removed" << "attempt to write a readonly database";
+        QTest::newRow("disk full") << "full"
+                                   << "database or disk is full";
+        QTest::newRow("file removed while open") << "removed"
+                                                 << "attempt to write a readonly database";
     }
     void engineFailures()
     {
@@ -868,7 +951,8 @@ private Q_SLOTS:
     void controlCharactersRoundTrip()
     {
         TestData::MakeRecordDatabase(threeRows());
-        const QString odd = TestData::OnServer() ? QString::fromUtf8("a\x01b\tc\x1f") : QString::fromUtf8("a\x01\x00b\tc\x1f", 7);
+        const QString odd =
+            TestData::OnServer() ? QString::fromUtf8("a\x01b\tc\x1f") : QString::fromUtf8("a\x01\x00b\tc\x1f", 7);
         {
             Fixture f;
             f.table.Edit();

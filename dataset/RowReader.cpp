@@ -1,0 +1,274 @@
+#include "dataset/RowReader.h"
+
+#include "dataset/Connection.h"
+#include "dataset/DatabaseError.h"
+#include "dataset/IdentitySnapshot.h"
+
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QStringList>
+#include <algorithm>
+
+// Prepared when first run: a server answers each preparation, and a grid-less window never reads photos.
+struct RowReader::Statement
+{
+    const Connection& connection;
+    QString sql;
+    std::optional<QSqlQuery> prepared;
+
+    Statement(const Connection& c, QString text) : connection(c), sql(std::move(text)) {}
+    QSqlQuery& Query()
+    {
+        if (!prepared) {
+            QSqlQuery query(connection.Database());
+            query.setForwardOnly(connection.GetEngine().StreamsRows());
+            if (!query.prepare(sql))
+                throw DatabaseError(Connection::EngineText(query.lastError()));
+            prepared = std::move(query);
+        }
+        return *prepared;
+    }
+};
+
+RowReader::RowReader(const Connection& connection, QString tableName, const std::vector<Field>& fields,
+                     const IdentitySnapshot& snapshot)
+    : connection_(connection), tableName_(std::move(tableName)), fields_(fields), snapshot_(snapshot)
+{
+}
+
+RowReader::~RowReader() = default;
+
+// "Id" and the text columns, in the order of the declared fields.
+QStringList RowReader::selectedColumns() const
+{
+    QStringList select{QStringLiteral("Id")};
+    for (const Field& field : fields_) {
+        if (field.Kind() == FieldKind::Text)
+            select << connection_.GetEngine().Quote(field.FieldName());
+    }
+    return select;
+}
+
+void RowReader::Open()
+{
+    const Engine& engine = connection_.GetEngine();
+    const QString list = QStringList(ChunkSize, QStringLiteral("?")).join(QStringLiteral(", "));
+    const QString rows = QStringLiteral("SELECT %1 FROM %2 WHERE Id ")
+                             .arg(selectedColumns().join(QStringLiteral(", ")), engine.Quote(tableName_));
+    rowsByList_ = std::make_unique<Statement>(connection_, rows + QStringLiteral("IN (%1)").arg(list));
+    rowsByRange_ = std::make_unique<Statement>(connection_, rows + QStringLiteral("BETWEEN ? AND ?"));
+    for (const Field& field : fields_) {
+        if (field.Kind() != FieldKind::Blob)
+            continue;
+        const QString photos = QStringLiteral("SELECT Id FROM %1 WHERE Id ").arg(engine.Quote(field.Def().sideTable));
+        photosByList_ = std::make_unique<Statement>(connection_, photos + QStringLiteral("IN (%1)").arg(list));
+        photosByRange_ = std::make_unique<Statement>(connection_, photos + QStringLiteral("BETWEEN ? AND ?"));
+    }
+    locates_.clear();
+    locates_.resize(fields_.size() * 2);
+    Clear();
+}
+
+void RowReader::Close()
+{
+    rowsByList_.reset();
+    rowsByRange_.reset();
+    photosByList_.reset();
+    photosByRange_.reset();
+    locates_.clear();
+    Clear();
+    blobValue_.clear();
+}
+
+void RowReader::Clear()
+{
+    cache_.Clear();
+    blobId_ = -1;
+    SnapshotMoved();
+}
+
+std::pair<int, int> RowReader::chunkAround(int snapshotIndex, std::pair<int, int>& previous) const
+{
+    // A jump (a search, a click far away) reads just its row; reading on from there reads ahead.
+    int size = JumpChunkSize;
+    int first = snapshotIndex;
+    const auto [before, after] = previous;
+    if (after >= 0 && snapshotIndex >= after && snapshotIndex < after + NearbyRows) {
+        size = ChunkSize;
+        first = snapshotIndex;
+    } else if (before >= 0 && snapshotIndex < before && snapshotIndex >= before - NearbyRows) {
+        size = ChunkSize;
+        first = snapshotIndex - size + 1;
+    }
+    const int count = snapshot_.Count();
+    first = std::max(0, std::min(first, count - size));
+    previous = {first, std::min(count, first + size)};
+    return previous;
+}
+
+// Rows whose identities ascend closely are read as one range of the table, others one by one.
+QSqlQuery& RowReader::chunkQuery(Statement& byList, Statement& byRange, int first, int last)
+{
+    const auto& ids = snapshot_.Ids();
+    const auto begin = ids.begin() + first, end = ids.begin() + last;
+    const bool range = std::is_sorted(begin, end) && *(end - 1) - *begin < 4 * ChunkSize;
+    QSqlQuery& query = range ? byRange.Query() : byList.Query();
+    if (range) {
+        query.bindValue(0, QVariant::fromValue<qlonglong>(*begin));
+        query.bindValue(1, QVariant::fromValue<qlonglong>(*(end - 1)));
+    } else {
+        for (int i = 0; i < ChunkSize; ++i)
+            query.bindValue(i, QVariant::fromValue<qlonglong>(first + i < last ? snapshot_.At(first + i) : -1));
+    }
+    if (!query.exec())
+        throw DatabaseError(Connection::EngineText(query.lastError()));
+    return query;
+}
+
+// The text columns of the query's current row, after its identity.
+RowReader::Row RowReader::rowFrom(const QSqlQuery& query) const
+{
+    Row row;
+    row.values.resize(fields_.size());
+    int column = 1;
+    for (size_t f = 0; f < fields_.size(); ++f) {
+        if (fields_[f].Kind() == FieldKind::Text)
+            row.values[f] = query.value(column++);
+    }
+    return row;
+}
+
+void RowReader::fetchAround(int snapshotIndex)
+{
+    const auto [first, last] = chunkAround(snapshotIndex, lastRowChunk_);
+    QSqlQuery& query = chunkQuery(*rowsByList_, *rowsByRange_, first, last);
+    while (query.next())
+        cache_.Put(query.value(0).toLongLong(), rowFrom(query));
+    query.finish();
+}
+
+// Which rows around this one have a photo; only a grid asks, and never for the photo itself.
+void RowReader::fetchPhotoPresence(int snapshotIndex)
+{
+    const auto [first, last] = chunkAround(snapshotIndex, lastPhotoChunk_);
+    std::vector<std::int64_t> withPhoto;
+    QSqlQuery& query = chunkQuery(*photosByList_, *photosByRange_, first, last);
+    while (query.next())
+        withPhoto.push_back(query.value(0).toLongLong());
+    query.finish();
+    std::sort(withPhoto.begin(), withPhoto.end());
+    for (int i = first; i < last; ++i) {
+        const std::int64_t id = snapshot_.At(i);
+        Row* cached = cache_.Find(id);
+        if (!cached)
+            continue;
+        const bool has = std::binary_search(withPhoto.begin(), withPhoto.end(), id);
+        for (size_t f = 0; f < fields_.size(); ++f) {
+            if (fields_[f].Kind() == FieldKind::Blob)
+                cached->values[f] = has;
+        }
+    }
+}
+
+const RowReader::Row& RowReader::At(int snapshotIndex)
+{
+    const std::int64_t id = snapshot_.At(snapshotIndex);
+    if (const Row* cached = cache_.Find(id))
+        return *cached;
+    fetchAround(snapshotIndex);
+    if (const Row* cached = cache_.Find(id))
+        return *cached;
+    // Removed by another program since the snapshot: shown empty.
+    Row gone;
+    gone.values.resize(fields_.size());
+    for (size_t f = 0; f < fields_.size(); ++f) {
+        if (fields_[f].Kind() == FieldKind::Blob)
+            gone.values[f] = false;
+    }
+    cache_.Put(id, std::move(gone));
+    return *cache_.Find(id);
+}
+
+QVariant RowReader::Shown(int snapshotIndex, int fieldIndex)
+{
+    const size_t f = static_cast<size_t>(fieldIndex);
+    if (fields_[f].Kind() == FieldKind::Blob && At(snapshotIndex).values[f].isNull())
+        fetchPhotoPresence(snapshotIndex);
+    return At(snapshotIndex).values[f];
+}
+
+QVariant RowReader::Blob(int fieldIndex, std::int64_t id)
+{
+    if (id == blobId_ && fieldIndex == blobField_)
+        return blobValue_;
+    const Engine& engine = connection_.GetEngine();
+    const Field& field = fields_[static_cast<size_t>(fieldIndex)];
+    QSqlQuery& query =
+        connection_.ExecPrepared(QStringLiteral("SELECT %1 FROM %2 WHERE Id = ?")
+                                     .arg(engine.Quote(field.FieldName()), engine.Quote(field.Def().sideTable)),
+                                 {QVariant::fromValue<qlonglong>(id)});
+    ++blobReads_;
+    blobValue_ = query.next() ? query.value(0) : QVariant();
+    query.finish();
+    if (!blobValue_.isNull() && blobValue_.toByteArray().isEmpty())
+        blobValue_ = QVariant();
+    blobId_ = id;
+    blobField_ = fieldIndex;
+    return blobValue_;
+}
+
+void RowReader::Store(std::int64_t id, Row row)
+{
+    cache_.Put(id, std::move(row));
+    if (id == blobId_)
+        blobId_ = -1;
+}
+
+void RowReader::Forget(std::int64_t id)
+{
+    cache_.Remove(id);
+    if (id == blobId_)
+        blobId_ = -1;
+}
+
+std::optional<std::int64_t> RowReader::Find(const Field& field, const QVariant& value)
+{
+    const bool empty = value.toString().isEmpty() && value.toByteArray().isEmpty();
+    std::unique_ptr<Statement>& statement = locates_[static_cast<size_t>(field.Index()) * 2 + (empty ? 1 : 0)];
+    if (!statement) {
+        // The column comes from our own declared field, never from the caller's text.
+        const Engine& engine = connection_.GetEngine();
+        const QString column = engine.Quote(field.FieldName());
+        const QString table = engine.Quote(tableName_);
+        QString sql;
+        if (field.Kind() == FieldKind::Text) {
+            // The row comes with it: a server would otherwise be asked a second time, for the row itself.
+            sql = empty ? QStringLiteral(
+                              "SELECT %3 FROM %1 WHERE %2 IS NULL OR %2 = '' ORDER BY Id LIMIT 1") // empty is null
+                        : QStringLiteral("SELECT %3 FROM %1 WHERE %2 = ? ORDER BY Id LIMIT 1");
+            sql = sql.arg(table, column, selectedColumns().join(QStringLiteral(", ")));
+        } else {
+            const QString side = engine.Quote(field.Def().sideTable);
+            sql = empty ? QStringLiteral("SELECT Id FROM %1 k WHERE NOT EXISTS (SELECT 1 FROM %2 p WHERE p.Id = k.Id) "
+                                         "ORDER BY Id LIMIT 1")
+                              .arg(table, side)
+                        : QStringLiteral("SELECT Id FROM %1 WHERE %2 = ? ORDER BY Id LIMIT 1").arg(side, column);
+        }
+        statement = std::make_unique<Statement>(connection_, sql);
+    }
+    QSqlQuery& found = statement->Query();
+    if (!empty)
+        found.bindValue(0,
+                        field.Kind() == FieldKind::Text ? QVariant(value.toString()) : QVariant(value.toByteArray()));
+    if (!found.exec())
+        throw DatabaseError(Connection::EngineText(found.lastError()));
+    if (!found.next()) {
+        found.finish();
+        return std::nullopt;
+    }
+    const std::int64_t id = found.value(0).toLongLong();
+    if (field.Kind() == FieldKind::Text && !cache_.Find(id))
+        cache_.Put(id, rowFrom(found));
+    found.finish();
+    return id;
+}

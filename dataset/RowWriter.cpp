@@ -1,0 +1,119 @@
+#include "dataset/RowWriter.h"
+
+#include "dataset/Connection.h"
+#include "dataset/DatabaseError.h"
+
+#include <QSqlQuery>
+#include <QStringList>
+#include <algorithm>
+
+RowWriter::RowWriter(QString componentName, Connection& connection, QString tableName, const std::vector<Field>& fields)
+    : componentName_(std::move(componentName)), connection_(connection), tableName_(std::move(tableName)),
+      fields_(fields)
+{
+}
+
+QString RowWriter::quoted(const QString& identifier) const
+{
+    return connection_.GetEngine().Quote(identifier);
+}
+
+std::int64_t RowWriter::Insert(const std::vector<QVariant>& values, const std::vector<bool>& changed)
+{
+    std::int64_t id = 0;
+    write(id, true, values, changed, nullptr);
+    return id;
+}
+
+void RowWriter::Update(std::int64_t id, const std::vector<QVariant>& values, const std::vector<bool>& changed,
+                       const std::vector<QVariant>& original)
+{
+    write(id, false, values, changed, &original);
+}
+
+void RowWriter::write(std::int64_t& id, bool isNew, const std::vector<QVariant>& values,
+                      const std::vector<bool>& changed, const std::vector<QVariant>* original)
+{
+    QStringList setColumns;
+    std::vector<QVariant> bound;
+    for (size_t f = 0; f < fields_.size(); ++f) {
+        if (fields_[f].Kind() == FieldKind::Text && (isNew || changed[f])) {
+            setColumns.push_back(quoted(fields_[f].FieldName()));
+            bound.push_back(values[f]);
+        }
+    }
+    const bool written = std::find(changed.begin(), changed.end(), true) != changed.end();
+    connection_.Transaction();
+    try {
+        if (isNew) {
+            id = connection_.Insert(
+                setColumns.isEmpty()
+                    ? QStringLiteral("INSERT INTO %1 DEFAULT VALUES").arg(quoted(tableName_))
+                    : QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
+                          .arg(quoted(tableName_), setColumns.join(QStringLiteral(", ")),
+                               QStringList(setColumns.size(), QStringLiteral("?")).join(QStringLiteral(", "))),
+                bound);
+        } else if (written) {
+            // Only where every text still holds what was read: another desk may have changed or removed the row.
+            QStringList assignments, unchanged;
+            for (const QString& column : setColumns)
+                assignments << column + QStringLiteral(" = ?");
+            if (assignments.isEmpty())
+                assignments << QStringLiteral("Id = Id"); // a photo alone: the row is still checked
+            bound.push_back(QVariant::fromValue<qlonglong>(id));
+            const QString same = connection_.GetEngine().NullSafeEquals();
+            for (size_t f = 0; f < fields_.size(); ++f) {
+                if (fields_[f].Kind() == FieldKind::Text) {
+                    unchanged << QStringLiteral("%1 %2 ?").arg(quoted(fields_[f].FieldName()), same);
+                    bound.push_back((*original)[f]);
+                }
+            }
+            QSqlQuery& update =
+                connection_.ExecPrepared(QStringLiteral("UPDATE %1 SET %2 WHERE Id = ? AND %3")
+                                             .arg(quoted(tableName_), assignments.join(QStringLiteral(", ")),
+                                                  unchanged.join(QStringLiteral(" AND "))),
+                                         bound);
+            const int updated = update.numRowsAffected();
+            update.finish();
+            if (updated == 0)
+                throw DatabaseError::Of(componentName_, QLatin1String(RowChangedText));
+        }
+        for (size_t f = 0; f < fields_.size(); ++f) {
+            const Field& field = fields_[f];
+            if (field.Kind() != FieldKind::Blob || !changed[f])
+                continue;
+            const QVariant key = QVariant::fromValue<qlonglong>(id);
+            if (values[f].isNull())
+                connection_.ExecPrepared(
+                    QStringLiteral("DELETE FROM %1 WHERE Id = ?").arg(quoted(field.Def().sideTable)), {key});
+            else
+                connection_.ExecPrepared(
+                    connection_.GetEngine().UpsertSql(field.Def().sideTable, QStringLiteral("Id"), field.FieldName()),
+                    {key, values[f]});
+        }
+        connection_.Commit();
+    } catch (...) {
+        connection_.Rollback();
+        throw;
+    }
+}
+
+void RowWriter::Delete(std::int64_t id)
+{
+    connection_.Transaction();
+    try {
+        const QVariant key = QVariant::fromValue<qlonglong>(id);
+        for (const Field& field : fields_) {
+            if (field.Kind() == FieldKind::Blob)
+                connection_.ExecPrepared(
+                    QStringLiteral("DELETE FROM %1 WHERE Id = ?").arg(quoted(field.Def().sideTable)), {key});
+        }
+        if (connection_.ExecPrepared(QStringLiteral("DELETE FROM %1 WHERE Id = ?").arg(quoted(tableName_)), {key})
+                .numRowsAffected() == 0)
+            throw DatabaseError::Of(componentName_, QLatin1String(RowChangedText)); // another desk removed it
+        connection_.Commit();
+    } catch (...) {
+        connection_.Rollback();
+        throw;
+    }
+}
