@@ -1,0 +1,413 @@
+// The record set against what the store does: photos read apart, the cache, the schema check, other desks, locks and engine failures.
+#include "TableFixture.h"
+
+#include <QTest>
+
+using namespace TableTest;
+
+class TestTableStore : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init() { TestData::FreshDataFolder(); }
+    // Rows are read a chunk at a time, as one range of identities or, where they lie far apart, one by one.
+    void photosAreReadOnlyWhenAsked_data()
+    {
+        QTest::addColumn<int>("spacing");
+        QTest::newRow("close identities") << 1;
+        QTest::newRow("identities far apart") << 10;
+    }
+    void photosAreReadOnlyWhenAsked()
+    {
+        QFETCH(int, spacing);
+        const QByteArray bmp = TestData::SampleBitmap();
+        std::vector<std::vector<QVariant>> rows;
+        for (int i = 0; i < 300 * spacing; ++i)
+            rows.push_back({QStringLiteral("R-%1").arg(i / spacing),
+                            {},
+                            {},
+                            {},
+                            {},
+                            {},
+                            {},
+                            {},
+                            {},
+                            {},
+                            (i / spacing) % 2 ? QVariant() : bmp});
+        TestData::MakeRecordDatabase(rows);
+        TestData::ExecOnRecords({QStringLiteral("DELETE FROM Kelvo WHERE (Id - 1) % %1 != 0").arg(spacing)});
+        Fixture f;
+        QCOMPARE(f.table.RecordCount(), 300);
+        for (int row = 0; row < 300; row += 37) // a jump, then walks both ways
+            QCOMPARE(f.table.DisplayValue(row, Plate).toString(), QStringLiteral("R-%1").arg(row));
+        for (int row = 299; row >= 0; --row)
+            QCOMPARE(f.table.DisplayValue(row, Plate).toString(), QStringLiteral("R-%1").arg(row));
+        for (int i = 0; i < 299; ++i)
+            f.table.Next();
+        f.table.Last();
+        for (int row = 0; row < f.table.DisplayRowCount(); ++row)
+            QCOMPARE(f.table.DisplayValue(row, Photo).toBool(), row % 2 == 0);
+        QCOMPARE(f.table.BlobReads(), 0);
+        f.table.First();
+        QCOMPARE(f.table.FieldAt(Photo).AsBytes(), bmp);
+        QCOMPARE(f.table.FieldAt(Photo).AsBytes(), bmp);
+        QCOMPARE(f.table.BlobReads(), 1);
+
+        // Keeping, writing and clearing a photo.
+        f.table.Edit();
+        f.table.FieldAt(Name).SetAsString("x");
+        f.table.Post();
+        f.table.Next();
+        f.table.Edit();
+        f.table.FieldAt(Photo).SetValue(bmp);
+        f.table.Post();
+        f.table.Next();
+        f.table.Edit();
+        f.table.FieldAt(Photo).Clear();
+        f.table.Post();
+        Connection c("check");
+        Store::UseRegister(c);
+        c.Open();
+        QSqlQuery q =
+            c.Exec(QStringLiteral("SELECT Id FROM KelvoPhoto WHERE Id <= %1 ORDER BY Id").arg(1 + 2 * spacing));
+        QStringList ids;
+        while (q.next())
+            ids << q.value(0).toString();
+        QCOMPARE(ids, (QStringList{"1", QString::number(1 + spacing)}));
+    }
+
+    void deleteRemovesThePhoto()
+    {
+        TestData::MakeRecordDatabase({{"A", {}, {}, {}, {}, {}, {}, {}, {}, {}, TestData::SampleBitmap()}});
+        Fixture f;
+        f.table.Delete();
+        Connection c("check");
+        Store::UseRegister(c);
+        c.Open();
+        QSqlQuery q = c.Exec("SELECT count(*) FROM KelvoPhoto");
+        QVERIFY(q.next());
+        QCOMPARE(q.value(0).toInt(), 0);
+    }
+
+    // A wide walk keeps memory bounded: the cache never holds more than its capacity.
+    void cacheIsBounded()
+    {
+        RowCache<int> cache(3);
+        cache.Put(1, 10);
+        cache.Put(2, 20);
+        cache.Put(3, 30);
+        QVERIFY(cache.Find(1)); // 1 is now the most recent
+        cache.Put(4, 40);
+        QVERIFY(!cache.Find(2));
+        QCOMPARE(*cache.Find(1), 10);
+        QCOMPARE(cache.Size(), size_t(3));
+        cache.Remove(1);
+        QVERIFY(!cache.Find(1));
+    }
+
+    // A table with gaps in its identities gives them as one comma-joined text, in no promised order.
+    void identitiesFromText_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<qlonglong>("highest");
+        QTest::addColumn<QList<qlonglong>>("ids");
+        QTest::newRow("ascending") << QByteArray("1,2,30") << 30LL << QList<qlonglong>{1, 2, 30};
+        QTest::newRow("out of order") << QByteArray("30,1,2") << 30LL << QList<qlonglong>{1, 2, 30};
+        QTest::newRow("added since opening") << QByteArray("1,31,2,40") << 30LL << QList<qlonglong>{1, 2};
+        QTest::newRow("zero and below") << QByteArray("-4,0,7") << 7LL << QList<qlonglong>{-4, 0, 7};
+        // Past what a double holds exactly.
+        QTest::newRow("large") << QByteArray("9007199254740993,1") << 9007199254740993LL
+                               << QList<qlonglong>{1, 9007199254740993LL};
+        QTest::newRow("none") << QByteArray() << 30LL << QList<qlonglong>{};
+    }
+    void identitiesFromText()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(qlonglong, highest);
+        QFETCH(QList<qlonglong>, ids);
+        const std::vector<std::int64_t> parsed = IdentitySnapshot::Parse(text, highest);
+        QCOMPARE(QList<qlonglong>(parsed.begin(), parsed.end()), ids);
+    }
+
+    void schemaErrors_data()
+    {
+        QTest::addColumn<QStringList>("statements");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("no table") << QStringList{"DROP TABLE KelvoPhoto", "DROP TABLE Kelvo"} << "no such table: Kelvo";
+        QTest::newRow("missing field") << QStringList{"DROP INDEX KelvoGroup", "DROP INDEX KelvoClass",
+                                                      "ALTER TABLE Kelvo DROP COLUMN \"部別\""}
+                                       << "ADOTable1: Field '部別' not found";
+        QTest::newRow("no photo table") << QStringList{"DROP TABLE KelvoPhoto"} << "ADOTable1: Field '相片' not found";
+        QTest::newRow("field of another kind")
+            << QStringList{"ALTER TABLE Kelvo DROP COLUMN \"姓名\"", "ALTER TABLE Kelvo ADD COLUMN \"姓名\" INTEGER"}
+            << "ADOTable1: Type mismatch for field '姓名', expecting: WideString actual: Integer";
+        QTest::newRow("photo of another kind")
+            << QStringList{"DROP TABLE KelvoPhoto", "CREATE TABLE KelvoPhoto (Id INTEGER PRIMARY KEY, \"相片\" TEXT)"}
+            << "ADOTable1: Type mismatch for field '相片', expecting: Blob actual: WideString";
+    }
+    void schemaErrors()
+    {
+        QFETCH(QStringList, statements);
+        QFETCH(QString, error);
+        TestData::MakeRecordDatabase(threeRows());
+        TestData::ExecOnRecords(statements);
+        Fixture f(false);
+        try {
+            f.table.Open();
+            QFAIL("opened");
+        } catch (const DatabaseError& e) {
+            if (TestData::OnServer() && !error.startsWith("ADOTable1: "))
+                QVERIFY2(e.Text().startsWith("ERROR:  relation \"kelvo\" does not exist"), qPrintable(e.Text()));
+            else
+                QCOMPARE(e.Text(), error);
+        }
+        QCOMPARE(f.flags(), QStringLiteral("Inactive BE (none)"));
+    }
+
+    // A record set that could not open: every operation but Cancel and Post says so.
+    void closedDataset()
+    {
+        Fixture f(false);
+        QVERIFY_THROWS_EXCEPTION(DatabaseError, f.table.Open()); // no register
+        const QString closed = QStringLiteral("ADOTable1: Cannot perform this operation on a closed dataset");
+        for (const QString op : {"First", "Prior", "Next", "Last", "Insert", "Append", "Edit", "Delete", "Write=x"}) {
+            try {
+                run(f, op);
+                QFAIL(qPrintable(op + " did not fail"));
+            } catch (const DatabaseError& e) {
+                QCOMPARE(e.Text(), closed);
+            }
+        }
+        QVERIFY_THROWS_EXCEPTION(DatabaseError, f.table.Locate("車牌號碼", "x"));
+        f.table.Cancel();
+        try {
+            f.table.Post();
+            QFAIL("posted");
+        } catch (const DatabaseError& e) {
+            QCOMPARE(e.Text(), QStringLiteral("ADOTable1: Dataset not in edit or insert mode"));
+        }
+        QVERIFY(f.table.Bof() && f.table.Eof());
+        QVERIFY(f.log.isEmpty());
+    }
+
+    // Two desks on one register, each with its own connection: the second save of a row finds it changed since
+    // it was read; nothing is overwritten, the change stays pending, and a cancel shows the other desk's values.
+    void twoDesksSaveTheSameRow_data()
+    {
+        QTest::addColumn<int>("field");
+        QTest::newRow("the same field") << Name;
+        QTest::newRow("another field") << Division;
+    }
+    void twoDesksSaveTheSameRow()
+    {
+        QFETCH(int, field);
+        TestData::MakeRecordDatabase(threeRows());
+        Fixture first, second;
+        first.table.Edit();
+        first.table.FieldAt(field).SetAsString("first");
+        second.table.Edit();
+        second.table.FieldAt(Name).SetAsString("second");
+        second.table.Post();
+        try {
+            first.table.Post();
+            QFAIL("posted over the other desk's save");
+        } catch (const DatabaseError& e) {
+            QCOMPARE(e.Text(), QStringLiteral("ADOTable1: Row cannot be located for updating. Some values may have "
+                                              "been changed since it was last read."));
+        }
+        QCOMPARE(first.table.State(), DataSetState::Edit);
+        QCOMPARE(first.table.FieldAt(field).AsString(), QStringLiteral("first"));
+        QCOMPARE(TestData::StoredColumn("姓名"), (QStringList{"second", "乙", "丙"}));
+        QCOMPARE(TestData::StoredColumn("部別"), (QStringList{"<null>", "<null>", "<null>"}));
+        first.table.Cancel();
+        QCOMPARE(first.table.FieldAt(Name).AsString(), QStringLiteral("second"));
+        // Read again, the row takes the first desk's change.
+        first.table.Edit();
+        first.table.FieldAt(field).SetAsString("first");
+        first.table.Post();
+        QCOMPARE(TestData::StoredColumn(field == Name ? "姓名" : "部別")[0], QStringLiteral("first"));
+    }
+
+    // A row another desk removed can be neither saved nor deleted.
+    void twoDesksOneRemovesTheRow_data()
+    {
+        QTest::addColumn<QString>("op");
+        QTest::newRow("save") << "Post";
+        QTest::newRow("delete") << "Delete";
+    }
+    void twoDesksOneRemovesTheRow()
+    {
+        QFETCH(QString, op);
+        TestData::MakeRecordDatabase(threeRows());
+        Fixture first, second;
+        QCOMPARE(first.table.RecordCount(), 3); // the first desk has read its rows
+        second.table.Delete();
+        if (op == "Post") {
+            first.table.Edit();
+            first.table.FieldAt(Name).SetAsString("gone");
+        }
+        try {
+            run(first, op);
+            QFAIL("no error");
+        } catch (const DatabaseError& e) {
+            QCOMPARE(e.Text(), QStringLiteral("ADOTable1: Row cannot be located for updating. Some values may have "
+                                              "been changed since it was last read."));
+        }
+        QCOMPARE(first.table.State(), op == "Post" ? DataSetState::Edit : DataSetState::Browse);
+        QCOMPARE(first.table.RecordCount(), 3);
+        QCOMPARE(plates(), (QStringList{"B-2", "C-3"}));
+    }
+
+    // Another program holds the write lock: after a bounded wait the engine's text, nothing written, the
+    // change still pending; once the lock is gone the same Post goes through.
+    void lockedByAnotherConnection_data()
+    {
+        QTest::addColumn<QString>("op");
+        QTest::newRow("post of an edit") << "edit";
+        QTest::newRow("post of a new row") << "insert";
+        QTest::newRow("delete") << "delete";
+    }
+    void lockedByAnotherConnection()
+    {
+        QFETCH(QString, op);
+        TestData::MakeRecordDatabase(threeRows());
+        Fixture f;
+        Connection other(QStringLiteral("other"));
+        Store::UseRegister(other);
+        other.Open();
+        if (TestData::OnServer()) {
+            other.Transaction();
+            other.Exec("LOCK TABLE Kelvo, KelvoPhoto IN EXCLUSIVE MODE");
+        } else {
+            other.Exec("BEGIN IMMEDIATE");
+        }
+        const DataSetState before = op == "edit"     ? DataSetState::Edit
+                                    : op == "insert" ? DataSetState::Insert
+                                                     : DataSetState::Browse;
+        if (op != "delete") {
+            run(f, op == "edit" ? "Edit" : "Insert");
+            run(f, "Write=LOCKED");
+        }
+        try {
+            op == "delete" ? f.table.Delete() : f.table.Post();
+            QFAIL("no error");
+        } catch (const DatabaseError& e) {
+            if (TestData::OnServer())
+                QVERIFY2(e.Text().startsWith("ERROR:  canceling statement due to lock timeout"), qPrintable(e.Text()));
+            else
+                QCOMPARE(e.Text(), QStringLiteral("database is locked"));
+        }
+        QCOMPARE(f.table.State(), before);
+        other.Commit();
+        QCOMPARE(plates(), (QStringList{"A-1", "B-2", "C-3"}));
+        op == "delete" ? f.table.Delete() : f.table.Post();
+        QCOMPARE(f.table.State(), DataSetState::Browse);
+        QCOMPARE(plates().size(), op == "insert" ? 4 : op == "delete" ? 2 : 3);
+    }
+
+    // The disk fills up, or the file is removed while open: the engine's text, nothing half written, the
+    // change still pending, and the record set goes on working.
+    void engineFailures_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("disk full") << "full"
+                                   << "database or disk is full";
+        QTest::newRow("file removed while open") << "removed"
+                                                 << "attempt to write a readonly database";
+    }
+    void engineFailures()
+    {
+        SKIP_ON_SERVER();
+        QFETCH(QString, fault);
+        QFETCH(QString, error);
+        TestData::MakeRecordDatabase(threeRows());
+        Fixture f;
+        if (fault == "full") {
+            QSqlQuery pages = f.connection.Exec("PRAGMA page_count");
+            QVERIFY(pages.next());
+            f.connection.Exec(QStringLiteral("PRAGMA max_page_count = %1").arg(pages.value(0).toInt()));
+        } else {
+            QVERIFY(QFile::remove(DataFolder::RecordDatabase()));
+        }
+        f.table.Append();
+        f.table.FieldAt(Plate).SetAsString("BIG");
+        f.table.FieldAt(Photo).SetValue(QByteArray(200000, 'x'));
+        try {
+            f.table.Post();
+            QFAIL("posted");
+        } catch (const DatabaseError& e) {
+            QCOMPARE(e.Text(), error);
+        }
+        QCOMPARE(f.table.State(), DataSetState::Insert);
+        QCOMPARE(f.table.FieldAt(Plate).AsString(), QStringLiteral("BIG"));
+        if (fault == "full") {
+            QCOMPARE(plates(), (QStringList{"A-1", "B-2", "C-3"}));
+            f.connection.Exec("PRAGMA max_page_count = 1073741823");
+            f.table.Post();
+            QCOMPARE(plates(), (QStringList{"A-1", "B-2", "C-3", "BIG"}));
+        } else {
+            f.table.Cancel();
+            f.table.Last();
+            QCOMPARE(f.plate(), QStringLiteral("C-3"));
+        }
+    }
+
+    // Control characters are text like any other: stored and read back unchanged; so is NUL in a file. The server
+    // takes no NUL in a text: the post fails with the engine's text and the change stays pending.
+    void controlCharactersRoundTrip()
+    {
+        TestData::MakeRecordDatabase(threeRows());
+        const QString odd =
+            TestData::OnServer() ? QString::fromUtf8("a\x01b\tc\x1f") : QString::fromUtf8("a\x01\x00b\tc\x1f", 7);
+        {
+            Fixture f;
+            f.table.Edit();
+            f.table.FieldAt(Name).SetAsString(odd);
+            f.table.Post();
+            if (TestData::OnServer()) {
+                f.table.Edit();
+                f.table.FieldAt(Plate).SetAsString(QString::fromUtf8("N\x00L", 3));
+                QVERIFY_THROWS_EXCEPTION(DatabaseError, f.table.Post());
+                QCOMPARE(f.table.State(), DataSetState::Edit);
+                f.table.Cancel();
+            }
+        }
+        Fixture again;
+        QCOMPARE(again.table.FieldAt(Name).AsString(), odd);
+        QCOMPARE(again.plate(), QStringLiteral("A-1"));
+        QVERIFY(again.table.Locate("姓名", odd));
+    }
+
+    void readOnlyFile()
+    {
+        SKIP_ON_SERVER();
+        TestData::MakeRecordDatabase(threeRows());
+        const QString path = DataFolder::RecordDatabase();
+        // Root writes through file modes, so an immutable file stands in for a read-only one there.
+        const bool immutable = QProcess::execute("chattr", {"+i", path}) == 0;
+        if (!immutable)
+            QFile::setPermissions(path, QFile::ReadOwner);
+        Fixture f;
+        f.table.Edit();
+        f.table.FieldAt(Plate).SetAsString("RO");
+        bool failed = false;
+        try {
+            f.table.Post();
+        } catch (const DatabaseError& e) {
+            failed = true;
+            QVERIFY2(e.Text().contains("readonly"), qPrintable(e.Text()));
+        }
+        if (immutable)
+            QProcess::execute("chattr", {"-i", path});
+        QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
+        if (!failed)
+            QSKIP("this file system lets the owner write a read-only file");
+        QCOMPARE(f.table.State(), DataSetState::Edit);
+        QCOMPARE(plates(), (QStringList{"A-1", "B-2", "C-3"}));
+    }
+};
+
+QTEST_MAIN(TestTableStore)
+#include "TestTableStore.moc"
