@@ -8,6 +8,7 @@
 #include <QHash>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <stdexcept>
 
 namespace CsvImport {
 
@@ -310,7 +311,9 @@ void Import::conflicts(int plateColumn, int permitColumn)
 
 void Import::Write(const Operation::Progress& progress)
 {
-    Q_ASSERT(problems_.isEmpty() && targets_.size() == rows_.size());
+    // The column names come from the file: only checked ones may reach the statements.
+    if (!problems_.isEmpty() || targets_.size() != rows_.size())
+        throw std::logic_error("CsvImport::Import::Write: rows not checked, or with problems");
     try {
         if (!open_) {
             connection_.Transaction();
