@@ -59,10 +59,8 @@ const std::vector<std::unique_ptr<Command>>& Commands()
                              RunSettings));
         c.push_back(function(QStringLiteral("print"), QStringLiteral("DOCUMENT -o FILE.pdf"),
                              QStringLiteral("the register report or the permit cards as a PDF file"), RunPrint));
-        c.push_back(function(QStringLiteral("export"), QStringLiteral("[-o FILE] [--encoding E]"),
-                             QStringLiteral("write the register's text fields as CSV"), RunExport));
-        c.push_back(function(QStringLiteral("import"), QStringLiteral("FILE [--update] [--dry-run]"),
-                             QStringLiteral("add records from a CSV file"), RunImport));
+        c.push_back(MakeExportCommand());
+        c.push_back(MakeImportCommand());
         c.push_back(function(QStringLiteral("photos"), QStringLiteral("import|export DIR --by FIELD"),
                              QStringLiteral("photos from and to a folder of image files"), RunPhotos));
         c.push_back(function(QStringLiteral("backup"), QStringLiteral("DIR"),

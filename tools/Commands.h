@@ -1,6 +1,9 @@
 #pragma once
 
 #include <QStringList>
+#include <memory>
+
+class Command;
 
 // The commands not yet made classes of their own: each is one function that parses its words with a CommandLine.
 // A new command is a class deriving from Command (tools/Command.h) in a file named after it, plus its row in
@@ -16,9 +19,6 @@ int RunDemo(const QStringList& args);
 int RunSettings(const QStringList& args);
 // PrintCommand.cpp
 int RunPrint(const QStringList& args);
-// Transfer.cpp
-int RunExport(const QStringList& args);
-int RunImport(const QStringList& args);
 // Photos.cpp
 int RunPhotos(const QStringList& args);
 // Backup.cpp
@@ -26,3 +26,6 @@ int RunBackup(const QStringList& args);
 int RunRestore(const QStringList& args);
 // ServerCommand.cpp
 int RunServer(const QStringList& args);
+// ExportCommand.cpp, ImportCommand.cpp
+std::unique_ptr<Command> MakeExportCommand();
+std::unique_ptr<Command> MakeImportCommand();

@@ -40,6 +40,8 @@ private Q_SLOTS:
     void importUpdatesByPlate();
     void importRefusesBadFiles_data();
     void importRefusesBadFiles();
+    void importWording_data();
+    void importWording();
     void importKilledLeavesRegister();
 };
 
@@ -55,6 +57,7 @@ void TestTransfer::exportImportRoundTrip()
     const QString csv = QDir(DataFolder::Path()).filePath(QStringLiteral("out.csv"));
     const Run exported = admin({"export", "-o", csv});
     QCOMPARE(exported.code, 0);
+    QCOMPARE(exported.err, QStringLiteral("Exported 42 records to %1.\n").arg(csv));
     const QByteArray bytes = contents(csv);
     QVERIFY(bytes.startsWith(
         "\xEF\xBB\xBF車牌號碼,停車證號,身分證字號,姓名,科系,班級,學號,住址,聯絡電話 (手機),聯絡電話 (宅),部別\r\n"));
@@ -188,6 +191,43 @@ void TestTransfer::importRefusesBadFiles()
     QCOMPARE(run.out, QString());
     QVERIFY(contents(DataFolder::RecordDatabase()) == before);
     QVERIFY(!QFileInfo::exists(DataFolder::RecordDatabase() + QStringLiteral("-journal")));
+}
+
+void TestTransfer::importWording_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QString>("err"); // %1: the file's path
+    // Of several bad rows, the first is the failure.
+    QTest::newRow("first bad input") << QByteArray("車牌號碼,姓名\r\nNEW-1,a\tb\r\n,乙\r\nOLD-1,丙\r\n")
+                                     << "kelvo-admin: %1: line 2, field 姓名: a control character (code 9); nothing "
+                                        "imported\n";
+    QTest::newRow("header column") << QByteArray("車牌號碼,名字\r\n")
+                                   << "kelvo-admin: %1: line 1, column 2: unknown column name '名字'; nothing "
+                                      "imported\n";
+    QTest::newRow("empty") << QByteArray("\r\n") << "kelvo-admin: The file is empty: no header row\n";
+    // Every conflict, then the count.
+    QTest::newRow("conflicts") << QByteArray("車牌號碼,停車證號\r\nOLD-1,\r\nNEW-1,P-OLD\r\nNEW-1,\r\n")
+                               << "%1: line 2: 車牌號碼 'OLD-1' is in the register already\n"
+                                  "%1: line 3: 停車證號 'P-OLD' is in the register already\n"
+                                  "%1: line 4: 車牌號碼 'NEW-1' is on line 3 already\n"
+                                  "kelvo-admin: %1: 3 conflicts (--update makes rows update the records of their "
+                                  "車牌號碼); nothing imported\n";
+    QTest::newRow("missing file") << QByteArray() << "kelvo-admin: %1: No such file or directory\n";
+}
+
+void TestTransfer::importWording()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(QString, err);
+    TestData::FreshDataFolder();
+    TestData::MakeRecordDatabase({{"OLD-1", "P-OLD"}});
+    const QString csv = QDir(DataFolder::Path()).filePath(QStringLiteral("in.csv"));
+    if (!file.isNull())
+        writeFile(csv, file);
+    const Run run = admin({"import", csv});
+    QCOMPARE(run.code, 1);
+    QCOMPARE(run.err, err.arg(csv));
+    QCOMPARE(run.out, QString());
 }
 
 void TestTransfer::importKilledLeavesRegister()

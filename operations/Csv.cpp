@@ -1,8 +1,19 @@
-#include "tools/Csv.h"
+#include "operations/Csv.h"
 
+#include <QStringDecoder>
 #include <cstring>
 
 namespace Csv {
+
+QString EncodingName(Encoding encoding)
+{
+    return encoding == Encoding::Utf8 ? QStringLiteral("UTF-8") : QStringLiteral("Big5");
+}
+
+bool Big5Available()
+{
+    return QStringDecoder("Big5").isValid();
+}
 
 void AppendField(QString& line, const QString& value)
 {
@@ -58,9 +69,9 @@ bool Reader::Next(Row& row)
                     ++end;
                 // A line break before any closing quote: a value across lines, or a quote never closed.
                 if (end >= size || !std::memchr(data + end, '"', static_cast<size_t>(size - end)))
-                    throw Error(line_, field, QStringLiteral("an unterminated quote"));
+                    throw Error(Malformed::UnterminatedQuote, line_, field);
                 if (data[end] != '"')
-                    throw Error(line_, field, QStringLiteral("a line break inside a value"));
+                    throw Error(Malformed::LineBreakInValue, line_, field);
                 value.append(data + pos_, end - pos_);
                 if (end + 1 < size && data[end + 1] == '"') {
                     value.append('"');
@@ -71,13 +82,13 @@ bool Reader::Next(Row& row)
                 break;
             }
             if (pos_ < size && data[pos_] != ',' && data[pos_] != '\n' && data[pos_] != '\r')
-                throw Error(line_, field, QStringLiteral("text after a closing quote"));
+                throw Error(Malformed::TextAfterQuote, line_, field);
         } else {
             qsizetype end = pos_;
             while (end < size && data[end] != ',' && data[end] != '\n' && data[end] != '\r' && data[end] != '"')
                 ++end;
             if (end < size && data[end] == '"')
-                throw Error(line_, field, QStringLiteral("a quote inside an unquoted value"));
+                throw Error(Malformed::QuoteInUnquotedValue, line_, field);
             value = QByteArray(data + pos_, end - pos_);
             pos_ = end;
         }
@@ -98,7 +109,7 @@ bool Reader::Next(Row& row)
             ++line_;
             return true;
         }
-        throw Error(line_, field, QStringLiteral("a control character (carriage return)"));
+        throw Error(Malformed::CarriageReturn, line_, field);
     }
 }
 

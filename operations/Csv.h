@@ -4,12 +4,19 @@
 #include <QList>
 #include <QString>
 #include <QtGlobal>
-#include <stdexcept>
+#include <exception>
 
 // Comma-separated values as RFC 4180 has them: commas, fields quoted when needed, quotes doubled, CRLF line ends.
 // The reader works on the encoded bytes: in UTF-8 and in Big5 no byte of a multi-byte character is a comma, a
 // quote or a line end, so the fields are split before they are decoded.
 namespace Csv {
+
+// The encodings spreadsheets here write: UTF-8, and Big5 from older Chinese Windows.
+enum class Encoding { Utf8, Big5 };
+// "UTF-8", "Big5".
+QString EncodingName(Encoding encoding);
+// False on a Qt built without a Big5 converter.
+bool Big5Available();
 
 // Appends one field, quoted when it holds a comma, a quote or a line end.
 void AppendField(QString& line, const QString& value);
@@ -20,18 +27,20 @@ struct Row
     QList<QByteArray> fields;
 };
 
-class Error : public std::runtime_error
+// How quoting can go wrong; the reading cannot go on past it.
+enum class Malformed { UnterminatedQuote, LineBreakInValue, QuoteInUnquotedValue, TextAfterQuote, CarriageReturn };
+
+class Error : public std::exception
 {
 public:
-    Error(qint64 line, int field, const QString& text)
-        : std::runtime_error(text.toStdString()), line_(line), field_(field)
-    {
-    }
+    Error(Malformed kind, qint64 line, int field) : kind_(kind), line_(line), field_(field) {}
+    Malformed Kind() const { return kind_; }
     qint64 Line() const { return line_; }
     int FieldIndex() const { return field_; } // 0-based
-    QString Text() const { return QString::fromUtf8(what()); }
+    const char* what() const noexcept override { return "malformed CSV"; }
 
 private:
+    Malformed kind_;
     qint64 line_;
     int field_;
 };

@@ -1,0 +1,28 @@
+#pragma once
+
+#include "operations/Csv.h"
+#include "operations/Operation.h"
+
+class Connection;
+class QIODevice;
+
+// The register's text fields as CSV, for spreadsheets.
+namespace CsvExport {
+
+// The export's own failures; the values each names follow it.
+enum class Fault {
+    NoBig5Converter, // (none)
+    Vanished,        // the record's identity: deleted while the export read it
+    NotBig5,         // the record's identity, its row's text: a character that Big5 lacks
+    WriteFailed,     // the device's text
+};
+using Error = Operation::Error<Fault>;
+
+// Writes a header row of the field names and every record's text fields to `device`, records in the order they
+// were added; UTF-8 opens with a byte-order mark, so that a spreadsheet reads it right. Returns how many
+// records. Progress in records, with a whole of 0: it is not known beforehand. On a stop or a failure the device
+// holds part of the file: the caller drops it. Throws DatabaseError, Error, Operation::Stopped.
+qint64 Write(const Connection& connection, QIODevice& device, Csv::Encoding encoding,
+             const Operation::Progress& progress = {});
+
+} // namespace CsvExport

@@ -1,0 +1,134 @@
+#pragma once
+
+#include "operations/Csv.h"
+#include "operations/Operation.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QStringDecoder>
+#include <QStringList>
+#include <optional>
+
+class Connection;
+
+// A CSV file's rows added to the register, all or nothing, in steps: Read the file, Check its rows (each value
+// through a Decoder) against the rules, the register and the rows above, then Write them. The caller words the
+// problems and the failures.
+namespace CsvImport {
+
+// The import's own failures; the values each names follow it.
+enum class Fault {
+    Unreadable,      // the path, the system's text
+    NoBig5Converter, // (none)
+    RowFailed,       // the row's line, the engine's text
+    CommitFailed,    // the engine's text
+};
+using Error = Operation::Error<Fault>;
+
+// What can be wrong with the file or one of its rows; the values a Problem names follow each kind.
+enum class Kind {
+    Empty,          // (none): not even a header row
+    UnknownColumn,  // the header's name
+    RepeatedColumn, // the name
+    NoPlateColumn,  // the plate field's name
+    FieldCount,     // the row's fields, the header's
+    TooLong,        // the value's characters, the field's size
+    Control,        // the character's code
+    NotText,        // the encoding's name: bytes that are not text in it
+    NeitherText,    // (none): bytes that are neither UTF-8 nor Big5, and no encoding was given
+    // Malformed quoting: the reading of the file ends there.
+    UnterminatedQuote,
+    LineBreakInValue,
+    QuoteInUnquotedValue,
+    TextAfterQuote,
+    CarriageReturn, // a carriage return not followed by a line feed
+    EmptyPlate,     // (none)
+    // Conflicts: a well-formed row that cannot go in as it is.
+    OnLineAbove, // the value, the line above that has it
+    InRegister,  // the value
+    SharedPlate, // the value: with --update, more than one record has this plate
+};
+
+struct Problem
+{
+    Kind kind = Kind::Empty;
+    qint64 line = 0; // 1-based; 0 for an empty file
+    int column = -1; // 0-based among the file's columns; -1 for the whole row
+    QString field;   // the column's name from the header, on the rows below it; empty on the header itself
+    QStringList values;
+
+    bool IsConflict() const { return kind >= Kind::OnLineAbove; }
+};
+
+// The file's bytes and how to decode them.
+struct Source
+{
+    QByteArray bytes;
+    qsizetype start = 0; // past a UTF-8 byte-order mark
+    Csv::Encoding encoding = Csv::Encoding::Utf8;
+    // No encoding given, and neither reads the whole file: decoded as UTF-8, its bad bytes are NeitherText.
+    bool neither = false;
+};
+
+// The file at `path`, in `encoding` or, when none is given, in UTF-8 when it has a byte-order mark or is valid
+// UTF-8, else Big5. Throws Error (Unreadable, NoBig5Converter).
+Source Read(const QString& path, std::optional<Csv::Encoding> encoding);
+// The same for bytes in hand.
+Source Detect(QByteArray bytes, std::optional<Csv::Encoding> encoding);
+
+// A value's bytes made the text its field stores.
+class Decoder
+{
+public:
+    // Throws Error (NoBig5Converter).
+    explicit Decoder(Csv::Encoding encoding, bool neither = false);
+    // False, with `problem`'s kind and values set, for bytes that are not text, a control character, or more
+    // than `size` characters (none when negative).
+    bool Decode(const QByteArray& bytes, int size, QString& text, Problem& problem);
+
+private:
+    Csv::Encoding encoding_;
+    bool neither_;
+    QStringDecoder decoder_;
+};
+
+class Import
+{
+public:
+    // `update`: a row whose plate one record of the register has updates that record's columns that the file
+    // has. `writing`: Check begins the transaction that Write commits, so that nobody else's write slips in
+    // between; false for a check alone.
+    Import(Connection& connection, bool update, bool writing);
+    ~Import();
+    Import(const Import&) = delete;
+    Import& operator=(const Import&) = delete;
+
+    // Every problem of the file, in the order of its lines, then the conflicts in theirs; writes nothing.
+    // Throws DatabaseError, Error (NoBig5Converter).
+    const QList<Problem>& Check(const Source& source);
+    // Of the checked rows: how many, and how many of them update a record.
+    qint64 Rows() const { return lines_.size(); }
+    qint64 Updates() const { return updates_; }
+
+    // Adds or updates the checked rows, which must have no problem, and commits; progress in rows. A stop or
+    // a failure rolls back. Throws DatabaseError, Error (RowFailed, CommitFailed), Operation::Stopped.
+    void Write(const Operation::Progress& progress = {});
+
+private:
+    void conflicts(int plate, int permit);
+    void rollback();
+
+    Connection& connection_;
+    bool update_;
+    bool writing_;
+    bool open_ = false;
+    QList<Problem> problems_;
+    QStringList names_;       // the file's column names
+    QList<qint64> lines_;     // each good row's line
+    QList<QStringList> rows_; // its values, in the file's column order
+    QList<qint64> targets_;   // the record it updates, or 0 for a new one
+    qint64 updates_ = 0;
+};
+
+} // namespace CsvImport

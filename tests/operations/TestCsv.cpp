@@ -1,0 +1,308 @@
+#include "TestData.h"
+
+#include "dataset/Connection.h"
+#include "operations/CsvExport.h"
+#include "operations/CsvImport.h"
+#include "schema/Schema.h"
+#include "schema/Store.h"
+
+#include <QBuffer>
+#include <QSqlQuery>
+#include <QStringEncoder>
+#include <QtTest>
+#include <memory>
+
+using CsvImport::Kind;
+
+namespace {
+
+std::unique_ptr<Connection> openRegister()
+{
+    auto connection = std::make_unique<Connection>(QStringLiteral("TestCsv"));
+    Store::UseRegister(*connection);
+    connection->Open();
+    return connection;
+}
+
+// The register's text fields, a row a line, in the order the rows were added.
+QStringList registerText(const Connection& connection)
+{
+    QStringList columns;
+    for (const FieldDef& def : Schema::TextFields())
+        columns.append(QStringLiteral("COALESCE(%1, '')").arg(Schema::Quoted(def.name)));
+    QSqlQuery query = connection.Exec(QStringLiteral("SELECT %1 FROM %2 ORDER BY Id")
+                                          .arg(columns.join(QStringLiteral(" || '|' || ")), Schema::RecordTable));
+    QStringList text;
+    while (query.next())
+        text.append(query.value(0).toString());
+    return text;
+}
+
+QString kindName(Kind kind)
+{
+    static const char* const names[] = {
+        "Empty",          "UnknownColumn",     "RepeatedColumn",   "NoPlateColumn",
+        "FieldCount",     "TooLong",           "Control",          "NotText",
+        "NeitherText",    "UnterminatedQuote", "LineBreakInValue", "QuoteInUnquotedValue",
+        "TextAfterQuote", "CarriageReturn",    "EmptyPlate",       "OnLineAbove",
+        "InRegister",     "SharedPlate"};
+    return QString::fromLatin1(names[static_cast<int>(kind)]);
+}
+
+// "TooLong 3 姓名 21,20": kind, line, the field's name or the column's number, values.
+QStringList describe(const QList<CsvImport::Problem>& problems)
+{
+    QStringList text;
+    for (const CsvImport::Problem& p : problems) {
+        const QString where = !p.field.isEmpty() ? p.field
+                              : p.column >= 0    ? QString::number(p.column + 1)
+                                                 : QStringLiteral("-");
+        QString line = QStringLiteral("%1 %2 %3").arg(kindName(p.kind)).arg(p.line).arg(where);
+        if (!p.values.isEmpty())
+            line += QLatin1Char(' ') + p.values.join(u',');
+        text.append(line);
+    }
+    return text;
+}
+
+QByteArray big5(const QString& text)
+{
+    QStringEncoder encoder("Big5");
+    const QByteArray bytes = encoder.encode(text);
+    return encoder.hasError() ? QByteArray() : bytes;
+}
+
+} // namespace
+
+class TestCsv : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init()
+    {
+        TestData::FreshDataFolder();
+        TestData::MakeRecordDatabase({{"OLD-1", "P-OLD", {}, "舊"}, {"TWIN"}, {"TWIN"}});
+    }
+
+    void checkFindsEveryProblem_data();
+    void checkFindsEveryProblem();
+    void detectsEncoding_data();
+    void detectsEncoding();
+    void writeIsAllOrNothing_data();
+    void writeIsAllOrNothing();
+    void exportThenImport_data();
+    void exportThenImport();
+    void exportRefusesWhatBig5Lacks();
+};
+
+void TestCsv::checkFindsEveryProblem_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<bool>("update");
+    QTest::addColumn<QStringList>("problems");
+    const QByteArray head("車牌號碼,姓名\r\nNEW-1,甲\r\n");
+    QTest::newRow("good") << head << false << QStringList();
+    QTest::newRow("empty") << QByteArray("\r\n\r\n") << false << QStringList{"Empty 0 -"};
+    QTest::newRow("header") << QByteArray("車牌號碼,名字,車牌號碼\r\nA,b,c\r\nB,d\r\n") << false
+                            << QStringList{"UnknownColumn 1 2 名字", "RepeatedColumn 1 3 車牌號碼",
+                                           "FieldCount 3 - 2,3"};
+    QTest::newRow("no plate column") << QByteArray("姓名\r\n一二三四五六七八九十一二三四五六七八九十一\r\n") << false
+                                     << QStringList{"NoPlateColumn 1 - 車牌號碼", "TooLong 2 姓名 21,20"};
+    // Every row is checked; the bad ones are left out of the conflicts.
+    QTest::newRow("several rows") << head + "NEW-2,a\tb\r\n,乙\r\nNEW-3\r\nOLD-1,丙\r\nNEW-4,\x01\r\n"
+                                  << false
+                                  << QStringList{"Control 3 姓名 9", "EmptyPlate 4 車牌號碼", "FieldCount 5 - 1,2",
+                                                 "Control 7 姓名 1", "InRegister 6 車牌號碼 OLD-1"};
+    QTest::newRow("plate too long") << head + "1234567890123456789012345678901,乙\r\n"
+                                    << false << QStringList{"TooLong 3 車牌號碼 31,30"};
+    // Malformed quoting ends the reading: nothing after it is looked at.
+    QTest::newRow("unterminated quote") << head + ",乙\r\nNEW-2,\"ab\r\nNEW-3,\x01\r\n"
+                                        << false << QStringList{"EmptyPlate 3 車牌號碼", "UnterminatedQuote 4 姓名"};
+    QTest::newRow("line break in value") << head + "NEW-2,\"a\r\nb\"\r\n"
+                                         << false << QStringList{"LineBreakInValue 3 姓名"};
+    QTest::newRow("quote in value") << head + "NEW-2,a\"b\r\n" << false << QStringList{"QuoteInUnquotedValue 3 姓名"};
+    QTest::newRow("text after quote") << head + "NEW-2,\"a\"b\r\n" << false << QStringList{"TextAfterQuote 3 姓名"};
+    QTest::newRow("lone carriage return") << head + "NEW-2,ab\rNEW-3,c\r\n"
+                                          << false << QStringList{"CarriageReturn 3 姓名"};
+    QTest::newRow("quote in header") << QByteArray("車牌號碼,\"姓名\r\n") << false
+                                     << QStringList{"UnterminatedQuote 1 2"};
+    QTest::newRow("neither encoding") << head + "NEW-2,\xFF\xFE\r\nNEW-3,\xFF\r\n"
+                                      << false << QStringList{"NeitherText 3 姓名", "NeitherText 4 姓名"};
+    QTest::newRow("conflicts") << QByteArray("車牌號碼,停車證號\r\nOLD-1,\r\nNEW-1,P-OLD\r\nNEW-1,P-1\r\nNEW-2,P-1\r\n")
+                               << false
+                               << QStringList{"InRegister 2 車牌號碼 OLD-1", "InRegister 3 停車證號 P-OLD",
+                                              "OnLineAbove 4 車牌號碼 NEW-1,3", "OnLineAbove 5 停車證號 P-1,4"};
+    // --update: a plate of one record is that record's, and so is its permit; another record's permit is not.
+    QTest::newRow("update") << QByteArray("停車證號,車牌號碼\r\n,OLD-1\r\n,TWIN\r\nP-OLD,NEW-1\r\n") << true
+                            << QStringList{"SharedPlate 3 車牌號碼 TWIN", "InRegister 4 停車證號 P-OLD"};
+    QTest::newRow("update with its own permit")
+        << QByteArray("停車證號,車牌號碼\r\nP-OLD,OLD-1\r\n") << true << QStringList();
+}
+
+void TestCsv::checkFindsEveryProblem()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(bool, update);
+    QFETCH(QStringList, problems);
+    const auto connection = openRegister();
+    const QStringList before = registerText(*connection);
+    CsvImport::Import import(*connection, update, false);
+    QCOMPARE(describe(import.Check(CsvImport::Detect(file, std::nullopt))), problems);
+    QCOMPARE(registerText(*connection), before);
+}
+
+void TestCsv::detectsEncoding_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<int>("given"); // -1: none
+    QTest::addColumn<int>("encoding");
+    QTest::addColumn<bool>("neither");
+    QTest::addColumn<int>("start");
+    const QString text = QStringLiteral("車牌號碼,姓名\r\nABC-1,陳志明\r\n");
+    const int none = -1, utf8 = int(Csv::Encoding::Utf8), big5 = int(Csv::Encoding::Big5);
+    QVERIFY(!::big5(text).isEmpty());
+    QTest::newRow("UTF-8") << text.toUtf8() << none << utf8 << false << 0;
+    QTest::newRow("byte-order mark") << "\xEF\xBB\xBF" + text.toUtf8() << none << utf8 << false << 3;
+    QTest::newRow("ASCII") << QByteArray("a,b\r\n") << none << utf8 << false << 0;
+    QTest::newRow("Big5") << ::big5(text) << none << big5 << false << 0;
+    QTest::newRow("neither") << text.toUtf8() + "\xFF" << none << utf8 << true << 0;
+    // A byte-order mark says UTF-8 whatever follows, unless Big5 is given.
+    QTest::newRow("mark with bad bytes") << "\xEF\xBB\xBF" + ::big5(text) << none << utf8 << false << 3;
+    QTest::newRow("Big5 given") << "\xEF\xBB\xBF" + text.toUtf8() << big5 << big5 << false << 0;
+    QTest::newRow("UTF-8 given") << ::big5(text) << utf8 << utf8 << false << 0;
+}
+
+void TestCsv::detectsEncoding()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(int, given);
+    QFETCH(int, encoding);
+    QFETCH(bool, neither);
+    QFETCH(int, start);
+    const CsvImport::Source source =
+        CsvImport::Detect(file, given < 0 ? std::nullopt : std::optional(Csv::Encoding(given)));
+    QCOMPARE(int(source.encoding), encoding);
+    QCOMPARE(source.neither, neither);
+    QCOMPARE(source.start, qsizetype(start));
+    QCOMPARE(source.bytes, file);
+}
+
+void TestCsv::writeIsAllOrNothing_data()
+{
+    QTest::addColumn<bool>("stop");
+    QTest::newRow("stopped") << true;
+    QTest::newRow("row refused") << false;
+}
+
+void TestCsv::writeIsAllOrNothing()
+{
+    QFETCH(bool, stop);
+    const auto connection = openRegister();
+    if (!stop) {
+        SKIP_ON_SERVER();
+        connection->Exec(QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON Kelvo WHEN NEW.\"車牌號碼\" = 'K-2500' "
+                                        "BEGIN SELECT RAISE(ABORT, 'refused'); END"));
+    }
+    QByteArray file("車牌號碼,姓名\r\nOLD-1,新\r\n");
+    for (int i = 0; i < 3000; ++i)
+        file += QStringLiteral("K-%1,王\r\n").arg(i).toUtf8();
+    const QStringList before = registerText(*connection);
+
+    CsvImport::Import import(*connection, true, true);
+    QVERIFY(import.Check(CsvImport::Detect(file, std::nullopt)).isEmpty());
+    QCOMPARE(import.Rows(), 3001);
+    QCOMPARE(import.Updates(), 1);
+    QList<qint64> reports;
+    const auto progress = [&](qint64 done, qint64 total) {
+        reports.append(done);
+        return !(stop && done > 0) && total == 3001;
+    };
+    if (stop) {
+        QVERIFY_THROWS_EXCEPTION(Operation::Stopped, import.Write(progress));
+        QCOMPARE(reports, QList<qint64>({0, 1024}));
+    } else {
+        try {
+            import.Write(progress);
+            QFAIL("the refused row was written");
+        } catch (const CsvImport::Error& e) {
+            QCOMPARE(e.What(), CsvImport::Fault::RowFailed);
+            QCOMPARE(e.Value(0), QStringLiteral("2503"));
+            QVERIFY2(e.Value(1).contains(QLatin1String("refused")), e.what());
+        }
+    }
+    // Rolled back at once, not when the import goes: the connection can begin another transaction.
+    QCOMPARE(registerText(*connection), before);
+    QVERIFY(connection->Database().transaction());
+    connection->Rollback();
+}
+
+void TestCsv::exportThenImport_data()
+{
+    QTest::addColumn<int>("encoding");
+    QTest::newRow("UTF-8") << int(Csv::Encoding::Utf8);
+    QTest::newRow("Big5") << int(Csv::Encoding::Big5);
+}
+
+void TestCsv::exportThenImport()
+{
+    QFETCH(int, encoding);
+    // Values that need quoting, a null and an empty value, a U+FEFF that opens a value, and enough rows to report.
+    std::vector<std::vector<QVariant>> rows{{"Q,1", {}, "", "王\"小\"明", {}, {}, {}, " 新北市, 板橋區 "},
+                                            {"ONLY-1"},
+                                            {"LINE-1", "P\"1", {}, "林美玲", {}, {}, {}, {}, {}, {}, {}, "日間部"}};
+    if (encoding == int(Csv::Encoding::Utf8))
+        rows.push_back({QStringLiteral("\uFEFFMARK")});
+    for (int i = 0; i < 1100; ++i)
+        rows.push_back({QStringLiteral("R-%1").arg(i), QStringLiteral("P%1").arg(i), {}, "陳志明"});
+    TestData::MakeRecordDatabase(rows);
+    auto connection = openRegister();
+    const QStringList before = registerText(*connection);
+
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QList<qint64> reports;
+    QCOMPARE(CsvExport::Write(*connection, buffer, Csv::Encoding(encoding),
+                              [&](qint64 done, qint64 total) {
+                                  reports.append(done + total);
+                                  return true;
+                              }),
+             qint64(rows.size()));
+    QCOMPARE(reports, QList<qint64>({1024, qint64(rows.size())}));
+    QCOMPARE(bytes.startsWith("\xEF\xBB\xBF"), encoding == int(Csv::Encoding::Utf8));
+
+    connection.reset();
+    TestData::MakeRecordDatabase();
+    connection = openRegister();
+    const CsvImport::Source source = CsvImport::Detect(bytes, std::nullopt);
+    QCOMPARE(int(source.encoding), encoding);
+    CsvImport::Import import(*connection, false, true);
+    QCOMPARE(describe(import.Check(source)), QStringList());
+    import.Write();
+    QCOMPARE(registerText(*connection), before);
+
+    // A stop asked for leaves the export unfinished.
+    QBuffer again;
+    again.open(QIODevice::WriteOnly);
+    QVERIFY_THROWS_EXCEPTION(Operation::Stopped, CsvExport::Write(*connection, again, Csv::Encoding(encoding),
+                                                                  [](qint64, qint64) { return false; }));
+}
+
+void TestCsv::exportRefusesWhatBig5Lacks()
+{
+    TestData::MakeRecordDatabase({{"OK-1"}, {"EMOJI-1", {}, {}, QStringLiteral("小明\U0001F600")}});
+    const auto connection = openRegister();
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    try {
+        CsvExport::Write(*connection, buffer, Csv::Encoding::Big5);
+        QFAIL("exported a character that Big5 lacks");
+    } catch (const CsvExport::Error& e) {
+        QCOMPARE(e.What(), CsvExport::Fault::NotBig5);
+        QCOMPARE(e.Values(), QStringList({"2", QStringLiteral("EMOJI-1,,,小明\U0001F600,,,,,,,")}));
+    }
+}
+
+QTEST_GUILESS_MAIN(TestCsv)
+#include "TestCsv.moc"

@@ -1,0 +1,28 @@
+#include "tools/EncodingOption.h"
+
+#include "tools/CommandLine.h"
+#include "tools/Errors.h"
+
+QCommandLineOption EncodingOption(const QString& byDefault)
+{
+    return QCommandLineOption(QStringLiteral("encoding"), QStringLiteral("utf-8 or big5 (default: %1).").arg(byDefault),
+                              QStringLiteral("NAME"));
+}
+
+std::optional<Csv::Encoding> ParseEncoding(const CommandLine& line)
+{
+    if (!line.IsSet(QStringLiteral("encoding")))
+        return std::nullopt;
+    const QString name = line.Value(QStringLiteral("encoding")).toLower();
+    if (name == QLatin1String("utf-8") || name == QLatin1String("utf8"))
+        return Csv::Encoding::Utf8;
+    if (name == QLatin1String("big5"))
+        return Csv::Encoding::Big5;
+    line.Fail(QStringLiteral("--encoding must be utf-8 or big5, not '%1'").arg(line.Value(QStringLiteral("encoding"))));
+}
+
+void CheckBig5Available()
+{
+    if (!Csv::Big5Available())
+        throw Failure(QStringLiteral("This system's Qt has no Big5 converter"));
+}

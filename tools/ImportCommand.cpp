@@ -1,0 +1,190 @@
+// import: the rows of a CSV file added to the register, all or nothing.
+#include "dataset/Connection.h"
+#include "dataset/DatabaseError.h"
+#include "operations/CsvImport.h"
+#include "schema/Schema.h"
+#include "tools/Command.h"
+#include "tools/CommandLine.h"
+#include "tools/Commands.h"
+#include "tools/Console.h"
+#include "tools/EncodingOption.h"
+#include "tools/Progress.h"
+#include "tools/StoreConnection.h"
+
+#include <algorithm>
+
+namespace {
+
+using CsvImport::Kind;
+using CsvImport::Problem;
+
+// "line 3, field 姓名": where a problem is; a header's columns by their number.
+QString place(const Problem& problem)
+{
+    QString where = QStringLiteral("line %1").arg(problem.line);
+    if (!problem.field.isEmpty())
+        where += QStringLiteral(", field %1").arg(problem.field);
+    else if (problem.column >= 0)
+        where += QStringLiteral(", column %1").arg(problem.column + 1);
+    return where;
+}
+
+QString badInput(const Problem& problem)
+{
+    const auto value = [&](qsizetype i) { return problem.values.value(i); };
+    switch (problem.kind) {
+    case Kind::UnknownColumn:
+        return QStringLiteral("unknown column name '%1'").arg(value(0));
+    case Kind::RepeatedColumn:
+        return QStringLiteral("column '%1' named twice").arg(value(0));
+    case Kind::NoPlateColumn:
+        return QStringLiteral("the header lacks the column %1").arg(value(0));
+    case Kind::FieldCount:
+        return QStringLiteral("%1 fields where the header has %2").arg(value(0), value(1));
+    case Kind::TooLong:
+        return QStringLiteral("%1 characters, more than the field's %2").arg(value(0), value(1));
+    case Kind::Control:
+        return QStringLiteral("a control character (code %1)").arg(value(0));
+    case Kind::NotText:
+        return QStringLiteral("bytes that are not %1 text").arg(value(0));
+    case Kind::NeitherText:
+        return QStringLiteral("bytes that are neither UTF-8 nor Big5 text");
+    case Kind::UnterminatedQuote:
+        return QStringLiteral("an unterminated quote");
+    case Kind::LineBreakInValue:
+        return QStringLiteral("a line break inside a value");
+    case Kind::QuoteInUnquotedValue:
+        return QStringLiteral("a quote inside an unquoted value");
+    case Kind::TextAfterQuote:
+        return QStringLiteral("text after a closing quote");
+    case Kind::CarriageReturn:
+        return QStringLiteral("a control character (carriage return)");
+    case Kind::EmptyPlate:
+        return QStringLiteral("empty; every record to import needs its %1").arg(Schema::PlateField);
+    default:
+        return {};
+    }
+}
+
+QString conflict(const Problem& problem)
+{
+    const QString head =
+        QStringLiteral("line %1: %2 '%3'").arg(problem.line).arg(problem.field, problem.values.value(0));
+    switch (problem.kind) {
+    case Kind::OnLineAbove:
+        return QStringLiteral("%1 is on line %2 already").arg(head, problem.values.value(1));
+    case Kind::InRegister:
+        return QStringLiteral("%1 is in the register already").arg(head);
+    default:
+        return QStringLiteral("%1 belongs to more than one record; which to update?").arg(head);
+    }
+}
+
+class ImportCommand : public Command
+{
+public:
+    QString Name() const override { return QStringLiteral("import"); }
+    QString Synopsis() const override { return QStringLiteral("FILE [--update] [--dry-run]"); }
+    QString Summary() const override { return QStringLiteral("add records from a CSV file"); }
+
+private:
+    QString Syntax() const override { return QStringLiteral("[options] FILE"); }
+    QString Description() const override
+    {
+        return QStringLiteral(
+                   "Add the rows of a CSV file to the register, one record each. The header row names the columns, "
+                   "in any order: any of the eleven text fields, %1 among them. A row whose %1, or non-empty %2, "
+                   "is already in the register or earlier in the file is a conflict: conflicts are listed and "
+                   "nothing is written. Any bad input is refused the same way; the import is all or nothing.")
+            .arg(Schema::PlateField, Schema::PermitField);
+    }
+    std::pair<int, int> Arguments() const override { return {1, 1}; }
+    void AddOptions(CommandLine& line) const override
+    {
+        line.AddOption(EncodingOption(QStringLiteral("UTF-8, or Big5 when the file is not valid UTF-8")));
+        line.AddOption(QCommandLineOption(QStringLiteral("update"),
+                                          QStringLiteral("A row whose %1 is already in the register updates that "
+                                                         "record's columns that the file has.")
+                                              .arg(Schema::PlateField)));
+        line.AddOption(QCommandLineOption(
+            QStringLiteral("dry-run"), QStringLiteral("Check everything and say what would be done; write nothing.")));
+        line.AddArgument(QStringLiteral("FILE"), QStringLiteral("the CSV file"));
+    }
+    int Run(const CommandLine& line) override;
+};
+
+int ImportCommand::Run(const CommandLine& line)
+{
+    const std::optional<Csv::Encoding> encoding = ParseEncoding(line);
+    const bool update = line.IsSet(QStringLiteral("update"));
+    const bool dryRun = line.IsSet(QStringLiteral("dry-run"));
+    const QString path = line.Positional().at(0);
+
+    CsvImport::Source source;
+    try {
+        source = CsvImport::Read(path, encoding);
+    } catch (const CsvImport::Error& e) {
+        if (e.What() == CsvImport::Fault::Unreadable)
+            throw Failure(QStringLiteral("%1: %2").arg(path, e.Value(1)));
+        CheckBig5Available();
+        throw;
+    }
+    const std::unique_ptr<Connection> connection = StoreConnection::OpenRegister();
+    const QString database = connection->DatabaseFile();
+    try {
+        CsvImport::Import import(*connection, update, !dryRun);
+        const QList<Problem>& problems = import.Check(source);
+        const auto bad = std::find_if(problems.cbegin(), problems.cend(),
+                                      [](const Problem& problem) { return !problem.IsConflict(); });
+        if (bad != problems.cend()) {
+            if (bad->kind == Kind::Empty)
+                throw Failure(QStringLiteral("The file is empty: no header row"));
+            throw Failure(QStringLiteral("%1: %2: %3; nothing imported").arg(path, place(*bad), badInput(*bad)));
+        }
+        if (!problems.isEmpty()) {
+            for (const Problem& problem : problems)
+                Console::Err(QStringLiteral("%1: %2").arg(path, conflict(problem)));
+            throw Failure(QStringLiteral("%1: %2%3; nothing imported")
+                              .arg(path)
+                              .arg(problems.size() == 1 ? QStringLiteral("1 conflict")
+                                                        : QStringLiteral("%1 conflicts").arg(problems.size()))
+                              .arg(update ? QString()
+                                          : QStringLiteral(" (--update makes rows update the records of their %1)")
+                                                .arg(Schema::PlateField)));
+        }
+        if (dryRun) {
+            Console::Out(QStringLiteral("Would import %1 records (%2 updated); nothing written (--dry-run).")
+                             .arg(import.Rows())
+                             .arg(import.Updates()));
+            return 0;
+        }
+        Progress progress(QStringLiteral("Importing"), import.Rows());
+        import.Write([&progress](qint64 done, qint64) {
+            progress.Set(done);
+        return true;
+    });
+    progress.Finish();
+    Console::Out(QStringLiteral("Imported %1 records (%2 updated).").arg(import.Rows()).arg(import.Updates()));
+}
+catch (const DatabaseError& e)
+{
+    throw Failure(QStringLiteral("%1: %2").arg(database, e.Text()));
+}
+catch (const CsvImport::Error& e)
+{
+    if (e.What() == CsvImport::Fault::RowFailed)
+        throw Failure(QStringLiteral("%1: line %2: %3; nothing imported").arg(database, e.Value(0), e.Value(1)));
+    if (e.What() == CsvImport::Fault::CommitFailed)
+        throw Failure(QStringLiteral("%1: %2; nothing imported").arg(database, e.Value(0)));
+    CheckBig5Available();
+    throw;
+}
+return 0;
+} // namespace
+
+} // namespace
+
+std::unique_ptr<Command> MakeImportCommand()
+{
+    return std::make_unique<ImportCommand>();
+}
