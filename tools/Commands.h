@@ -1,6 +1,9 @@
 #pragma once
 
 #include <QStringList>
+#include <memory>
+
+class Command;
 
 // The commands not yet made classes of their own: each is one function that parses its words with a CommandLine.
 // A new command is a class deriving from Command (tools/Command.h) in a file named after it, plus its row in
@@ -19,10 +22,10 @@ int RunPrint(const QStringList& args);
 // Transfer.cpp
 int RunExport(const QStringList& args);
 int RunImport(const QStringList& args);
-// Photos.cpp
-int RunPhotos(const QStringList& args);
-// Backup.cpp
-int RunBackup(const QStringList& args);
-int RunRestore(const QStringList& args);
 // ServerCommand.cpp
 int RunServer(const QStringList& args);
+
+// The commands made classes, one file each.
+std::unique_ptr<Command> MakePhotosCommand();
+std::unique_ptr<Command> MakeBackupCommand();
+std::unique_ptr<Command> MakeRestoreCommand();
