@@ -1,7 +1,7 @@
 // The table of kelvo-admin's commands, in the order kelvo-admin --help lists them.
+#include "tools/Commands.h"
 #include "tools/Admin.h"
 #include "tools/Command.h"
-#include "tools/Commands.h"
 #include "tools/DemoRegister.h"
 
 #include "schema/Schema.h"
@@ -50,10 +50,9 @@ const std::vector<std::unique_ptr<Command>>& Commands()
                              QStringLiteral("exit 0 when both databases exist, 1 otherwise"), RunExists));
         c.push_back(function(QStringLiteral("user"), QStringLiteral("ACTION [ROLE ACCOUNT]"),
                              QStringLiteral("add, passwd or remove an account, or list them"), RunUser));
-        c.push_back(function(QStringLiteral("demo"), QStringLiteral("N [--seed S]"),
-                             QStringLiteral("add N generated records (1 to %1) to the register")
-                                 .arg(DemoRegister::MaxCount),
-                             RunDemo));
+        c.push_back(function(
+            QStringLiteral("demo"), QStringLiteral("N [--seed S]"),
+            QStringLiteral("add N generated records (1 to %1) to the register").arg(DemoRegister::MaxCount), RunDemo));
         c.push_back(function(QStringLiteral("settings"), QStringLiteral("ACTION [KEY [TEXT]]"),
                              QStringLiteral("the school's name and the cards' validity line, printed on the documents"),
                              RunSettings));
@@ -61,16 +60,12 @@ const std::vector<std::unique_ptr<Command>>& Commands()
                              QStringLiteral("the register report or the permit cards as a PDF file"), RunPrint));
         c.push_back(MakeExportCommand());
         c.push_back(MakeImportCommand());
-        c.push_back(function(QStringLiteral("photos"), QStringLiteral("import|export DIR --by FIELD"),
-                             QStringLiteral("photos from and to a folder of image files"), RunPhotos));
-        c.push_back(function(QStringLiteral("backup"), QStringLiteral("DIR"),
-                             QStringLiteral("copy both databases into a new folder in DIR"), RunBackup));
-        c.push_back(function(QStringLiteral("restore"), QStringLiteral("FOLDER"),
-                             QStringLiteral("put a backup's databases in place of the data folder's"), RunRestore));
-        c.push_back(
-            function(QStringLiteral("server"), QStringLiteral("ACTION [CONNINFO]"),
-                     QStringLiteral("connect to a PostgreSQL server, push the register there, status, disconnect"),
-                     RunServer));
+        c.push_back(MakePhotosCommand());
+        c.push_back(MakeBackupCommand());
+        c.push_back(MakeRestoreCommand());
+        c.push_back(function(
+            QStringLiteral("server"), QStringLiteral("ACTION [CONNINFO]"),
+            QStringLiteral("connect to a PostgreSQL server, push the register there, status, disconnect"), RunServer));
         return c;
     }();
     return commands;

@@ -19,13 +19,12 @@ int RunDemo(const QStringList& args);
 int RunSettings(const QStringList& args);
 // PrintCommand.cpp
 int RunPrint(const QStringList& args);
-// Photos.cpp
-int RunPhotos(const QStringList& args);
-// Backup.cpp
-int RunBackup(const QStringList& args);
-int RunRestore(const QStringList& args);
 // ServerCommand.cpp
 int RunServer(const QStringList& args);
-// ExportCommand.cpp, ImportCommand.cpp
+
+// The commands made classes, one file each.
 std::unique_ptr<Command> MakeExportCommand();
 std::unique_ptr<Command> MakeImportCommand();
+std::unique_ptr<Command> MakePhotosCommand();
+std::unique_ptr<Command> MakeBackupCommand();
+std::unique_ptr<Command> MakeRestoreCommand();

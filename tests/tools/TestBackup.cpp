@@ -32,12 +32,18 @@ class TestBackup : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
-    void init() { removeDataFolder(); }
+    void init()
+    {
+        SKIP_ON_SERVER(); // backup and restore copy the files
+        removeDataFolder();
+    }
     void cleanupTestCase() { removeDataFolder(); }
 
     void backupWhileAnotherWrites();
     void restoreRefusedWhileLocked();
     void restoreMovesEveryJournalAside();
+    void refusals_data();
+    void refusals();
 };
 
 void TestBackup::backupWhileAnotherWrites()
@@ -131,6 +137,53 @@ void TestBackup::restoreMovesEveryJournalAside()
     QVERIFY(!QFileInfo::exists(register_ + QStringLiteral("-journal")));
     QCOMPARE(contents(register_ + QStringLiteral(".before-restore-journal")), QByteArray("crash"));
     QCOMPARE(TestData::StoredColumn(), QStringList{"OLD-1"});
+}
+
+void TestBackup::refusals_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("backup, nothing there") << QStringList{"backup", "%1"}
+                                           << QStringLiteral("kelvo-admin: No Password.mdb at %1; nothing to back up\n")
+                                                  .arg(DataFolder::AccountDatabase());
+    QTest::newRow("restore, no copy") << QStringList{"restore", "%1"} << "kelvo-admin: No Password.mdb in %1\n";
+    QTest::newRow("restore, no table") << QStringList{"restore", "%1", "no table"}
+                                       << "kelvo-admin: %1/Kelvo.mdb: no table KelvoPhoto\n";
+    QTest::newRow("restore, column short")
+        << QStringList{"restore", "%1", "no column"}
+        << "kelvo-admin: %1/Password.mdb: table Userinfo lacks the column Password\n";
+}
+
+void TestBackup::refusals()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, message);
+    QTemporaryDir dir;
+    if (args.size() > 2) {
+        // A backup with a part missing: the copy made, then spoilt.
+        TestData::FreshDataFolder();
+        TestData::MakeAccountDatabase({{QStringLiteral("管理者"), QStringLiteral("x"), QStringLiteral("pw")}});
+        TestData::MakeRecordDatabase({{"OLD-1"}});
+        const Run backup = admin({"backup", dir.path()});
+        QCOMPARE(backup.code, 0);
+        const QDir folder(backup.out.trimmed());
+        Connection copy(QStringLiteral("copy"));
+        const bool table = args.takeLast() == QLatin1String("no table");
+        copy.SetDatabaseFile(folder.filePath(table ? QStringLiteral("Kelvo.mdb") : QStringLiteral("Password.mdb")));
+        copy.Open();
+        copy.Exec(table ? QStringLiteral("DROP TABLE KelvoPhoto")
+                        : QStringLiteral("ALTER TABLE Userinfo DROP COLUMN Password"));
+        copy.Close();
+        args.last() = folder.path();
+        message = message.arg(folder.path());
+    } else {
+        args.replaceInStrings(QStringLiteral("%1"), dir.path());
+        message = message.arg(dir.path());
+    }
+    const Run run = admin(args);
+    QCOMPARE(run.code, 1);
+    QCOMPARE(run.err, message);
+    QCOMPARE(run.out, QString());
 }
 
 QTEST_GUILESS_MAIN(TestBackup)

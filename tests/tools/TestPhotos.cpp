@@ -37,10 +37,13 @@ private Q_SLOTS:
 
     void photosImportByStudentNumber();
     void photosExportStaysInFolder();
+    void photosRefusals_data();
+    void photosRefusals();
 };
 
 void TestPhotos::photosImportByStudentNumber()
 {
+    SKIP_ON_SERVER(); // reads the register's file back
     TestData::FreshDataFolder();
     const QByteArray existing = TestData::SampleBitmap();
     TestData::MakeRecordDatabase({{"A-1", {}, {}, {}, {}, {}, "S001"},
@@ -97,6 +100,7 @@ void TestPhotos::photosImportByStudentNumber()
 
 void TestPhotos::photosExportStaysInFolder()
 {
+    SKIP_ON_SERVER();
     TestData::FreshDataFolder();
     const QByteArray photo = TestData::SampleBitmap();
     std::vector<std::vector<QVariant>> records;
@@ -124,6 +128,42 @@ void TestPhotos::photosExportStaysInFolder()
     QCOMPARE(contents(outside), QByteArray("untouched"));
     QCOMPARE(QDir(parent.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
              QStringList({"out", "outside.bmp"}));
+}
+
+void TestPhotos::photosRefusals_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("no action") << QStringList{"photos"} << 2 << "kelvo-admin: ";
+    QTest::newRow("unknown action") << QStringList{"photos", "copy", "x"} << 2
+                                    << "kelvo-admin: photos: unknown action 'copy'\nUsage: kelvo-admin photos ";
+    QTest::newRow("no --by") << QStringList{"photos", "import", "x"} << 2
+                             << "kelvo-admin: --by FIELD is needed: 學號|車牌號碼|停車證號|身分證字號\n"
+                                "Usage: kelvo-admin photos import [options] DIR";
+    QTest::newRow("wrong --by") << QStringList{"photos", "export", "x", "--by", "姓名"} << 2
+                                << "kelvo-admin: --by must be one of 學號|車牌號碼|停車證號|身分證字號, not '姓名'";
+    QTest::newRow("wrong --format") << QStringList{"photos", "export", "x", "--by", "學號", "--format", "GIF"} << 2
+                                    << "kelvo-admin: --format must be bmp or png, not 'GIF'";
+    QTest::newRow("no folder") << QStringList{"photos", "import", "/nonexistent/kelvo", "--by", "學號"} << 1
+                               << "kelvo-admin: /nonexistent/kelvo: no such folder\n";
+    QTest::newRow("no register") << QStringList{"photos", "export", "%1", "--by", "學號"} << 1
+                                 << "kelvo-admin: No register at ";
+}
+
+// Each line as it was: the words, the exit code, and nothing written.
+void TestPhotos::photosRefusals()
+{
+    SKIP_ON_SERVER(); // "no register" is the file's case
+    QFETCH(QStringList, args);
+    QFETCH(int, code);
+    QFETCH(QString, message);
+    QTemporaryDir dir;
+    args.replaceInStrings(QStringLiteral("%1"), dir.path());
+    const Run run = admin(args);
+    QCOMPARE(run.code, code);
+    QVERIFY2(run.err.startsWith(message), qPrintable(run.err));
+    QCOMPARE(run.out, QString());
 }
 
 QTEST_GUILESS_MAIN(TestPhotos)

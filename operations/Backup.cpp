@@ -1,11 +1,8 @@
-// backup and restore: consistent copies of both databases, with SQLite's online backup. File-only by nature.
+#include "operations/Backup.h"
+
 #include "schema/DataFolder.h"
-#include "tools/CommandLine.h"
-#include "tools/Commands.h"
 #include "schema/Schema.h"
 #include "schema/Store.h"
-#include "tools/Console.h"
-#include "tools/Progress.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -15,11 +12,14 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
 #include <vector>
+
+namespace Backup {
 
 namespace {
 
@@ -36,12 +36,12 @@ struct Database
 
 std::vector<Database> databases()
 {
+    const QString accounts = DataFolder::AccountDatabase();
+    const QString records = DataFolder::RecordDatabase();
     return {
-        {QStringLiteral("Password.mdb"),
-         DataFolder::AccountDatabase(),
-         {QStringList{Schema::AccountTable} + Schema::AccountColumns()}},
-        {QStringLiteral("Kelvo.mdb"),
-         DataFolder::RecordDatabase(),
+        {QFileInfo(accounts).fileName(), accounts, {QStringList{Schema::AccountTable} + Schema::AccountColumns()}},
+        {QFileInfo(records).fileName(),
+         records,
          {QStringList{Schema::RecordTable} + Schema::RecordColumns(),
           QStringList{Schema::PhotoTable} + Schema::PhotoColumns()}},
     };
@@ -66,7 +66,7 @@ public:
     Sqlite& operator=(const Sqlite&) = delete;
 
     sqlite3* Handle() const { return db_; }
-    [[noreturn]] void fail(const QString& text) const { throw Failure(QStringLiteral("%1: %2").arg(path_, text)); }
+    [[noreturn]] void fail(const QString& text) const { throw Error(Failure::Engine, {path_, text}); }
     [[noreturn]] void fail() const { fail(QString::fromUtf8(sqlite3_errmsg(db_))); }
 
     // The first column of every row; the statement comes from this file, never from input.
@@ -88,19 +88,19 @@ public:
         return result;
     }
 
-    // Both the engine's integrity check and the tables Kelvo reads; throws Failure naming what is wrong.
+    // Both the engine's integrity check and the tables Kelvo reads.
     void Check(const Database& database) const
     {
         const QStringList integrity = Column(QStringLiteral("PRAGMA integrity_check"));
         if (integrity != QStringList{QStringLiteral("ok")})
-            fail(QStringLiteral("the integrity check failed: %1").arg(integrity.mid(0, 3).join(QLatin1String("; "))));
+            throw Error(Failure::Integrity, {path_, integrity.mid(0, 3).join(QLatin1String("; "))});
         for (const QStringList& table : database.tables) {
             const QStringList columns = Column(QStringLiteral("SELECT name FROM pragma_table_info(?)"), table[0]);
             if (columns.isEmpty())
-                fail(QStringLiteral("no table %1").arg(table[0]));
+                throw Error(Failure::NoTable, {path_, table[0]});
             for (const QString& column : table.mid(1)) {
                 if (!columns.contains(column))
-                    fail(QStringLiteral("table %1 lacks the column %2").arg(table[0], column));
+                    throw Error(Failure::NoColumn, {path_, table[0], column});
             }
         }
     }
@@ -110,9 +110,9 @@ private:
     sqlite3* db_ = nullptr;
 };
 
-QString systemError(const QString& path)
+[[noreturn]] void systemError(const QString& path)
 {
-    return QStringLiteral("%1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
+    throw Error(Failure::System, {path, QString::fromLocal8Bit(std::strerror(errno))});
 }
 
 void syncPath(const QString& path)
@@ -124,27 +124,35 @@ void syncPath(const QString& path)
     }
 }
 
+struct FinishBackup
+{
+    void operator()(sqlite3_backup* backup) const { sqlite3_backup_finish(backup); }
+};
+
 // Copies one database with the online backup: a snapshot as of one moment, however the source is being written.
-void copyDatabase(const Database& database, const QString& target, Progress& progress, qint64& bytesDone)
+void copyDatabase(const Database& database, const QString& target, const Operation::Progress& progress,
+                  qint64& bytesDone, qint64 total)
 {
     {
         Sqlite source(database.path, SQLITE_OPEN_READONLY);
         Sqlite copy(target, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
         ::chmod(QFile::encodeName(target).constData(), 0600);
-        sqlite3_backup* backup = sqlite3_backup_init(copy.Handle(), "main", source.Handle(), "main");
+        std::unique_ptr<sqlite3_backup, FinishBackup> backup(
+            sqlite3_backup_init(copy.Handle(), "main", source.Handle(), "main"));
         if (!backup)
             copy.fail();
         const qint64 before = bytesDone;
         const qint64 pageSize = source.Column(QStringLiteral("PRAGMA page_size")).value(0).toLongLong();
         int rc;
         do {
-            rc = sqlite3_backup_step(backup, kPagesPerStep);
-            bytesDone = before + (sqlite3_backup_pagecount(backup) - sqlite3_backup_remaining(backup)) * pageSize;
-            progress.Set(bytesDone);
+            rc = sqlite3_backup_step(backup.get(), kPagesPerStep);
+            bytesDone =
+                before + (sqlite3_backup_pagecount(backup.get()) - sqlite3_backup_remaining(backup.get())) * pageSize;
+            Operation::Report(progress, bytesDone, total);
             if (rc == SQLITE_BUSY || rc == SQLITE_LOCKED)
                 sqlite3_sleep(kBusyWaitMs);
         } while (rc == SQLITE_OK || rc == SQLITE_BUSY || rc == SQLITE_LOCKED);
-        sqlite3_backup_finish(backup);
+        backup.reset();
         if (rc != SQLITE_DONE)
             copy.fail(QString::fromUtf8(sqlite3_errstr(rc)));
     }
@@ -160,85 +168,68 @@ qint64 fileSize(const QString& path)
 
 } // namespace
 
-int RunBackup(const QStringList& args)
+QStringList Names()
 {
-    CommandLine line(QStringLiteral("backup"), QStringLiteral("DIR"),
-                     QStringLiteral("Copy both databases into a new owner-only folder DIR/kelvo-YYYYMMDD-HHMMSS and "
-                                    "check the copies; prints that folder. Safe while Kelvo is running."));
-    line.AddArgument(QStringLiteral("DIR"), QStringLiteral("where the backup folder is made"));
-    if (!line.Parse(args, 1, 1))
-        return 0;
+    QStringList names;
+    for (const Database& database : databases())
+        names.append(database.name);
+    return names;
+}
+
+QString Make(const QString& parent, const Operation::Progress& progress)
+{
     if (Store::OnServer())
-        throw Failure(QStringLiteral("The register and the accounts are on the PostgreSQL server that %1 names: "
-                                     "back them up with pg_dump there; kelvo-admin backup copies the files only")
-                          .arg(DataFolder::ServerFile()));
+        throw Error(Failure::OnServer, {DataFolder::ServerFile()});
     const std::vector<Database> files = databases();
     for (const Database& database : files) {
         if (!QFileInfo(database.path).isFile())
-            throw Failure(QStringLiteral("No %1 at %2; nothing to back up").arg(database.name, database.path));
+            throw Error(Failure::NoDatabase, {database.name, database.path});
     }
     DataFolder::Lock(DataFolder::LockMode::Shared);
-    const QString parent = line.Positional().at(0);
     if (!QDir().mkpath(parent))
-        throw Failure(QStringLiteral("%1: cannot make the folder").arg(parent));
+        throw Error(Failure::CannotMakeFolder, {parent});
     const QString folder = QDir(parent).absoluteFilePath(
         QStringLiteral("kelvo-") + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss")));
     if (::mkdir(QFile::encodeName(folder).constData(), 0700) != 0)
-        throw Failure(systemError(folder));
+        systemError(folder);
     ::chmod(QFile::encodeName(folder).constData(), 0700);
 
     try {
-        // Progress in bytes of the sources.
         qint64 total = 0;
         for (const Database& database : files)
             total += fileSize(database.path);
-        Progress progress(QStringLiteral("Backing up"), total);
         qint64 done = 0;
         for (const Database& database : files)
-            copyDatabase(database, QDir(folder).filePath(database.name), progress, done);
-        progress.Set(total);
-        progress.Finish();
+            copyDatabase(database, QDir(folder).filePath(database.name), progress, done, total);
+        Operation::Report(progress, total, total);
         syncPath(folder);
     } catch (...) {
         QDir(folder).removeRecursively();
         throw;
     }
-    Console::Out(folder);
-    return 0;
+    return folder;
 }
 
-int RunRestore(const QStringList& args)
+void Restore(const QString& folder)
 {
-    CommandLine line(
-        QStringLiteral("restore"), QStringLiteral("FOLDER"),
-        QStringLiteral("Put the databases of a backup folder in place of the data folder's, after checking "
-                       "them. The replaced files are kept beside them with .before-restore added to "
-                       "their names. Refused while Kelvo is running on the data folder."));
-    line.AddArgument(QStringLiteral("FOLDER"), QStringLiteral("a folder that kelvo-admin backup made"));
-    if (!line.Parse(args, 1, 1))
-        return 0;
     if (Store::OnServer())
-        throw Failure(QStringLiteral("Kelvo uses the PostgreSQL server that %1 names: restore it there with "
-                                     "pg_restore, or run 'kelvo-admin server disconnect' first to restore the files")
-                          .arg(DataFolder::ServerFile()));
-    const QDir source(line.Positional().at(0));
+        throw Error(Failure::OnServer, {DataFolder::ServerFile()});
+    const QDir source(folder);
     const std::vector<Database> files = databases();
     for (const Database& database : files) {
         const QString copy = source.filePath(database.name);
         if (!QFileInfo(copy).isFile())
-            throw Failure(QStringLiteral("No %1 in %2").arg(database.name, source.path()));
+            throw Error(Failure::NoCopy, {database.name, source.path()});
         Sqlite(copy, SQLITE_OPEN_READONLY).Check(database);
     }
 
-    const QString folder = DataFolder::Path();
-    if (!QFileInfo(folder).isDir()) {
-        if (::mkdir(QFile::encodeName(folder).constData(), 0700) != 0)
-            throw Failure(systemError(folder));
+    const QString data = DataFolder::Path();
+    if (!QFileInfo(data).isDir()) {
+        if (::mkdir(QFile::encodeName(data).constData(), 0700) != 0)
+            systemError(data);
     }
     if (!DataFolder::Lock(DataFolder::LockMode::Exclusive))
-        throw Failure(
-            QStringLiteral("Kelvo is running on %1, or another kelvo-admin command is using it; close it, then restore")
-                .arg(folder));
+        throw Error(Failure::Locked, {data});
 
     // Copied beside the target first: the backup may be on another disk, and a rename never is.
     QStringList staged;
@@ -247,7 +238,7 @@ int RunRestore(const QStringList& args)
             const QString stage = database.path + QStringLiteral(".restoring");
             QFile::remove(stage);
             if (!QFile::copy(source.filePath(database.name), stage))
-                throw Failure(QStringLiteral("Cannot copy %1 to %2").arg(source.filePath(database.name), stage));
+                throw Error(Failure::CannotCopy, {source.filePath(database.name), stage});
             staged.append(stage);
             QFile::setPermissions(stage, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
             syncPath(stage);
@@ -262,7 +253,7 @@ int RunRestore(const QStringList& args)
     std::vector<std::pair<QByteArray, QByteArray>> done;
     const auto move = [&done](const QByteArray& from, const QByteArray& to) {
         if (::rename(from.constData(), to.constData()) != 0)
-            throw Failure(systemError(QFile::decodeName(from)));
+            systemError(QFile::decodeName(from));
         done.emplace_back(from, to);
     };
     try {
@@ -289,9 +280,7 @@ int RunRestore(const QStringList& args)
             QFile::remove(stage);
         throw;
     }
-    syncPath(folder);
-    Console::Out(QStringLiteral("Restored %1 and %2 from %3; the replaced files are kept as %4.before-restore and "
-                                "%5.before-restore.")
-                     .arg(files[0].name, files[1].name, source.absolutePath(), files[0].name, files[1].name));
-    return 0;
+    syncPath(data);
 }
+
+} // namespace Backup

@@ -1,0 +1,39 @@
+#pragma once
+
+#include "operations/Operation.h"
+
+#include <QString>
+#include <QStringList>
+
+// Consistent copies of both databases of the data folder, with SQLite's online backup, and putting them back.
+// The files only: a register on the server is backed up there.
+namespace Backup {
+
+enum class Failure {
+    OnServer,         // the file that names the server
+    NoDatabase,       // the database's file name, its path in the data folder
+    CannotMakeFolder, // the folder
+    System,           // the path, the system's text
+    Engine,           // the database's path, the engine's text
+    Integrity,        // the database's path, the first problems the integrity check found, joined by "; "
+    NoTable,          // the database's path, the table
+    NoColumn,         // the database's path, the table, the column
+    NoCopy,           // the database's file name, the backup folder
+    CannotCopy,       // the copy, the staged file
+    Locked,           // the data folder
+};
+using Error = Operation::Error<Failure>;
+
+// The databases' file names in the data folder, the accounts' first.
+QStringList Names();
+
+// Copies both databases into a new owner-only folder kelvo-YYYYMMDD-HHMMSS in `parent` (made when missing) and
+// checks the copies; returns the folder. Safe while Kelvo writes. Progress in bytes of the sources; a stop, like
+// any failure, removes the folder. Throws Error.
+QString Make(const QString& parent, const Operation::Progress& progress = {});
+
+// Puts the databases of a backup folder in place of the data folder's, after checking them, keeping the replaced
+// files as NAME.before-restore. Refused while anyone holds the data folder's lock. Throws Error.
+void Restore(const QString& folder);
+
+} // namespace Backup

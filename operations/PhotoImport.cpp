@@ -1,0 +1,188 @@
+#include "operations/PhotoImport.h"
+
+#include "dataset/Connection.h"
+#include "schema/PhotoFormat.h"
+#include "schema/Schema.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QHash>
+#include <QImageReader>
+#include <QPainter>
+#include <QSet>
+#include <QSqlQuery>
+
+namespace PhotoImport {
+
+namespace {
+
+constexpr int kBatch = 200;
+
+// One open transaction at a time, committed every kBatch photos; rolled back when left open.
+class Batches
+{
+public:
+    explicit Batches(Connection& connection) : connection_(connection) {}
+    ~Batches()
+    {
+        if (open_)
+            connection_.Rollback();
+    }
+    void Begin()
+    {
+        if (!open_) {
+            connection_.Transaction();
+            open_ = true;
+        }
+    }
+    void Wrote()
+    {
+        if (++written_ % kBatch == 0)
+            Commit();
+    }
+    void Commit()
+    {
+        if (open_) {
+            connection_.Commit();
+            open_ = false;
+        }
+    }
+
+private:
+    Connection& connection_;
+    bool open_ = false;
+    qint64 written_ = 0;
+};
+
+} // namespace
+
+const QStringList& KeyFields()
+{
+    static const QStringList fields{Schema::StudentField, Schema::PlateField, Schema::PermitField,
+                                    Schema::IdentityField};
+    return fields;
+}
+
+QStringList ImageFiles(const QString& folder)
+{
+    const QDir dir(folder);
+    if (!dir.exists())
+        throw Error(Failure::NoFolder, {dir.path()});
+    return dir.entryList(
+        {QStringLiteral("*.jpg"), QStringLiteral("*.jpeg"), QStringLiteral("*.png"), QStringLiteral("*.bmp")},
+        QDir::Files | QDir::Readable, QDir::Name | QDir::IgnoreCase);
+}
+
+Plan MakePlan(Connection& connection, const QString& folder, const QStringList& files, const QString& field,
+              bool replace)
+{
+    if (!KeyFields().contains(field))
+        throw Error(Failure::UnknownField, {field});
+    const QString id = Schema::PhotoColumns().at(0); // the key both tables share
+    QHash<QString, QList<qint64>> records;
+    {
+        QSqlQuery query = connection.Exec(
+            QStringLiteral("SELECT %1, %2 FROM %3").arg(id, Schema::Quoted(field), Schema::RecordTable));
+        while (query.next())
+            records[query.value(1).toString()].append(query.value(0).toLongLong());
+    }
+    QSet<qint64> withPhoto;
+    {
+        QSqlQuery query = connection.Exec(QStringLiteral("SELECT %1 FROM %2").arg(id, Schema::PhotoTable));
+        while (query.next())
+            withPhoto.insert(query.value(0).toLongLong());
+    }
+
+    Plan plan{folder, files, {}, {}};
+    for (qsizetype i = 0; i < files.size(); ++i) {
+        const QString& name = files[i];
+        const auto match = records.constFind(QFileInfo(name).completeBaseName());
+        if (match == records.cend())
+            plan.findings.push_back({Finding::Kind::NoRecord, name});
+        else if (match->size() > 1)
+            plan.findings.push_back({Finding::Kind::SeveralRecords, name, match->size()});
+        else if (withPhoto.contains(match->first()) && !replace)
+            plan.findings.push_back({Finding::Kind::KeepsPhoto, name});
+        else
+            plan.matches.push_back({i, name, match->first()});
+    }
+    return plan;
+}
+
+Result Import(Connection& connection, const Plan& plan, const Operation::Progress& progress)
+{
+    const QString id = Schema::PhotoColumns().at(0);
+    const QString remove = QStringLiteral("DELETE FROM %1 WHERE %2 = ?").arg(Schema::PhotoTable, id);
+    const QString insert = QStringLiteral("INSERT INTO %1 (%2, %3) VALUES (?, ?)")
+                               .arg(Schema::PhotoTable, id, Schema::Quoted(Schema::PhotoField));
+    const QDir dir(plan.folder);
+    const qint64 total = plan.files.size();
+    Result result;
+    result.findings = plan.findings;
+    std::vector<Finding> notImages, duplicates;
+    // A record's later files are tried only while none before them gave it a photo.
+    QSet<qint64> done;
+    {
+        Batches batches(connection);
+        for (const Match& match : plan.matches) {
+            Operation::Report(progress, match.index, total);
+            if (done.contains(match.record)) {
+                duplicates.push_back({Finding::Kind::Duplicate, match.file});
+                continue;
+            }
+            const QImage image = ReadScaled(dir.filePath(match.file));
+            if (image.isNull()) {
+                notImages.push_back({Finding::Kind::NoImage, match.file});
+                continue;
+            }
+            QByteArray bitmap;
+            try {
+                bitmap = PhotoFormat::Encode(image);
+            } catch (const PhotoFormat::Error& e) {
+                throw Error(Failure::CannotEncode, {QString::fromUtf8(e.what())});
+            }
+            batches.Begin();
+            connection.ExecPrepared(remove, {match.record});
+            connection.ExecPrepared(insert, {match.record, bitmap});
+            batches.Wrote();
+            done.insert(match.record);
+            ++result.imported;
+        }
+        batches.Commit();
+    }
+    Operation::Report(progress, total, total);
+    result.findings.insert(result.findings.end(), notImages.begin(), notImages.end());
+    result.findings.insert(result.findings.end(), duplicates.begin(), duplicates.end());
+    return result;
+}
+
+// Read at most the size it will be shown at: a camera's JPEG is decoded straight to the box's scale.
+QImage ReadScaled(const QString& path)
+{
+    QImageReader reader(path);
+    reader.setAutoTransform(true);
+    const QSize size = reader.size();
+    const bool turned = reader.transformation() & QImageIOHandler::TransformationRotate90;
+    const QSize upright = turned ? size.transposed() : size;
+    if (upright.isValid() && (upright.width() > BoxWidth || upright.height() > BoxHeight) &&
+        reader.supportsOption(QImageIOHandler::ScaledSize)) {
+        const QSize fit = upright.scaled(BoxWidth, BoxHeight, Qt::KeepAspectRatio);
+        reader.setScaledSize(turned ? fit.transposed() : fit);
+    }
+    QImage image = reader.read();
+    if (image.isNull())
+        return image;
+    if (image.width() > BoxWidth || image.height() > BoxHeight)
+        image = image.scaled(BoxWidth, BoxHeight, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    if (!image.hasAlphaChannel())
+        return image.convertToFormat(QImage::Format_RGB888);
+    // A bitmap has no transparency: see-through parts become white, as on a printed card, not black.
+    QImage flat(image.size(), QImage::Format_RGB888);
+    flat.fill(Qt::white);
+    QPainter painter(&flat);
+    painter.drawImage(0, 0, image);
+    painter.end();
+    return flat;
+}
+
+} // namespace PhotoImport

@@ -1,0 +1,82 @@
+#pragma once
+
+#include "operations/Operation.h"
+
+#include <QImage>
+#include <QString>
+#include <QStringList>
+#include <vector>
+
+class Connection;
+
+// Photos from a folder of image files, each named by one record's value of a key field.
+namespace PhotoImport {
+
+// The record window's photo box: imported pictures are scaled down to fit it.
+constexpr int BoxWidth = 193;
+constexpr int BoxHeight = 201;
+
+// The fields whose values can name the files.
+const QStringList& KeyFields();
+
+enum class Failure {
+    NoFolder,     // the folder
+    UnknownField, // the field
+    CannotEncode, // the photo format's text
+};
+using Error = Operation::Error<Failure>;
+
+// A file that gives no photo, and why.
+struct Finding
+{
+    enum class Kind {
+        NoRecord,       // its name matches no record
+        SeveralRecords, // its name matches `records` records
+        KeepsPhoto,     // its record has a photo, and replacing was not asked for
+        NoImage,        // it cannot be read as a picture
+        Duplicate,      // another file gave its record a photo already
+    };
+    Kind kind;
+    QString file;
+    qsizetype records = 0;
+};
+
+// A file whose name matches one record that will take a photo from it.
+struct Match
+{
+    qsizetype index; // among the plan's files
+    QString file;
+    qint64 record;
+};
+
+struct Plan
+{
+    QString folder;
+    QStringList files; // every JPEG, PNG or BMP file directly in the folder, by name
+    std::vector<Match> matches;
+    std::vector<Finding> findings; // no record, several records, keeps its photo; in the files' order
+};
+
+struct Result
+{
+    qint64 imported = 0;
+    std::vector<Finding> findings; // the plan's, then no image and duplicate, each kind in the files' order
+};
+
+// The image files in `folder`; throws Error(NoFolder) when it is missing.
+QStringList ImageFiles(const QString& folder);
+
+// Which of `files` match a record by `field`. Reads the register; throws DatabaseError, Error(UnknownField).
+Plan MakePlan(Connection& connection, const QString& folder, const QStringList& files, const QString& field,
+              bool replace);
+
+// Reads, scales and stores each match's picture; progress in files of the plan. It commits every 200 photos so
+// that a running Kelvo can read between batches: a stop (Operation::Stopped) rolls back the batch under way, and
+// the batches committed before it stay. Throws DatabaseError, Error(CannotEncode).
+Result Import(Connection& connection, const Plan& plan, const Operation::Progress& progress = {});
+
+// The picture at `path` as it is stored: fitted into the photo box, never scaled up, see-through parts white.
+// Null when the file is no picture.
+QImage ReadScaled(const QString& path);
+
+} // namespace PhotoImport

@@ -1,0 +1,220 @@
+#include "TestData.h"
+
+#include "dataset/Connection.h"
+#include "operations/PhotoExport.h"
+#include "operations/PhotoImport.h"
+#include "schema/PhotoFormat.h"
+#include "schema/Store.h"
+
+#include <QDir>
+#include <QImage>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <memory>
+
+namespace {
+
+std::unique_ptr<Connection> openRegister()
+{
+    auto connection = std::make_unique<Connection>(QStringLiteral("TestOperationPhotos"));
+    Store::UseRegister(*connection);
+    connection->Open();
+    return connection;
+}
+
+// Each record's student number and its photo's bytes, for the records with one.
+QMap<QString, QByteArray> storedPhotos()
+{
+    const auto connection = openRegister();
+    QSqlQuery query =
+        connection->Exec(QStringLiteral("SELECT k.\"學號\", p.\"相片\" FROM Kelvo k JOIN KelvoPhoto p ON p.Id = k.Id"));
+    QMap<QString, QByteArray> photos;
+    while (query.next())
+        photos.insert(query.value(0).toString(), query.value(1).toByteArray());
+    return photos;
+}
+
+void writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+}
+
+QImage picture(int width, int height, Qt::GlobalColor color)
+{
+    QImage image(width, height, QImage::Format_RGB32);
+    image.fill(color);
+    return image;
+}
+
+QStringList named(const std::vector<PhotoImport::Finding>& findings)
+{
+    QStringList result;
+    for (const auto& f : findings)
+        result.append(QStringLiteral("%1 %2 %3").arg(int(f.kind)).arg(f.file).arg(f.records));
+    return result;
+}
+
+QString finding(PhotoImport::Finding::Kind kind, const QString& file, int records = 0)
+{
+    return QStringLiteral("%1 %2 %3").arg(int(kind)).arg(file).arg(records);
+}
+
+} // namespace
+
+class TestPhotos : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+
+    void importPlansThenImports_data();
+    void importPlansThenImports();
+    void importStoppedWritesNothing();
+    void exportFindings();
+    void exportStoppedRemovesWhatItMade();
+
+private:
+    QTemporaryDir dir_;
+    QByteArray existing_;
+};
+
+// S001 has two pictures, S002 a photo already, S003 two records, S004 a text file before its picture, S999 none.
+void TestPhotos::init()
+{
+    TestData::FreshDataFolder();
+    existing_ = TestData::SampleBitmap();
+    TestData::MakeRecordDatabase({{"A-1", {}, {}, {}, {}, {}, "S001"},
+                                  {"A-2", {}, {}, {}, {}, {}, "S002", {}, {}, {}, existing_},
+                                  {"A-3", {}, {}, {}, {}, {}, "S003"},
+                                  {"A-4", {}, {}, {}, {}, {}, "S003"},
+                                  {"A-5", {}, {}, {}, {}, {}, "S004"}});
+    QDir(dir_.path()).removeRecursively();
+    QVERIFY(QDir().mkpath(dir_.path()));
+    QVERIFY(picture(800, 600, Qt::red).save(dir_.filePath(QStringLiteral("S001.bmp")), "BMP"));
+    QVERIFY(picture(20, 20, Qt::green).save(dir_.filePath(QStringLiteral("S001.png")), "PNG"));
+    QVERIFY(picture(20, 20, Qt::blue).save(dir_.filePath(QStringLiteral("S002.png")), "PNG"));
+    QVERIFY(picture(20, 20, Qt::blue).save(dir_.filePath(QStringLiteral("S003.png")), "PNG"));
+    writeFile(dir_.filePath(QStringLiteral("S004.bmp")), "this is no picture");
+    QVERIFY(picture(30, 10, Qt::blue).save(dir_.filePath(QStringLiteral("S004.png")), "PNG"));
+    QVERIFY(picture(20, 20, Qt::blue).save(dir_.filePath(QStringLiteral("S999.png")), "PNG"));
+    writeFile(dir_.filePath(QStringLiteral("notes.txt")), "not an image file's name");
+}
+
+void TestPhotos::importPlansThenImports_data()
+{
+    using Kind = PhotoImport::Finding::Kind;
+    QTest::addColumn<bool>("replace");
+    QTest::addColumn<QStringList>("matches");
+    QTest::addColumn<QStringList>("findings");
+    QTest::addColumn<int>("imported");
+    const QStringList planned{finding(Kind::SeveralRecords, "S003.png", 2), finding(Kind::NoRecord, "S999.png")};
+    const QStringList late{finding(Kind::NoImage, "S004.bmp"), finding(Kind::Duplicate, "S001.png")};
+    QTest::newRow("keep") << false << QStringList{"S001.bmp", "S001.png", "S004.bmp", "S004.png"}
+                          << QStringList{finding(Kind::KeepsPhoto, "S002.png")} + planned + late << 2;
+    QTest::newRow("replace") << true << QStringList{"S001.bmp", "S001.png", "S002.png", "S004.bmp", "S004.png"}
+                             << planned + late << 3;
+}
+
+void TestPhotos::importPlansThenImports()
+{
+    QFETCH(bool, replace);
+    QFETCH(QStringList, matches);
+    QFETCH(QStringList, findings);
+    QFETCH(int, imported);
+    const auto connection = openRegister();
+    const QStringList files = PhotoImport::ImageFiles(dir_.path());
+    QCOMPARE(files.size(), 7);
+    const PhotoImport::Plan plan = PhotoImport::MakePlan(*connection, dir_.path(), files, "學號", replace);
+    QStringList planned;
+    for (const PhotoImport::Match& match : plan.matches) {
+        planned.append(match.file);
+        QCOMPARE(files.at(match.index), match.file);
+    }
+    QCOMPARE(planned, matches);
+
+    qint64 last = -1;
+    const PhotoImport::Result result = PhotoImport::Import(*connection, plan, [&last](qint64 done, qint64 total) {
+        last = done;
+        return total == 7;
+    });
+    QCOMPARE(last, 7);
+    QCOMPARE(result.imported, imported);
+    QCOMPARE(named(result.findings), findings);
+
+    const auto stored = storedPhotos();
+    QCOMPARE(stored.keys(), (QStringList{"S001", "S002", "S004"}));
+    QCOMPARE(QImage::fromData(stored["S001"], "BMP").size(), QSize(193, 144)); // the first file, fitted to the box
+    QCOMPARE(QImage::fromData(stored["S004"], "BMP").size(), QSize(30, 10));   // the file after the text one
+    QCOMPARE(stored["S002"] == existing_, !replace);
+}
+
+void TestPhotos::importStoppedWritesNothing()
+{
+    const auto connection = openRegister();
+    const QStringList files = PhotoImport::ImageFiles(dir_.path());
+    const PhotoImport::Plan plan = PhotoImport::MakePlan(*connection, dir_.path(), files, "學號", true);
+    int calls = 0;
+    QVERIFY_THROWS_EXCEPTION(Operation::Stopped,
+                             PhotoImport::Import(*connection, plan, [&calls](qint64, qint64) { return ++calls < 3; }));
+    QCOMPARE(storedPhotos(), (QMap<QString, QByteArray>{{"S002", existing_}}));
+    // The connection is usable after the stop: no transaction left open.
+    QCOMPARE(PhotoImport::Import(*connection, plan).imported, 3);
+}
+
+void TestPhotos::exportFindings()
+{
+    using Kind = PhotoExport::Finding::Kind;
+    const QByteArray photo = TestData::SampleBitmap();
+    TestData::MakeRecordDatabase({{"P", {}, {}, {}, {}, {}, "ok", {}, {}, {}, photo},
+                                  {"P", {}, {}, {}, {}, {}, "a/b", {}, {}, {}, photo},
+                                  {"P", {}, {}, {}, {}, {}, "ok", {}, {}, {}, photo},
+                                  {"P", {}, {}, {}, {}, {}, "kept", {}, {}, {}, photo},
+                                  {"P", {}, {}, {}, {}, {}, "broken", {}, {}, {}, QByteArray("BMnot a bitmap")},
+                                  {"P", {}, {}, {}, {}, {}, "none"}});
+    const QString out = QDir(dir_.path()).filePath(QStringLiteral("out/deeper"));
+    PhotoExport::MakeFolder(out);
+    writeFile(QDir(out).filePath(QStringLiteral("kept.png")), "mine");
+    const auto connection = openRegister();
+    const PhotoExport::Result result = PhotoExport::Export(*connection, out, "學號", PhotoExport::Format::Png, false);
+    QCOMPARE(result.exported, 1);
+    QCOMPARE(result.folder, out);
+    QStringList findings;
+    for (const PhotoExport::Finding& f : result.findings)
+        findings.append(QStringLiteral("%1 %2 %3 %4").arg(int(f.kind)).arg(f.record).arg(f.value, f.file));
+    QCOMPARE(findings, (QStringList{QStringLiteral("%1 2 a/b ").arg(int(Kind::CannotNameFile)),
+                                    QStringLiteral("%1 3 ok ok.png").arg(int(Kind::SharedValue)),
+                                    QStringLiteral("%1 4 kept kept.png").arg(int(Kind::FileKept)),
+                                    QStringLiteral("%1 5 broken broken.png").arg(int(Kind::Unreadable))}));
+    QVERIFY(!result.findings.back().text.isEmpty());
+    QCOMPARE(QDir(out).entryList(QDir::Files | QDir::Hidden), (QStringList{"kept.png", "ok.png"}));
+    QCOMPARE(QImage(QDir(out).filePath(QStringLiteral("ok.png")), "PNG").size(), QSize(4, 3));
+    QVERIFY_THROWS_EXCEPTION(PhotoExport::Error,
+                             PhotoExport::Export(*connection, out, "姓名", PhotoExport::Format::Png, false));
+}
+
+void TestPhotos::exportStoppedRemovesWhatItMade()
+{
+    const QByteArray photo = TestData::SampleBitmap();
+    TestData::MakeRecordDatabase({{"P", {}, {}, {}, {}, {}, "one", {}, {}, {}, photo},
+                                  {"P", {}, {}, {}, {}, {}, "two", {}, {}, {}, photo},
+                                  {"P", {}, {}, {}, {}, {}, "three", {}, {}, {}, photo}});
+    const QString out = QDir(dir_.path()).filePath(QStringLiteral("out"));
+    PhotoExport::MakeFolder(out);
+    writeFile(QDir(out).filePath(QStringLiteral("one.bmp")), "old");
+    const auto connection = openRegister();
+    QVERIFY_THROWS_EXCEPTION(Operation::Stopped,
+                             PhotoExport::Export(*connection, out, "學號", PhotoExport::Format::Bitmap, true,
+                                                 [](qint64 done, qint64) { return done < 2; }));
+    // "two" was made by the stopped run and goes; "one" was there before and holds the photo now.
+    QCOMPARE(QDir(out).entryList(QDir::Files | QDir::Hidden), QStringList{"one.bmp"});
+    QFile one(QDir(out).filePath(QStringLiteral("one.bmp")));
+    QVERIFY(one.open(QIODevice::ReadOnly));
+    QCOMPARE(one.readAll(), photo);
+}
+
+QTEST_MAIN(TestPhotos)
+#include "TestPhotos.moc"

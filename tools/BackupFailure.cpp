@@ -1,0 +1,38 @@
+#include "tools/BackupFailure.h"
+
+QString BackupFailureText(const Backup::Error& e, bool restoring)
+{
+    using Backup::Failure;
+    switch (e.What()) {
+    case Failure::OnServer:
+        return restoring ? QStringLiteral("Kelvo uses the PostgreSQL server that %1 names: restore it there with "
+                                          "pg_restore, or run 'kelvo-admin server disconnect' first to restore the "
+                                          "files")
+                               .arg(e.Value(0))
+                         : QStringLiteral("The register and the accounts are on the PostgreSQL server that %1 names: "
+                                          "back them up with pg_dump there; kelvo-admin backup copies the files only")
+                               .arg(e.Value(0));
+    case Failure::NoDatabase:
+        return QStringLiteral("No %1 at %2; nothing to back up").arg(e.Value(0), e.Value(1));
+    case Failure::CannotMakeFolder:
+        return QStringLiteral("%1: cannot make the folder").arg(e.Value(0));
+    case Failure::System:
+    case Failure::Engine:
+        return QStringLiteral("%1: %2").arg(e.Value(0), e.Value(1));
+    case Failure::Integrity:
+        return QStringLiteral("%1: the integrity check failed: %2").arg(e.Value(0), e.Value(1));
+    case Failure::NoTable:
+        return QStringLiteral("%1: no table %2").arg(e.Value(0), e.Value(1));
+    case Failure::NoColumn:
+        return QStringLiteral("%1: table %2 lacks the column %3").arg(e.Value(0), e.Value(1), e.Value(2));
+    case Failure::NoCopy:
+        return QStringLiteral("No %1 in %2").arg(e.Value(0), e.Value(1));
+    case Failure::CannotCopy:
+        return QStringLiteral("Cannot copy %1 to %2").arg(e.Value(0), e.Value(1));
+    case Failure::Locked:
+        return QStringLiteral(
+                   "Kelvo is running on %1, or another kelvo-admin command is using it; close it, then restore")
+            .arg(e.Value(0));
+    }
+    return e.Values().join(QLatin1String(": "));
+}
