@@ -1,8 +1,7 @@
 // The table of kelvo-admin's commands, in the order kelvo-admin --help lists them.
+#include "tools/Commands.h"
 #include "tools/Admin.h"
 #include "tools/Command.h"
-#include "tools/Commands.h"
-#include "tools/DemoRegister.h"
 
 #include "schema/Schema.h"
 
@@ -42,23 +41,12 @@ const std::vector<std::unique_ptr<Command>>& Commands()
 {
     static const std::vector<std::unique_ptr<Command>> commands = [] {
         std::vector<std::unique_ptr<Command>> c;
-        c.push_back(function(QStringLiteral("init"), QString(),
-                             QStringLiteral("create the data folder, both databases and one account of role %1")
-                                 .arg(Schema::AdministratorRole),
-                             RunInit));
-        c.push_back(function(QStringLiteral("exists"), QString(),
-                             QStringLiteral("exit 0 when both databases exist, 1 otherwise"), RunExists));
-        c.push_back(function(QStringLiteral("user"), QStringLiteral("ACTION [ROLE ACCOUNT]"),
-                             QStringLiteral("add, passwd or remove an account, or list them"), RunUser));
-        c.push_back(function(QStringLiteral("demo"), QStringLiteral("N [--seed S]"),
-                             QStringLiteral("add N generated records (1 to %1) to the register")
-                                 .arg(DemoRegister::MaxCount),
-                             RunDemo));
-        c.push_back(function(QStringLiteral("settings"), QStringLiteral("ACTION [KEY [TEXT]]"),
-                             QStringLiteral("the school's name and the cards' validity line, printed on the documents"),
-                             RunSettings));
-        c.push_back(function(QStringLiteral("print"), QStringLiteral("DOCUMENT -o FILE.pdf"),
-                             QStringLiteral("the register report or the permit cards as a PDF file"), RunPrint));
+        c.push_back(MakeInitCommand());
+        c.push_back(MakeExistsCommand());
+        c.push_back(MakeUserCommand());
+        c.push_back(MakeDemoCommand());
+        c.push_back(MakeSettingsCommand());
+        c.push_back(MakePrintCommand());
         c.push_back(function(QStringLiteral("export"), QStringLiteral("[-o FILE] [--encoding E]"),
                              QStringLiteral("write the register's text fields as CSV"), RunExport));
         c.push_back(function(QStringLiteral("import"), QStringLiteral("FILE [--update] [--dry-run]"),
@@ -69,10 +57,7 @@ const std::vector<std::unique_ptr<Command>>& Commands()
                              QStringLiteral("copy both databases into a new folder in DIR"), RunBackup));
         c.push_back(function(QStringLiteral("restore"), QStringLiteral("FOLDER"),
                              QStringLiteral("put a backup's databases in place of the data folder's"), RunRestore));
-        c.push_back(
-            function(QStringLiteral("server"), QStringLiteral("ACTION [CONNINFO]"),
-                     QStringLiteral("connect to a PostgreSQL server, push the register there, status, disconnect"),
-                     RunServer));
+        c.push_back(MakeServerCommand());
         return c;
     }();
     return commands;

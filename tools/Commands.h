@@ -1,21 +1,14 @@
 #pragma once
 
 #include <QStringList>
+#include <memory>
+
+class Command;
 
 // The commands not yet made classes of their own: each is one function that parses its words with a CommandLine.
 // A new command is a class deriving from Command (tools/Command.h) in a file named after it, plus its row in
 // Commands.cpp.
 
-// AccountCommands.cpp
-int RunInit(const QStringList& args);
-int RunExists(const QStringList& args);
-int RunUser(const QStringList& args);
-// DemoCommand.cpp
-int RunDemo(const QStringList& args);
-// SettingsCommand.cpp
-int RunSettings(const QStringList& args);
-// PrintCommand.cpp
-int RunPrint(const QStringList& args);
 // Transfer.cpp
 int RunExport(const QStringList& args);
 int RunImport(const QStringList& args);
@@ -24,5 +17,12 @@ int RunPhotos(const QStringList& args);
 // Backup.cpp
 int RunBackup(const QStringList& args);
 int RunRestore(const QStringList& args);
-// ServerCommand.cpp
-int RunServer(const QStringList& args);
+
+// The commands as classes, one file each.
+std::unique_ptr<Command> MakeInitCommand();
+std::unique_ptr<Command> MakeExistsCommand();
+std::unique_ptr<Command> MakeUserCommand();
+std::unique_ptr<Command> MakeDemoCommand();
+std::unique_ptr<Command> MakeSettingsCommand();
+std::unique_ptr<Command> MakePrintCommand();
+std::unique_ptr<Command> MakeServerCommand();
