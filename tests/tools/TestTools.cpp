@@ -51,6 +51,8 @@ private Q_SLOTS:
     void usageErrorsExitTwo();
     void helpAndVersion_data();
     void helpAndVersion();
+    void groupHelpListsItsActions_data();
+    void groupHelpListsItsActions();
     void demoAddsPlausibleRecords();
     void demoIsDeterministicFromSeed();
 };
@@ -332,6 +334,8 @@ void TestTools::usageErrorsExitTwo_data()
     QTest::newRow("user add empty role") << QStringList{"user", "add", "", "x"};
     QTest::newRow("user remove blank account") << QStringList{"user", "remove", "管理者", " "};
     QTest::newRow("user list extra") << QStringList{"user", "list", "x"};
+    QTest::newRow("server alone") << QStringList{"server"};
+    QTest::newRow("server unknown action") << QStringList{"server", "pull"};
     QTest::newRow("demo without N") << QStringList{"demo"};
     QTest::newRow("demo zero") << QStringList{"demo", "0"};
     QTest::newRow("demo negative") << QStringList{"demo", "-3"};
@@ -394,6 +398,42 @@ void TestTools::helpAndVersion()
     QVERIFY2(run.out.startsWith(usage), qPrintable(run.out));
     QCOMPARE(run.err, QString());
     QVERIFY(!QFileInfo::exists(DataFolder::Path()));
+}
+
+// The actions' lines as a group's help shows them, so that scripts and the manual can quote them.
+void TestTools::groupHelpListsItsActions_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QStringList>("lines");
+    const QString server = DataFolder::ServerFile();
+    QTest::newRow("user") << QStringList{"user", "--help"}
+                          << QStringList{"Maintain the accounts of " + DataFolder::AccountDatabase() + ".",
+                                         "  add ROLE ACCOUNT     add an account (asks for its password)",
+                                         "  passwd ROLE ACCOUNT  set an account's password",
+                                         "  remove ROLE ACCOUNT  remove an account",
+                                         "  list                 list the accounts: role and account, tab-separated",
+                                         "Each action has its own --help."};
+    QTest::newRow("server") << QStringList{"server", "--help"}
+                            << QStringList{"Keep the register and the accounts on a PostgreSQL server, for several "
+                                           "desks.",
+                                           "  connect CONNINFO  check the server and write " + server,
+                                           "  push              copy this desk's accounts and register to the server",
+                                           "  status            which store is in use, and how many records and "
+                                           "accounts",
+                                           "  disconnect        remove " + server + ": back to the files",
+                                           "Each action has its own --help."};
+}
+
+void TestTools::groupHelpListsItsActions()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QStringList, lines);
+    const Run run = admin(args);
+    QCOMPARE(run.code, 0);
+    const QStringList shown = run.out.split(QLatin1Char('\n'));
+    const qsizetype first = shown.indexOf(lines.first());
+    QVERIFY2(first == 1, qPrintable(run.out)); // right after the usage line
+    QCOMPARE(shown.mid(first, lines.size()), lines);
 }
 
 void TestTools::demoAddsPlausibleRecords()

@@ -1,25 +1,18 @@
-#include "tools/DemoRegister.h"
+#include "operations/DemoGenerator.h"
 
 #include "dataset/Connection.h"
 #include "dataset/DatabaseError.h"
-#include "schema/DataFolder.h"
 #include "schema/Schema.h"
-#include "tools/StoreConnection.h"
-#include "tools/Console.h"
 
-#include <QFileInfo>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QVariant>
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 
-namespace DemoRegister {
+namespace DemoGenerator {
 
 namespace {
-
-constexpr int kBatch = 1000;
 
 // The academic year the generated classes are in (ROC calendar); entry years and grades follow from it.
 constexpr int kAcademicYear = 114;
@@ -305,19 +298,19 @@ Record Generator::Next(qint64 permit)
     return record;
 }
 
-void Add(qint64 total, quint64 seed)
+Result Add(Connection& connection, qint64 total, quint64 seed, const Operation::Progress& progress)
 {
-    const std::unique_ptr<Connection> opened = StoreConnection::OpenRegister();
-    Connection& connection = *opened;
-    const QString path = StoreConnection::Describe(connection);
     const Engine& engine = connection.GetEngine();
-    qint64 added = 0;
-    auto fail = [&](const QString& engineText) {
-        const QString done = added > 0 ? QStringLiteral(" (%1 records were added before it)").arg(added) : QString();
-        return Failure(QStringLiteral("%1: %2%3").arg(path, engineText, done));
+    Result result;
+    qint64& added = result.added;
+    auto fail = [&](const QString& engineText) -> std::exception_ptr {
+        if (added > 0)
+            return std::make_exception_ptr(Error(Kind::PartlyAdded, {engineText, QString::number(added)}));
+        return std::make_exception_ptr(DatabaseError(engineText));
     };
     try {
-        QSqlQuery last = connection.Exec(QStringLiteral("SELECT COALESCE(MAX(Id), 0) FROM Kelvo"));
+        QSqlQuery last =
+            connection.Exec(QStringLiteral("SELECT COALESCE(MAX(Id), 0) FROM %1").arg(Schema::RecordTable));
         const qint64 firstPermit = (last.next() ? last.value(0).toLongLong() : 0) + 1;
         last.finish();
 
@@ -329,17 +322,19 @@ void Add(qint64 total, quint64 seed)
             columns << Schema::Quoted(def.name);
             marks << QStringLiteral("?");
         }
-        if (!insertText.prepare(QStringLiteral("INSERT INTO Kelvo (%1) VALUES (%2)")
-                                    .arg(columns.join(QStringLiteral(", ")), marks.join(QStringLiteral(", "))) +
-                                engine.ReturningId()))
-            throw fail(Connection::EngineText(insertText.lastError()));
-        if (!insertPhoto.prepare(QStringLiteral("INSERT INTO KelvoPhoto (Id, \"相片\") VALUES (?, ?)")))
-            throw fail(Connection::EngineText(insertPhoto.lastError()));
+        const QStringList photoColumns = Schema::PhotoColumns();
+        if (!insertText.prepare(
+                QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
+                    .arg(Schema::RecordTable, columns.join(QStringLiteral(", ")), marks.join(QStringLiteral(", "))) +
+                engine.ReturningId()))
+            throw DatabaseError(Connection::EngineText(insertText.lastError()));
+        if (!insertPhoto.prepare(QStringLiteral("INSERT INTO %1 (%2, %3) VALUES (?, ?)")
+                                     .arg(Schema::PhotoTable, photoColumns.at(0), Schema::Quoted(photoColumns.at(1)))))
+            throw DatabaseError(Connection::EngineText(insertPhoto.lastError()));
 
         Generator generator(seed);
-        const bool progress = Console::ErrorIsTerminal() && total >= kBatch;
         while (added < total) {
-            const qint64 batchEnd = std::min(total, added + kBatch);
+            const qint64 batchEnd = std::min(total, added + Batch);
             connection.Transaction();
             try {
                 for (qint64 i = added; i < batchEnd; ++i) {
@@ -347,11 +342,11 @@ void Add(qint64 total, quint64 seed)
                     for (int f = 0; f < 11; ++f)
                         insertText.bindValue(f, record.text[static_cast<size_t>(f)]);
                     if (!insertText.exec())
-                        throw fail(Connection::EngineText(insertText.lastError()));
+                        throw DatabaseError(Connection::EngineText(insertText.lastError()));
                     insertPhoto.bindValue(0, QVariant::fromValue<qlonglong>(engine.InsertedId(insertText)));
                     insertPhoto.bindValue(1, record.photo);
                     if (!insertPhoto.exec())
-                        throw fail(Connection::EngineText(insertPhoto.lastError()));
+                        throw DatabaseError(Connection::EngineText(insertPhoto.lastError()));
                 }
                 connection.Commit();
             } catch (...) {
@@ -359,18 +354,16 @@ void Add(qint64 total, quint64 seed)
                 throw;
             }
             added = batchEnd;
-            if (progress) {
-                std::fprintf(stderr, "\rAdding demo records: %lld / %lld", static_cast<long long>(added),
-                             static_cast<long long>(total));
-                std::fflush(stderr);
+            // Between batches: what was committed stays, and the result says how much that is.
+            if (progress && !progress(added, total) && added < total) {
+                result.stopped = true;
+                break;
             }
         }
-        if (progress)
-            std::fputc('\n', stderr);
     } catch (const DatabaseError& e) {
-        throw fail(e.Text());
+        std::rethrow_exception(fail(e.Text()));
     }
-    Console::Out(QStringLiteral("Added %1 demo records to %2.").arg(added).arg(path));
+    return result;
 }
 
-} // namespace DemoRegister
+} // namespace DemoGenerator

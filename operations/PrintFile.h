@@ -1,0 +1,26 @@
+#pragma once
+
+#include "operations/Operation.h"
+#include "schema/RecordReader.h"
+
+#include <QString>
+
+class Connection;
+
+// The register report or the permit cards of a selection written as a PDF file, the same documents as the
+// record window's previews. The file appears whole or not at all. Engine failures throw DatabaseError.
+namespace PrintFile {
+
+enum class Document { Register, Permits };
+
+enum class Kind {
+    NothingSelected, // no record to print: cards of no record, or a report of an empty group or plate
+    CannotWrite,     // text: the PDF could not be written
+};
+using Error = Operation::Error<Kind>;
+
+// Writes the document and returns how many records it holds; progress counts pages.
+int Write(Connection& connection, Document document, const Selection& selection, const QString& path,
+          const Operation::Progress& progress = {});
+
+} // namespace PrintFile

@@ -1,0 +1,43 @@
+#pragma once
+
+#include "operations/Operation.h"
+
+#include <QString>
+#include <QStringList>
+
+class Connection;
+
+// Putting the register and the accounts on a PostgreSQL server for several desks. Engine failures throw
+// DatabaseError.
+namespace ServerStore {
+
+enum class Kind {
+    HasTables,   // the tables found: the server's database already holds some of Kelvo's tables
+    CannotWrite, // path, text: the server file could not be written
+};
+using Error = Operation::Error<Kind>;
+
+// Which of Kelvo's tables the connection's database holds, in a fixed order.
+QStringList KelvoTables(const Connection& server);
+
+struct Pushed
+{
+    qint64 accounts = 0, records = 0, photos = 0, settings = 0;
+};
+
+// Creates Kelvo's tables on the server and copies the accounts and the register there, photos and settings
+// included, in one transaction: a failure or a stop leaves the server as it was. Refuses (HasTables) a database
+// that already holds any of them. Progress counts the tables copied.
+Pushed Push(const Connection& accounts, const Connection& records, Connection& server,
+            const Operation::Progress& progress = {});
+
+// Writes the connection string to the server file (owner-only), creating the data folder when missing; the
+// file appears whole or not at all.
+void WriteServerFile(const QString& folder, const QString& file, const QString& conninfo);
+
+// What `server status` shows of the store in use.
+qint64 CountRecords(const Connection& records);
+qint64 CountPhotos(const Connection& records);
+qint64 CountAccounts(const Connection& accounts);
+
+} // namespace ServerStore

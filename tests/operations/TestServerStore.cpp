@@ -1,0 +1,99 @@
+// The push to a server as an operation: one transaction, refused over Kelvo's tables, undone by a stop.
+#include "TestData.h"
+
+#include "dataset/Connection.h"
+#include "operations/ServerStore.h"
+#include "schema/Schema.h"
+
+#include <QTemporaryDir>
+#include <QtTest>
+
+class TestServerStore : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir files_;
+    std::unique_ptr<Connection> accounts_, records_, server_;
+
+    std::unique_ptr<Connection> open(const QString& path)
+    {
+        auto connection = std::make_unique<Connection>(QStringLiteral("TestServerStore") + path.section('/', -1));
+        connection->SetDatabaseFile(path);
+        connection->Open();
+        return connection;
+    }
+
+private Q_SLOTS:
+    // This desk's files with one account and two records, one with a photo; the server's database empty.
+    void init()
+    {
+        SKIP_WITHOUT_SERVER();
+        server_.reset();
+        accounts_.reset();
+        records_.reset();
+        TestData::FreshDataFolder();
+        const QString accountFile = files_.filePath(QStringLiteral("Password.mdb"));
+        const QString recordFile = files_.filePath(QStringLiteral("Kelvo.mdb"));
+        QFile::remove(accountFile);
+        QFile::remove(recordFile);
+        Schema::CreateAccountDatabase(accountFile);
+        Schema::CreateRecordDatabase(recordFile);
+        accounts_ = open(accountFile);
+        records_ = open(recordFile);
+        accounts_->Exec(QStringLiteral("INSERT INTO Userinfo VALUES (?, 'clerk', 'hash')"),
+                        {Schema::AdministratorRole});
+        records_->Exec(QStringLiteral("INSERT INTO Kelvo (Id, \"車牌號碼\") VALUES (5, 'ABC-1234'), (9, 'XYZ-0001')"));
+        records_->Exec(QStringLiteral("INSERT INTO KelvoPhoto VALUES (9, ?)"), {TestData::SampleBitmap()});
+        server_ = std::make_unique<Connection>(QStringLiteral("TestServerStoreServer"));
+        server_->SetServer(TestData::ServerConnInfo());
+        server_->Open();
+    }
+    void cleanup()
+    {
+        server_.reset();
+        accounts_.reset();
+        records_.reset();
+    }
+
+    void pushCopiesOnceOnly()
+    {
+        const ServerStore::Pushed pushed = ServerStore::Push(*accounts_, *records_, *server_);
+        QCOMPARE(pushed.accounts, qint64(1));
+        QCOMPARE(pushed.records, qint64(2));
+        QCOMPARE(pushed.photos, qint64(1));
+        QCOMPARE(pushed.settings, qint64(0));
+        QCOMPARE(ServerStore::KelvoTables(*server_),
+                 (QStringList{Schema::AccountTable, Schema::RecordTable, Schema::PhotoTable}));
+        QCOMPARE(ServerStore::CountRecords(*server_), qint64(2));
+        QCOMPARE(ServerStore::CountPhotos(*server_), qint64(1));
+        QCOMPARE(ServerStore::CountAccounts(*server_), qint64(1));
+        // The identities are kept, and new ones follow them.
+        const std::int64_t id = server_->Insert(QStringLiteral("INSERT INTO Kelvo (\"車牌號碼\") VALUES ('NEW-0001')"));
+        QCOMPARE(id, std::int64_t(10));
+        try {
+            ServerStore::Push(*accounts_, *records_, *server_);
+            QFAIL("a second push was not refused");
+        } catch (const ServerStore::Error& e) {
+            QCOMPARE(e.What(), ServerStore::Kind::HasTables);
+            QCOMPARE(e.Values(), (QStringList{Schema::AccountTable, Schema::RecordTable, Schema::PhotoTable}));
+        }
+    }
+
+    void stopLeavesTheServerAsItWas_data()
+    {
+        QTest::addColumn<int>("step");
+        QTest::newRow("after the accounts") << 1;
+        QTest::newRow("at the end") << 4;
+    }
+    void stopLeavesTheServerAsItWas()
+    {
+        QFETCH(int, step);
+        QVERIFY_THROWS_EXCEPTION(
+            Operation::Stopped,
+            ServerStore::Push(*accounts_, *records_, *server_, [step](qint64 done, qint64) { return done < step; }));
+        QCOMPARE(ServerStore::KelvoTables(*server_), QStringList());
+    }
+};
+
+QTEST_MAIN(TestServerStore)
+#include "TestServerStore.moc"
