@@ -69,6 +69,7 @@ const std::vector<std::unique_ptr<Command>>& Commands()
                              QStringLiteral("copy both databases into a new folder in DIR"), RunBackup));
         c.push_back(function(QStringLiteral("restore"), QStringLiteral("FOLDER"),
                              QStringLiteral("put a backup's databases in place of the data folder's"), RunRestore));
+        c.push_back(MakeMigrateCommand());
         c.push_back(
             function(QStringLiteral("server"), QStringLiteral("ACTION [CONNINFO]"),
                      QStringLiteral("connect to a PostgreSQL server, push the register there, status, disconnect"),

@@ -1,6 +1,9 @@
 #pragma once
 
 #include <QStringList>
+#include <memory>
+
+class Command;
 
 // The commands not yet made classes of their own: each is one function that parses its words with a CommandLine.
 // A new command is a class deriving from Command (tools/Command.h) in a file named after it, plus its row in
@@ -24,5 +27,7 @@ int RunPhotos(const QStringList& args);
 // Backup.cpp
 int RunBackup(const QStringList& args);
 int RunRestore(const QStringList& args);
+// MigrateCommand.cpp
+std::unique_ptr<Command> MakeMigrateCommand();
 // ServerCommand.cpp
 int RunServer(const QStringList& args);
