@@ -1,5 +1,6 @@
 #include "dataset/Engine.h"
 
+#include "dataset/AccessSignature.h"
 #include "dataset/Connection.h"
 #include "dataset/DatabaseError.h"
 
@@ -55,6 +56,12 @@ public:
     {
         if (!QFileInfo(path).isFile())
             throw DatabaseError(QStringLiteral("Could not find file '%1'.").arg(path));
+        // The earlier program's files keep their names; SQLite would only say "file is not a database".
+        if (AccessSignature::IsAccessFile(path))
+            throw DatabaseError(
+                QStringLiteral("'%1' is an Access file of the earlier program, which Kelvo cannot open: "
+                               "bring it over with kelvo-admin migrate")
+                    .arg(path));
         // mode=rw: the engine itself refuses to create the file if it vanished since the check above.
         db.setDatabaseName(QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded) + QStringLiteral("?mode=rw"));
         db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_URI;QSQLITE_BUSY_TIMEOUT=%1").arg(busyTimeoutMs));

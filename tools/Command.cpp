@@ -50,7 +50,10 @@ int CommandGroup::Execute(const QString& path, const QStringList& args)
     QStringList names;
     for (const auto& c : commands_)
         names << c->Name();
-    line.AddArgument(QStringLiteral("ACTION"), names.join(QStringLiteral(", ")));
+    // "add, passwd, remove or list"
+    const QString last = names.takeLast();
+    line.AddArgument(QStringLiteral("ACTION"),
+                     names.isEmpty() ? last : names.join(QStringLiteral(", ")) + QStringLiteral(" or ") + last);
     if (!line.Parse(args, 1, INT_MAX))
         return 0;
     const QString action = line.Positional().at(0);

@@ -17,4 +17,5 @@ std::unique_ptr<Command> MakeImportCommand();
 std::unique_ptr<Command> MakePhotosCommand();
 std::unique_ptr<Command> MakeBackupCommand();
 std::unique_ptr<Command> MakeRestoreCommand();
+std::unique_ptr<Command> MakeMigrateCommand();
 std::unique_ptr<Command> MakeServerCommand();

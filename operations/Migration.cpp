@@ -1,0 +1,308 @@
+#include "operations/Migration.h"
+
+#include "dataset/Connection.h"
+#include "dataset/DatabaseError.h"
+#include "dataset/Field.h"
+#include "operations/AccessFile.h"
+#include "schema/PhotoFormat.h"
+#include "schema/Schema.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QImageReader>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace Migration {
+
+namespace {
+
+constexpr int kProgressEvery = 64;
+
+int columnOf(const TableReader& table, const QString& name)
+{
+    const QList<TableReader::Column>& columns = table.Columns();
+    for (int i = 0; i < columns.size(); ++i) {
+        if (columns[i].name == name)
+            return i;
+    }
+    return -1;
+}
+
+// The columns of `wanted` in `table`, in the order of `wanted`; the others are named in `leftOut`.
+std::vector<int> findColumns(const TableReader& table, const QString& tableName, const QStringList& wanted,
+                             QStringList& leftOut)
+{
+    std::vector<int> found;
+    for (const QString& name : wanted) {
+        const int column = columnOf(table, name);
+        if (column < 0)
+            throw Error(Failure::MissingField, {tableName, name});
+        found.push_back(column);
+    }
+    for (const TableReader::Column& column : table.Columns()) {
+        if (!wanted.contains(column.name))
+            leftOut << tableName + QLatin1Char('.') + column.name;
+    }
+    return found;
+}
+
+enum class PhotoKind { None, Kept, Converted, Listed };
+
+// What the register keeps of a stored photo: bitmaps as they are, other pictures as a bitmap file, anything else
+// byte for byte (the record window reports it when shown, as it did).
+QByteArray photoOf(const QByteArray& stored, PhotoKind& kind)
+{
+    if (stored.isEmpty()) {
+        kind = PhotoKind::None;
+        return {};
+    }
+    try {
+        PhotoFormat::BitmapFile(stored);
+        kind = PhotoKind::Kept;
+        return stored;
+    } catch (const PhotoFormat::Error&) {
+    }
+    QBuffer buffer;
+    buffer.setData(stored);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    // A damaged bitmap stays as it is rather than become what Qt makes of part of it.
+    QImage image;
+    if (reader.format() != "bmp" && reader.read(&image)) {
+        kind = PhotoKind::Converted;
+        return PhotoFormat::Encode(image);
+    }
+    kind = PhotoKind::Listed;
+    return stored;
+}
+
+// The two new databases in the folder being made, each in one transaction until Commit.
+class Writer
+{
+public:
+    explicit Writer(const QString& folder)
+        : accountPath_(QDir(folder).filePath(QStringLiteral("Password.mdb"))),
+          recordPath_(QDir(folder).filePath(QStringLiteral("Kelvo.mdb")))
+    {
+        guard(accountPath_, [&] {
+            Schema::CreateAccountDatabase(accountPath_);
+            open(accounts_, accountPath_);
+            prepare(
+                accounts_, insertAccount_,
+                QStringLiteral("INSERT INTO %1 (Name, IDname, Password) VALUES (?, ?, ?)").arg(Schema::AccountTable));
+        });
+        guard(recordPath_, [&] {
+            Schema::CreateRecordDatabase(recordPath_);
+            open(records_, recordPath_);
+            QStringList columns{QStringLiteral("Id")}, marks{QStringLiteral("?")};
+            for (const FieldDef& def : Schema::TextFields()) {
+                columns << Schema::Quoted(def.name);
+                marks << QStringLiteral("?");
+            }
+            prepare(
+                records_, insertRecord_,
+                QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
+                    .arg(Schema::RecordTable, columns.join(QStringLiteral(", ")), marks.join(QStringLiteral(", "))));
+            prepare(records_, insertPhoto_,
+                    QStringLiteral("INSERT INTO %1 (Id, %2) VALUES (?, ?)")
+                        .arg(Schema::PhotoTable, Schema::Quoted(Schema::PhotoField)));
+        });
+    }
+
+    void Record(qint64 id, const std::vector<QString>& text, const QByteArray& photo)
+    {
+        insertRecord_->bindValue(0, id);
+        for (size_t i = 0; i < text.size(); ++i)
+            insertRecord_->bindValue(static_cast<int>(i) + 1, text[i]);
+        run(*insertRecord_, recordPath_);
+        if (photo.isEmpty())
+            return;
+        insertPhoto_->bindValue(0, id);
+        insertPhoto_->bindValue(1, photo);
+        run(*insertPhoto_, recordPath_);
+    }
+
+    void Account(const QString& role, const QString& account, const QString& hash)
+    {
+        insertAccount_->bindValue(0, role);
+        insertAccount_->bindValue(1, account);
+        insertAccount_->bindValue(2, hash);
+        run(*insertAccount_, accountPath_);
+    }
+
+    void Commit()
+    {
+        insertRecord_.reset();
+        insertPhoto_.reset();
+        insertAccount_.reset();
+        guard(recordPath_, [&] { records_.Commit(); });
+        guard(accountPath_, [&] { accounts_.Commit(); });
+        records_.Close();
+        accounts_.Close();
+    }
+
+private:
+    template <typename F> static void guard(const QString& path, F&& work)
+    {
+        try {
+            work();
+        } catch (const DatabaseError& e) {
+            throw Error(Failure::CannotWrite, {path, e.Text()});
+        }
+    }
+    static void open(Connection& connection, const QString& path)
+    {
+        connection.SetDatabaseFile(path);
+        connection.Open();
+        connection.Transaction();
+    }
+    static void prepare(Connection& connection, std::unique_ptr<QSqlQuery>& query, const QString& sql)
+    {
+        query = std::make_unique<QSqlQuery>(connection.Database());
+        if (!query->prepare(sql))
+            throw DatabaseError(Connection::EngineText(query->lastError()));
+    }
+    static void run(QSqlQuery& query, const QString& path)
+    {
+        if (!query.exec())
+            throw Error(Failure::CannotWrite, {path, Connection::EngineText(query.lastError())});
+    }
+
+    QString accountPath_, recordPath_;
+    Connection accounts_{QStringLiteral("Migration")};
+    Connection records_{QStringLiteral("Migration")};
+    std::unique_ptr<QSqlQuery> insertRecord_, insertPhoto_, insertAccount_;
+};
+
+// Moves the finished folder to its place, never over anything that appeared there meanwhile.
+void moveIntoPlace(const QString& from, const QString& to)
+{
+    const QByteArray source = QFile::encodeName(from), target = QFile::encodeName(to);
+    if (::renameat2(AT_FDCWD, source.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE) != 0) {
+        if (errno == EEXIST)
+            throw Error(Failure::DataFolderExists, {to});
+        throw Error(Failure::CannotWrite, {to, QString::fromLocal8Bit(std::strerror(errno))});
+    }
+}
+
+} // namespace
+
+Report Migrate(TableReader& records, TableReader& accounts, const QString& dataFolder, const Options& options,
+               const Operation::Progress& progress)
+{
+    if (!options.dryRun && QFileInfo::exists(dataFolder))
+        throw Error(Failure::DataFolderExists, {dataFolder});
+
+    Report report;
+    QStringList fieldNames;
+    for (const FieldDef& def : Schema::TextFields())
+        fieldNames << def.name;
+    const std::vector<int> textColumns =
+        findColumns(records, Schema::RecordTable, QStringList(fieldNames) << Schema::PhotoField, report.columnsLeftOut);
+    const int photoColumn = textColumns.back();
+    const std::vector<int> accountColumns =
+        findColumns(accounts, Schema::AccountTable, Schema::AccountColumns(), report.columnsLeftOut);
+
+    // Made beside the data folder, owner-only, and removed with everything in it unless moved into place.
+    std::optional<QTemporaryDir> staging;
+    std::optional<Writer> writer;
+    if (!options.dryRun) {
+        const QFileInfo place(dataFolder);
+        if (!QDir().mkpath(place.absolutePath()))
+            throw Error(Failure::CannotWrite, {place.absolutePath(), QStringLiteral("cannot create the folder")});
+        staging.emplace(
+            QDir(place.absolutePath()).filePath(QStringLiteral(".%1.migrating-XXXXXX").arg(place.fileName())));
+        if (!staging->isValid())
+            throw Error(Failure::CannotWrite, {place.absolutePath(), staging->errorString()});
+        writer.emplace(staging->path());
+    }
+
+    const qint64 total = records.RowCount() + accounts.RowCount();
+    qint64 done = 0;
+    const auto step = [&] {
+        if (++done % kProgressEvery == 0)
+            Operation::Report(progress, done, total);
+    };
+
+    const std::vector<FieldDef>& fields = Schema::TextFields();
+    std::vector<QString> text(fields.size());
+    while (records.Next()) {
+        const qint64 id = ++report.records;
+        for (size_t i = 0; i < fields.size(); ++i) {
+            QString value = records.Text(textColumns[i]);
+            if (value.size() > fields[i].size) {
+                report.cuts.append({id, fields[i].name, value.size()});
+                value = Field::CutToSize(value, fields[i].size);
+            }
+            text[i] = std::move(value);
+        }
+        PhotoKind kind;
+        const QByteArray photo = photoOf(records.Bytes(photoColumn), kind);
+        if (kind == PhotoKind::Kept)
+            ++report.photosKept;
+        else if (kind == PhotoKind::Converted)
+            ++report.photosConverted;
+        else if (kind == PhotoKind::Listed)
+            report.photosListed.append(id);
+        if (writer)
+            writer->Record(id, text, photo);
+        step();
+    }
+
+    while (accounts.Next()) {
+        ++report.accounts;
+        const QString role = accounts.Text(accountColumns[0]);
+        const QString account = accounts.Text(accountColumns[1]);
+        // The login window compares the password it is given trimmed; the clear text goes no further than here.
+        if (writer)
+            writer->Account(role, account,
+                            Schema::HashPassword(Schema::Trim(accounts.Text(accountColumns[2])), options.costlyHashes));
+        step();
+    }
+    Operation::Report(progress, done, total);
+
+    if (writer) {
+        writer->Commit();
+        writer.reset();
+        moveIntoPlace(staging->path(), dataFolder);
+        staging->setAutoRemove(false);
+    }
+    return report;
+}
+
+Report MigrateFolder(const QString& folder, const QString& dataFolder, const Options& options,
+                     const Operation::Progress& progress)
+{
+    const QString recordFile = QDir(folder).filePath(QStringLiteral("Kelvo.mdb"));
+    const QString accountFile = QDir(folder).filePath(QStringLiteral("Password.mdb"));
+    for (const QString& path : {recordFile, accountFile}) {
+        if (!QFileInfo(path).isFile())
+            throw Error(Failure::MissingFile, {path});
+    }
+    try {
+        AccessFile recordsIn(recordFile);
+        AccessFile accountsIn(accountFile);
+        const std::unique_ptr<TableReader> records = recordsIn.Table(Schema::RecordTable);
+        const std::unique_ptr<TableReader> accounts = accountsIn.Table(Schema::AccountTable);
+        return Migrate(*records, *accounts, dataFolder, options, progress);
+    } catch (const AccessFile::Error& e) {
+        const Failure kind = e.What() == AccessFile::Failure::NotAccess ? Failure::NotAccess
+                             : e.What() == AccessFile::Failure::Damaged ? Failure::Damaged
+                                                                        : Failure::MissingTable;
+        throw Error(kind, e.Values());
+    }
+}
+
+} // namespace Migration
