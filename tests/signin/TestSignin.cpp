@@ -3,12 +3,13 @@
 
 #include "controls/RadioGroup.h"
 #include "dataset/Connection.h"
-#include "schema/DataFolder.h"
+#include "lookup/LookupWindow.h"
 #include "records/Unit2.h"
-#include "signin/AccountStore.h"
-#include "signin/Unit1.h"
+#include "schema/DataFolder.h"
 #include "schema/Schema.h"
 #include "schema/Store.h"
+#include "signin/AccountStore.h"
+#include "signin/Unit1.h"
 
 #include <QApplication>
 #include <QFileInfo>
@@ -73,6 +74,7 @@ struct RecordWindow
     int shown = 0;
 };
 
+// A timer closes the viewer's lookup window whenever it is up, after running the probe, as RecordWindow does.
 struct LoginWindow
 {
     explicit LoginWindow(Dialogs& dialogs)
@@ -82,6 +84,15 @@ struct LoginWindow
           button2(form.findChild<QPushButton*>("Button2"))
     {
         form.show();
+        QObject::connect(&lookupCloser, &QTimer::timeout, [this] {
+            if (form.Lookup() && form.Lookup()->isVisible()) {
+                ++lookupsShown;
+                if (lookupProbe)
+                    lookupProbe();
+                form.Lookup()->close();
+            }
+        });
+        lookupCloser.start(10);
     }
 
     void SignIn(const QString& account, const QString& password, int role = 0)
@@ -105,6 +116,9 @@ struct LoginWindow
     QLineEdit* edit2;
     QPushButton* button1;
     QPushButton* button2;
+    QTimer lookupCloser;
+    std::function<void()> lookupProbe;
+    int lookupsShown = 0;
 };
 
 QStringList accountRows()
@@ -300,32 +314,69 @@ private Q_SLOTS:
         QCOMPARE(records.shown, 2);
     }
 
-    void viewerGetsTheMessageOnly()
+    void viewerOpensTheLookupModally()
     {
         makeAccounts();
         ScriptedDialogs dialogs;
         RecordWindow records(dialogs);
         LoginWindow login(dialogs);
+        QVERIFY(!login.form.Lookup()); // made on the first viewer's sign-in, not before
 
+        bool closed = true;
+        QString title;
+        bool inputFocused = false;
+        bool modal = false;
+        login.lookupProbe = [&] {
+            modal = login.form.Lookup()->isModal();
+            QTest::mouseClick(login.button1, Qt::LeftButton);
+            closed = login.form.close();
+            title = login.form.Lookup()->windowTitle();
+            inputFocused = login.form.Lookup()->focusWidget() == login.form.Lookup()->Input;
+        };
         login.SignIn("viewer", "pw2", 1);
         QCOMPARE(dialogs.Take(), QStringList{accepted("viewer")});
-        QCOMPARE(records.shown, 0);
+        QCOMPARE(login.lookupsShown, 1);
+        QCOMPARE(title, QStringLiteral("查詢"));
+        QVERIFY(inputFocused);
+        QVERIFY(modal);
+        // Back to the login window once it is closed, which took nothing meanwhile.
+        QVERIFY(!closed);
+        QVERIFY(!login.form.Lookup()->isVisible());
         QVERIFY(login.form.isVisible());
         QCOMPARE(login.terminate.count(), 0);
+        QCOMPARE(records.shown, 0);
+
+        login.lookupProbe = nullptr;
+        login.SignIn("viewer", "pw2", 1);
+        QCOMPARE(login.lookupsShown, 2);
+        login.SignIn("boss", "pw1", 0);
+        QCOMPARE(records.shown, 1);
+        QCOMPARE(login.lookupsShown, 2);
     }
 
-    void roleWithTrailingSpaceNeverOpensTheRecordWindow()
+    // Only the items themselves open a window: a role with a trailing space finds its trimmed rows, yet gets
+    // nothing, as does any role but the two.
+    void otherRolesOpenNothing_data()
     {
-        TestData::MakeAccountDatabase({{"管理者 ", "spaced", "pw"}, {"管理者", "boss", "pw1"}});
+        QTest::addColumn<QString>("role");
+        QTest::newRow("管理者 with a trailing space") << "管理者 ";
+        QTest::newRow("瀏覽者 with a trailing space") << "瀏覽者 ";
+        QTest::newRow("another role") << "訪客";
+    }
+    void otherRolesOpenNothing()
+    {
+        QFETCH(QString, role);
+        TestData::MakeAccountDatabase({{role, "someone", "pw"}, {Schema::Trim(role), "other", "pw1"}});
         ScriptedDialogs dialogs;
         RecordWindow records(dialogs);
         LoginWindow login(dialogs);
-        QCOMPARE(login.roles->Items(), (QStringList{"管理者 ", "管理者"}));
+        QCOMPARE(login.roles->ItemText(0), role);
 
-        // The trimmed role finds boss's row, yet the item itself is not "管理者".
-        login.SignIn("boss", "pw1", 0);
-        QCOMPARE(dialogs.Take(), QStringList{accepted("boss")});
+        login.SignIn("other", "pw1", 0);
+        QCOMPARE(dialogs.Take(), QStringList{accepted("other")});
         QCOMPARE(records.shown, 0);
+        QCOMPARE(login.lookupsShown, 0);
+        QVERIFY(!login.form.Lookup());
     }
 
     void roleListFollowsTheRows()
@@ -440,9 +491,11 @@ private Q_SLOTS:
         QTest::addColumn<QString>("table");
         QTest::addColumn<QString>("error");
         QTest::addColumn<QString>("serverError"); // how the server's text begins
-        QTest::newRow("no IDname") << "Userinfo (Name TEXT, Password TEXT)" << "error: no such column: IDname."
+        QTest::newRow("no IDname") << "Userinfo (Name TEXT, Password TEXT)"
+                                   << "error: no such column: IDname."
                                    << "error: ERROR:  column \"idname\" does not exist";
-        QTest::newRow("no Password") << "Userinfo (Name TEXT, IDname TEXT)" << "error: no such column: Password."
+        QTest::newRow("no Password") << "Userinfo (Name TEXT, IDname TEXT)"
+                                     << "error: no such column: Password."
                                      << "error: ERROR:  column \"password\" does not exist";
     }
     void failingMatchQueryCountsNoAttempt()
@@ -451,8 +504,8 @@ private Q_SLOTS:
         QFETCH(QString, error);
         QFETCH(QString, serverError);
         TestData::MakeAccountDatabase({});
-        TestData::ExecOnAccounts({"DROP TABLE Userinfo", "CREATE TABLE " + table,
-                                  "INSERT INTO Userinfo (Name) VALUES ('管理者')"});
+        TestData::ExecOnAccounts(
+            {"DROP TABLE Userinfo", "CREATE TABLE " + table, "INSERT INTO Userinfo (Name) VALUES ('管理者')"});
         ScriptedDialogs dialogs;
         LoginWindow login(dialogs);
         QCOMPARE(login.roles->Items(), QStringList{"管理者"});
