@@ -84,7 +84,7 @@ LookupWindow::LookupWindow(Dialogs& dialogs, QWidget* parent)
       Validity(label(this, face(font(), 26))), Photo(new PhotoView(dialogs, Details)), dialogs_(dialogs)
 {
     setWindowTitle(QStringLiteral("查詢"));
-    resize(1000, 700);
+    resize(1120, 720);
 
     Input->setFont(face(font(), 32));
     Input->setObjectName(QStringLiteral("Input"));
@@ -93,7 +93,7 @@ LookupWindow::LookupWindow(Dialogs& dialogs, QWidget* parent)
     // Typing and scanning always go to the input line; a match is picked with the mouse.
     Matches->setFocusPolicy(Qt::NoFocus);
     Matches->setMaximumHeight(170);
-    Photo->setMinimumSize(300, 312);
+    Photo->setMinimumSize(360, 375); // the photo box of the record window, scaled up
 
     auto* fields = new QGridLayout;
     const QString captions[] = {QStringLiteral("車牌號碼"), QStringLiteral("停車證號"), QStringLiteral("姓名"),
@@ -113,7 +113,7 @@ LookupWindow::LookupWindow(Dialogs& dialogs, QWidget* parent)
     auto* record = new QHBoxLayout(Details);
     record->setContentsMargins(0, 0, 0, 0);
     record->addLayout(fields, 1);
-    record->addWidget(Photo);
+    record->addWidget(Photo, 0, Qt::AlignTop);
 
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(Input);
@@ -121,6 +121,10 @@ LookupWindow::LookupWindow(Dialogs& dialogs, QWidget* parent)
     layout->addWidget(Matches);
     layout->addWidget(Details, 1);
     layout->addWidget(Validity);
+    // Takes the height the record leaves when none is shown, so that the answer stays under the input line.
+    layout->addStretch(0);
+    for (QWidget* line : {static_cast<QWidget*>(Status), static_cast<QWidget*>(Validity)})
+        line->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
 
     connect(Input, &QLineEdit::returnPressed, this, Boundary::Guard(dialogs_, [this] { LookUp(); }));
     connect(Matches, &QListWidget::currentRowChanged, this,
