@@ -7,6 +7,7 @@
 #include "dataset/Connection.h"
 #include "dataset/DatabaseError.h"
 #include "lookup/LookupWindow.h"
+#include "records/Unit2.h"
 #include "schema/DataFolder.h"
 #include "schema/PhotoFormat.h"
 #include "schema/PrintSettings.h"
@@ -22,6 +23,7 @@
 #include <QPainter>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 namespace {
 
@@ -276,18 +278,7 @@ private Q_SLOTS:
     {
         SKIP_WITHOUT_SERVER();
         setValidity("有效期限：115 學年度");
-        {
-            Connection owner(QStringLiteral("Owner"));
-            owner.SetServer(TestData::ServerConnInfo());
-            owner.Open();
-            owner.Exec("DO $$ BEGIN IF NOT EXISTS (SELECT FROM pg_roles WHERE rolname = 'kelvo_gate') THEN "
-                       "CREATE ROLE kelvo_gate LOGIN; END IF; END $$");
-            owner.Exec("GRANT SELECT ON Kelvo, KelvoPhoto, Settings TO kelvo_gate");
-        }
-        QFile server(DataFolder::ServerFile());
-        QVERIFY(server.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        server.write((TestData::ServerConnInfo() + " user=kelvo_gate").toUtf8());
-        server.close();
+        TestData::UseReadOnlyRole({"Kelvo", "KelvoPhoto", "Settings"});
         {
             // The role really may not write.
             Connection gate(QStringLiteral("GateCheck"));
@@ -308,27 +299,32 @@ private Q_SLOTS:
         QCOMPARE(gate.dialogs.Lines(), QStringList());
     }
 
-    // A register made before the key indexes: looked up all the same, by reading the whole table, until a desk
-    // that writes adds them.
+    // A register made before the key indexes: looked up all the same, by reading the whole table, until the
+    // administrator's record window adds them; never at start-up, where every desk creates that window.
     void registerWithoutTheIndexes()
     {
-        TestData::ExecOnRecords({"DROP INDEX KelvoPlateKey"});
-        {
+        TestData::ExecOnRecords({"DROP INDEX KelvoPlateKey", "DROP INDEX KelvoStudentKey"});
+        const auto indexed = [] {
             Connection connection(QStringLiteral("Check"));
             Store::UseRegister(connection);
             connection.Open();
-            QVERIFY(!RecordLookup::HasIndexes(connection));
-        }
+            return RecordLookup::HasIndexes(connection);
+        };
         Gate gate;
         gate.Type("weq 1951");
         QCOMPARE(gate.window.Name->text(), QString("張家銘"));
 
-        Connection connection(QStringLiteral("Admin"));
-        Store::UseRegister(connection);
-        connection.Open();
-        RecordLookup::CreateMissingIndexes(connection);
-        QVERIFY(RecordLookup::HasIndexes(connection));
-        gate.Type("weq 1951");
+        ScriptedDialogs dialogs;
+        TForm2 records(dialogs);
+        QVERIFY(!indexed());
+        QTimer::singleShot(0, &records, [&records] {
+            QTRY_VERIFY(records.isVisible());
+            records.close();
+        });
+        records.ShowModal();
+        QVERIFY(indexed());
+        QCOMPARE(dialogs.Lines(), QStringList());
+        gate.Type("b10901");
         QCOMPARE(gate.window.Name->text(), QString("張家銘"));
     }
 

@@ -13,6 +13,7 @@
 
 #include <QApplication>
 #include <QFileInfo>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -352,6 +353,28 @@ private Q_SLOTS:
         login.SignIn("boss", "pw1", 0);
         QCOMPARE(records.shown, 1);
         QCOMPARE(login.lookupsShown, 2);
+    }
+
+    // The gate desk on a server role that may only read: signing in and looking up need nothing more.
+    void viewerDeskOnAReadOnlyRole()
+    {
+        SKIP_WITHOUT_SERVER();
+        makeAccounts();
+        TestData::MakeRecordDatabase({{"WEQ-1951", "P2024-00001", "F1", "張家銘"}});
+        TestData::UseReadOnlyRole({"Userinfo", "Kelvo", "KelvoPhoto"});
+        ScriptedDialogs dialogs;
+        LoginWindow login(dialogs);
+        QString status;
+        login.lookupProbe = [&] {
+            LookupWindow* lookup = login.form.Lookup();
+            QTest::keyClicks(lookup->Input, "weq1951");
+            QTest::keyClick(lookup->Input, Qt::Key_Return);
+            status = lookup->Status->text() + lookup->Name->text();
+        };
+        login.SignIn("viewer", "pw2", 1);
+        QCOMPARE(login.lookupsShown, 1);
+        QCOMPARE(status, QStringLiteral("已登記張家銘"));
+        QCOMPARE(dialogs.Take(), QStringList{accepted("viewer")});
     }
 
     // Only the items themselves open a window: a role with a trailing space finds its trimmed rows, yet gets
