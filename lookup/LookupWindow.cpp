@@ -129,6 +129,13 @@ LookupWindow::LookupWindow(Dialogs& dialogs, QWidget* parent)
     connect(Input, &QLineEdit::returnPressed, this, Boundary::Guard(dialogs_, [this] { LookUp(); }));
     connect(Matches, &QListWidget::currentRowChanged, this,
             [this](int row) { Boundary::Run(dialogs_, [this, row] { showRecord(row); }); });
+    // A click beside the items would leave the shown record unmarked in the list.
+    connect(Matches, &QListWidget::itemSelectionChanged, this, [this] {
+        Boundary::Run(dialogs_, [this] {
+            if (Matches->selectedItems().isEmpty() && Matches->currentItem())
+                Matches->currentItem()->setSelected(true);
+        });
+    });
     clearResult();
 }
 
