@@ -66,9 +66,15 @@ void PhotoView::SetImage(const QImage& image)
 void PhotoView::paintEvent(QPaintEvent*)
 {
     Boundary::Run(dialogs_, [this] {
-        if (image_.isNull())
-            return;
         QPainter painter(this);
+        if (image_.isNull()) {
+            // Shown only with a record: the guard should know the photo is missing, not still coming.
+            painter.setPen(palette().color(QPalette::PlaceholderText));
+            painter.setFont(face(font(), 28));
+            painter.drawRect(rect().adjusted(0, 0, -1, -1));
+            painter.drawText(rect(), Qt::AlignCenter, QStringLiteral("無相片"));
+            return;
+        }
         painter.setRenderHint(QPainter::SmoothPixmapTransform);
         QSize size = image_.size().scaled(this->size(), Qt::KeepAspectRatio);
         const QRect target(QPoint((width() - size.width()) / 2, (height() - size.height()) / 2), size);
