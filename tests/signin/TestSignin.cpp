@@ -1,9 +1,7 @@
-#include "ScriptedDialogs.h"
-#include "TestData.h"
+#include "SigninFixture.h"
 
 #include "controls/RadioGroup.h"
 #include "dataset/Connection.h"
-#include "lookup/LookupWindow.h"
 #include "records/Unit2.h"
 #include "schema/DataFolder.h"
 #include "schema/Schema.h"
@@ -13,7 +11,6 @@
 
 #include <QApplication>
 #include <QFileInfo>
-#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -28,99 +25,6 @@
 #include <memory>
 
 namespace {
-
-const QString Rejected1 = QStringLiteral("message: 使用者帳號和密碼輸入錯誤第 1 次\n\r請重新輸入");
-const QString Rejected2 = QStringLiteral("message: 使用者帳號和密碼輸入錯誤第 2 次\n\r請重新輸入");
-const QString Ended = QStringLiteral("message: 使用者帳號和密碼輸入錯誤三次﹐程式將被中止");
-const QString NoRole = QStringLiteral("message: 沒有可選擇的使用者權限，請先用 kelvo-admin 建立帳號");
-
-QString accepted(const QString& account)
-{
-    return QStringLiteral("message: 使用者帳號和密碼正確\n\r使用者帳號是：") + account;
-}
-
-// Roles 0 and 1 of the list this gives are 管理者 and 瀏覽者.
-void makeAccounts()
-{
-    TestData::MakeAccountDatabase({{"管理者", "boss", "pw1"}, {"瀏覽者", "viewer", "pw2"}, {"瀏覽者", "guest", ""}});
-}
-
-// A real record window behind the global Form2. A timer closes it whenever it is up, after running the probe,
-// so a wrong ShowModal shows in the count instead of hanging the test.
-struct RecordWindow
-{
-    explicit RecordWindow(Dialogs& dialogs) : window(dialogs)
-    {
-        Form2 = &window;
-        QObject::connect(&closer, &QTimer::timeout, [this] {
-            if (window.isVisible()) {
-                ++shown;
-                if (probe)
-                    probe();
-                window.close();
-            }
-        });
-        closer.start(10);
-    }
-    ~RecordWindow() { Form2 = nullptr; }
-
-    // The record window opens its database as it is created.
-    struct Database
-    {
-        Database() { TestData::MakeRecordDatabase(); }
-    } database;
-    TForm2 window;
-    QTimer closer;
-    std::function<void()> probe;
-    int shown = 0;
-};
-
-// A timer closes the viewer's lookup window whenever it is up, after running the probe, as RecordWindow does.
-struct LoginWindow
-{
-    explicit LoginWindow(Dialogs& dialogs)
-        : form(dialogs), terminate(&form, &TForm1::TerminateRequested),
-          roles(form.findChild<RadioGroup*>("RadioGroup1")), edit1(form.findChild<QLineEdit*>("Edit1")),
-          edit2(form.findChild<QLineEdit*>("Edit2")), button1(form.findChild<QPushButton*>("Button1")),
-          button2(form.findChild<QPushButton*>("Button2"))
-    {
-        form.show();
-        QObject::connect(&lookupCloser, &QTimer::timeout, [this] {
-            if (form.Lookup() && form.Lookup()->isVisible()) {
-                ++lookupsShown;
-                if (lookupProbe)
-                    lookupProbe();
-                form.Lookup()->close();
-            }
-        });
-        lookupCloser.start(10);
-    }
-
-    void SignIn(const QString& account, const QString& password, int role = 0)
-    {
-        roles->SetItemIndex(role);
-        edit1->setText(account);
-        edit2->setText(password);
-        QTest::mouseClick(button1, Qt::LeftButton);
-    }
-
-    bool Activate()
-    {
-        QApplication::setActiveWindow(&form);
-        return QTest::qWaitForWindowActive(&form);
-    }
-
-    TForm1 form;
-    QSignalSpy terminate;
-    RadioGroup* roles;
-    QLineEdit* edit1;
-    QLineEdit* edit2;
-    QPushButton* button1;
-    QPushButton* button2;
-    QTimer lookupCloser;
-    std::function<void()> lookupProbe;
-    int lookupsShown = 0;
-};
 
 QStringList accountRows()
 {
@@ -313,93 +217,6 @@ private Q_SLOTS:
         login.SignIn("boss", "pw1");
         QCOMPARE(dialogs.Take(), (QStringList{Rejected1, accepted("boss")}));
         QCOMPARE(records.shown, 2);
-    }
-
-    void viewerOpensTheLookupModally()
-    {
-        makeAccounts();
-        ScriptedDialogs dialogs;
-        RecordWindow records(dialogs);
-        LoginWindow login(dialogs);
-        QVERIFY(!login.form.Lookup()); // made on the first viewer's sign-in, not before
-
-        bool closed = true;
-        QString title;
-        bool inputFocused = false;
-        bool modal = false;
-        login.lookupProbe = [&] {
-            modal = login.form.Lookup()->isModal();
-            QTest::mouseClick(login.button1, Qt::LeftButton);
-            closed = login.form.close();
-            title = login.form.Lookup()->windowTitle();
-            inputFocused = login.form.Lookup()->focusWidget() == login.form.Lookup()->Input;
-        };
-        login.SignIn("viewer", "pw2", 1);
-        QCOMPARE(dialogs.Take(), QStringList{accepted("viewer")});
-        QCOMPARE(login.lookupsShown, 1);
-        QCOMPARE(title, QStringLiteral("查詢"));
-        QVERIFY(inputFocused);
-        QVERIFY(modal);
-        // Back to the login window once it is closed, which took nothing meanwhile.
-        QVERIFY(!closed);
-        QVERIFY(!login.form.Lookup()->isVisible());
-        QVERIFY(login.form.isVisible());
-        QCOMPARE(login.terminate.count(), 0);
-        QCOMPARE(records.shown, 0);
-
-        login.lookupProbe = nullptr;
-        login.SignIn("viewer", "pw2", 1);
-        QCOMPARE(login.lookupsShown, 2);
-        login.SignIn("boss", "pw1", 0);
-        QCOMPARE(records.shown, 1);
-        QCOMPARE(login.lookupsShown, 2);
-    }
-
-    // The gate desk on a server role that may only read: signing in and looking up need nothing more.
-    void viewerDeskOnAReadOnlyRole()
-    {
-        SKIP_WITHOUT_SERVER();
-        makeAccounts();
-        TestData::MakeRecordDatabase({{"WEQ-1951", "P2024-00001", "F1", "張家銘"}});
-        TestData::UseReadOnlyRole({"Userinfo", "Kelvo", "KelvoPhoto"});
-        ScriptedDialogs dialogs;
-        LoginWindow login(dialogs);
-        QString status;
-        login.lookupProbe = [&] {
-            LookupWindow* lookup = login.form.Lookup();
-            QTest::keyClicks(lookup->Input, "weq1951");
-            QTest::keyClick(lookup->Input, Qt::Key_Return);
-            status = lookup->Status->text() + lookup->Name->text();
-        };
-        login.SignIn("viewer", "pw2", 1);
-        QCOMPARE(login.lookupsShown, 1);
-        QCOMPARE(status, QStringLiteral("已登記張家銘"));
-        QCOMPARE(dialogs.Take(), QStringList{accepted("viewer")});
-    }
-
-    // Only the items themselves open a window: a role with a trailing space finds its trimmed rows, yet gets
-    // nothing, as does any role but the two.
-    void otherRolesOpenNothing_data()
-    {
-        QTest::addColumn<QString>("role");
-        QTest::newRow("管理者 with a trailing space") << "管理者 ";
-        QTest::newRow("瀏覽者 with a trailing space") << "瀏覽者 ";
-        QTest::newRow("another role") << "訪客";
-    }
-    void otherRolesOpenNothing()
-    {
-        QFETCH(QString, role);
-        TestData::MakeAccountDatabase({{role, "someone", "pw"}, {Schema::Trim(role), "other", "pw1"}});
-        ScriptedDialogs dialogs;
-        RecordWindow records(dialogs);
-        LoginWindow login(dialogs);
-        QCOMPARE(login.roles->ItemText(0), role);
-
-        login.SignIn("other", "pw1", 0);
-        QCOMPARE(dialogs.Take(), QStringList{accepted("other")});
-        QCOMPARE(records.shown, 0);
-        QCOMPARE(login.lookupsShown, 0);
-        QVERIFY(!login.form.Lookup());
     }
 
     void roleListFollowsTheRows()
