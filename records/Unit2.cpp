@@ -5,17 +5,19 @@
 #include "controls/DBGrid.h"
 #include "controls/DBImage.h"
 #include "controls/DeferredFont.h"
+#include "dataset/DatabaseError.h"
 #include "desktop/Application.h"
 #include "desktop/Boundary.h"
-#include "schema/Store.h"
 #include "desktop/Dialogs.h"
 #include "desktop/Shell.h"
 #include "print/PermitDocument.h"
-#include "records/PreviewWindow.h"
 #include "print/ReportDocument.h"
 #include "records/GroupView.h"
+#include "records/PreviewWindow.h"
 #include "schema/PhotoFormat.h"
+#include "schema/RecordLookup.h"
 #include "schema/Schema.h"
+#include "schema/Store.h"
 #include "ui_Form2.h"
 
 #include <QAction>
@@ -135,6 +137,7 @@ void TForm2::ShowModal()
             disabled.append(window);
         }
     }
+    addLookupIndexes();
     // Records other desks saved meanwhile show up; a pending change is kept as it was left.
     if (ADOTable1.Active() && !ADOTable1.Editing())
         Boundary::Run(dialogs_, [this] { ADOTable1.Refresh(); });
@@ -151,6 +154,21 @@ void TForm2::ShowModal()
     }
     if (activeBefore)
         activeBefore->activateWindow(); // back to the window it was shown from
+}
+
+// A register made before the gate desk's lookup gets its indexes here, at the desk that writes: the gate desk
+// never writes, and looks up without them meanwhile, reading the whole table. Not at start-up, which every
+// desk pays, nor with a box: a role that may not create them leaves the lookup slower, nothing more.
+void TForm2::addLookupIndexes()
+{
+    if (lookupIndexesChecked_ || !ADOConnection1.Connected())
+        return;
+    lookupIndexesChecked_ = true;
+    try {
+        RecordLookup::CreateMissingIndexes(ADOConnection1);
+    } catch (const DatabaseError& error) {
+        qWarning("The lookup's indexes were not created: %s", qPrintable(error.Text()));
+    }
 }
 
 void TForm2::showEvent(QShowEvent* event)
@@ -233,16 +251,46 @@ void TForm2::cancelRecord()
     EditAllowed = false;
 }
 
-void TForm2::BitBtn5Click(QObject*) { addRecord(); }
-void TForm2::N1Click(QObject*) { addRecord(); }
-void TForm2::BitBtn6Click(QObject*) { deleteRecord(); }
-void TForm2::D1Click(QObject*) { deleteRecord(); }
-void TForm2::BitBtn7Click(QObject*) { saveRecord(); }
-void TForm2::S1Click(QObject*) { saveRecord(); }
-void TForm2::BitBtn8Click(QObject*) { modifyRecord(); }
-void TForm2::R1Click(QObject*) { modifyRecord(); }
-void TForm2::BitBtn9Click(QObject*) { cancelRecord(); }
-void TForm2::C1Click(QObject*) { cancelRecord(); }
+void TForm2::BitBtn5Click(QObject*)
+{
+    addRecord();
+}
+void TForm2::N1Click(QObject*)
+{
+    addRecord();
+}
+void TForm2::BitBtn6Click(QObject*)
+{
+    deleteRecord();
+}
+void TForm2::D1Click(QObject*)
+{
+    deleteRecord();
+}
+void TForm2::BitBtn7Click(QObject*)
+{
+    saveRecord();
+}
+void TForm2::S1Click(QObject*)
+{
+    saveRecord();
+}
+void TForm2::BitBtn8Click(QObject*)
+{
+    modifyRecord();
+}
+void TForm2::R1Click(QObject*)
+{
+    modifyRecord();
+}
+void TForm2::BitBtn9Click(QObject*)
+{
+    cancelRecord();
+}
+void TForm2::C1Click(QObject*)
+{
+    cancelRecord();
+}
 
 void TForm2::BitBtn10Click(QObject*)
 {
@@ -270,7 +318,10 @@ void TForm2::A1Click(QObject*)
     AboutBox->activateWindow();
 }
 
-void TForm2::M1Click(QObject*) { Shell::Open(Application::HelpFile()); }
+void TForm2::M1Click(QObject*)
+{
+    Shell::Open(Application::HelpFile());
+}
 
 Group TForm2::chosenGroup() const
 {
@@ -414,8 +465,8 @@ bool TForm2::eventFilter(QObject* watched, QEvent* event)
         Boundary::Run(dialogs_, [this] { showGroupView(); });
     // F1 while one of our menus is open opens the help file.
     if (auto* menu = qobject_cast<QMenu*>(watched); menu && event->type() == QEvent::KeyPress &&
-                                                     static_cast<QKeyEvent*>(event)->key() == Qt::Key_F1 &&
-                                                     ownedByThis(menu)) {
+                                                    static_cast<QKeyEvent*>(event)->key() == Qt::Key_F1 &&
+                                                    ownedByThis(menu)) {
         Boundary::Run(dialogs_, [] { Shell::Open(Application::HelpFile()); });
         return true;
     }

@@ -92,6 +92,7 @@ private:
     void bindControls();
     void connectCommands();
     void openDatabase();
+    void addLookupIndexes();
     void addRecord();
     void deleteRecord();
     void saveRecord();
@@ -109,6 +110,7 @@ private:
     QEventLoop* modalLoop_ = nullptr;
     GroupView* groupView_ = nullptr;
     bool groupRefreshPending_ = false;
+    bool lookupIndexesChecked_ = false;
     bool wasEditing_ = false;
     int lastRecordCount_ = -1;
     PreviewPrompts* previewPrompts_ = nullptr;

@@ -3,6 +3,7 @@
 #include "dataset/Connection.h"
 #include "dataset/DatabaseError.h"
 #include "dataset/Table.h"
+#include "schema/RecordLookup.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -120,8 +121,8 @@ QString Quoted(const QString& name)
 
 QStringList AccountStatements(Engine::Kind)
 {
-    return {QStringLiteral("CREATE TABLE %1 (%2)").arg(AccountTable, AccountColumns().join(QStringLiteral(" TEXT, ")) +
-                                                                          QStringLiteral(" TEXT"))};
+    return {QStringLiteral("CREATE TABLE %1 (%2)")
+                .arg(AccountTable, AccountColumns().join(QStringLiteral(" TEXT, ")) + QStringLiteral(" TEXT"))};
 }
 
 QStringList RecordStatements(Engine::Kind kind)
@@ -138,7 +139,7 @@ QStringList RecordStatements(Engine::Kind kind)
     const auto index = [](const char* name, const QString& field) {
         return QStringLiteral("CREATE INDEX %1 ON Kelvo (%2)").arg(QLatin1String(name), Quoted(field));
     };
-    return {
+    QStringList statements{
         QStringLiteral("CREATE TABLE Kelvo (%1, %2)").arg(id, text.join(QStringLiteral(", "))),
         QStringLiteral("CREATE TABLE KelvoPhoto (%1 REFERENCES Kelvo(Id) ON DELETE CASCADE, %2 %3 NOT NULL)")
             .arg(photoId, Quoted(PhotoField), blob),
@@ -151,6 +152,8 @@ QStringList RecordStatements(Engine::Kind kind)
                        "(coalesce(\"班級\", '')), (coalesce(\"學號\", '')), (coalesce(\"車牌號碼\", '')))"),
         QStringLiteral("CREATE INDEX KelvoClass ON Kelvo (\"部別\", \"科系\", \"班級\")"),
     };
+    // The gate desk's lookup compares these keys.
+    return statements + RecordLookup::IndexStatements(false);
 }
 
 QString SettingsStatement(bool ifMissing)
@@ -160,8 +163,14 @@ QString SettingsStatement(bool ifMissing)
         .arg(ifMissing ? QStringLiteral("IF NOT EXISTS ") : QString(), SettingsTable);
 }
 
-void CreateAccountDatabase(const QString& path) { createDatabase(path, AccountStatements(Engine::Kind::SQLite)); }
+void CreateAccountDatabase(const QString& path)
+{
+    createDatabase(path, AccountStatements(Engine::Kind::SQLite));
+}
 
-void CreateRecordDatabase(const QString& path) { createDatabase(path, RecordStatements(Engine::Kind::SQLite)); }
+void CreateRecordDatabase(const QString& path)
+{
+    createDatabase(path, RecordStatements(Engine::Kind::SQLite));
+}
 
 } // namespace Schema

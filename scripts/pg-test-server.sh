@@ -36,9 +36,10 @@ trap 'exit 130' INT TERM
     { cat "$dir/server.log" >&2; exit 1; }
 started=1
 
-# The tests connect as a role of their own, which may create a database for each test program.
+# The tests connect as a role of their own, which may create a database for each test program, and a role
+# that may only read (the gate desk's).
 psql=("$bin/psql" -X -q -v ON_ERROR_STOP=1 -h "$dir" -U postgres -d postgres)
-"${psql[@]}" -c "CREATE ROLE kelvo_test LOGIN CREATEDB" -c "CREATE DATABASE kelvo_test OWNER kelvo_test"
+"${psql[@]}" -c "CREATE ROLE kelvo_test LOGIN CREATEDB CREATEROLE" -c "CREATE DATABASE kelvo_test OWNER kelvo_test"
 
 export KELVO_TEST_PG="host=$dir dbname=kelvo_test user=kelvo_test"
 status=0

@@ -3,7 +3,9 @@
 #include "controls/RadioGroup.h"
 #include "desktop/Boundary.h"
 #include "desktop/Dialogs.h"
+#include "lookup/LookupWindow.h"
 #include "records/Unit2.h"
+#include "schema/Schema.h"
 #include "schema/Store.h"
 #include "signin/AccountStore.h"
 #include "ui_Form1.h"
@@ -90,6 +92,20 @@ void TForm1::Button1Click()
     LoginAttempt = 1;
     if (role == QStringLiteral("管理者"))
         Form2->ShowModal();
+    else if (role == Schema::ViewerRole)
+        showLookup();
+}
+
+// Made on the first viewer's sign-in: most desks never need it, and start-up loads nothing for it.
+void TForm1::showLookup()
+{
+    if (!lookup_)
+        lookup_ = std::make_unique<LookupWindow>(dialogs_);
+    // As while the record window is shown: this window takes no input, its close box included.
+    setEnabled(false);
+    lookup_->exec();
+    setEnabled(true);
+    activateWindow();
 }
 
 void TForm1::Button2Click()
@@ -113,7 +129,7 @@ void TForm1::keyPressEvent(QKeyEvent* event)
 void TForm1::closeEvent(QCloseEvent* event)
 {
     Boundary::Run(dialogs_, [&] {
-        // While the record window is shown this window takes no input, its close box included.
+        // While the record or the lookup window is shown this window takes no input, its close box included.
         if (!isEnabled()) {
             event->ignore();
             return;

@@ -7,6 +7,7 @@
 #include <memory>
 
 class Dialogs;
+class LookupWindow;
 namespace Ui {
 class Form1;
 }
@@ -24,6 +25,9 @@ public:
     Connection ADOConnection1;
     Query ADOQuery1;
 
+    // The viewer's lookup window, once a viewer has signed in; else null.
+    LookupWindow* Lookup() const { return lookup_.get(); }
+
 Q_SIGNALS:
     // The program must end now: the third rejected sign-in, or the window was closed. main() ends the
     // application on it.
@@ -37,9 +41,11 @@ private:
     void FormCreate();
     void Button1Click();
     void Button2Click();
+    void showLookup();
 
     Dialogs& dialogs_;
     const std::unique_ptr<Ui::Form1> ui;
+    std::unique_ptr<LookupWindow> lookup_;
 };
 
 extern TForm1* Form1;

@@ -5,10 +5,10 @@
 
 #include "about/Unit3.h"
 #include "controls/DBEdit.h"
-#include "dataset/Connection.h"
 #include "controls/DBImage.h"
-#include "schema/DataFolder.h"
+#include "dataset/Connection.h"
 #include "records/Unit2.h"
+#include "schema/DataFolder.h"
 #include "signin/Unit1.h"
 #include "ui_Form2.h"
 
@@ -52,7 +52,8 @@ private Q_SLOTS:
         QTest::newRow("truncated file") << "truncated" << QStringList{malformed, malformed};
         QTest::newRow("a field missing") << "nofield" << QStringList{"error: ADOTable1: Field '班級' not found."};
         QTest::newRow("a field of another kind")
-            << "kind" << QStringList{"error: ADOTable1: Type mismatch for field '學號', expecting: WideString actual: Float."};
+            << "kind"
+            << QStringList{"error: ADOTable1: Type mismatch for field '學號', expecting: WideString actual: Float."};
     }
     void badFileAtStartUp()
     {
@@ -73,14 +74,15 @@ private Q_SLOTS:
             TestData::MakeRecordDatabase(rows);
             // A column in an index cannot be dropped.
             if (kind != "truncated")
-                TestData::ExecOnRecords({"DROP INDEX IF EXISTS KelvoGroup", "DROP INDEX IF EXISTS KelvoClass"});
+                TestData::ExecOnRecords({"DROP INDEX IF EXISTS KelvoGroup", "DROP INDEX IF EXISTS KelvoClass",
+                                         "DROP INDEX IF EXISTS KelvoStudentKey"});
             if (kind == "truncated")
                 writeFile(fileBytes().left(fileBytes().size() / 2));
             else if (kind == "nofield")
                 TestData::ExecOnRecords({"ALTER TABLE Kelvo DROP COLUMN \"班級\""});
             else
-                TestData::ExecOnRecords({"ALTER TABLE Kelvo DROP COLUMN \"學號\"",
-                                         "ALTER TABLE Kelvo ADD COLUMN \"學號\" REAL"});
+                TestData::ExecOnRecords(
+                    {"ALTER TABLE Kelvo DROP COLUMN \"學號\"", "ALTER TABLE Kelvo ADD COLUMN \"學號\" REAL"});
         }
         const QByteArray before = fileBytes();
         {
@@ -124,8 +126,8 @@ private Q_SLOTS:
             const QVariant photo = kind == "photo" ? QVariant(QByteArray("not a picture at all")) : QVariant();
             TestData::MakeRecordDatabase({{"A", {}, {}, {}, {}, {}, {}, {}, {}, {}, photo}, {"B"}});
             if (kind == "nofield")
-                TestData::ExecOnRecords({"DROP INDEX KelvoGroup", "DROP INDEX KelvoClass",
-                                         "ALTER TABLE Kelvo DROP COLUMN \"班級\""});
+                TestData::ExecOnRecords(
+                    {"DROP INDEX KelvoGroup", "DROP INDEX KelvoClass", "ALTER TABLE Kelvo DROP COLUMN \"班級\""});
         }
         ScriptedDialogs dialogs;
         TForm1 form1(dialogs);

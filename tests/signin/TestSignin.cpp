@@ -1,14 +1,13 @@
-#include "ScriptedDialogs.h"
-#include "TestData.h"
+#include "SigninFixture.h"
 
 #include "controls/RadioGroup.h"
 #include "dataset/Connection.h"
-#include "schema/DataFolder.h"
 #include "records/Unit2.h"
-#include "signin/AccountStore.h"
-#include "signin/Unit1.h"
+#include "schema/DataFolder.h"
 #include "schema/Schema.h"
 #include "schema/Store.h"
+#include "signin/AccountStore.h"
+#include "signin/Unit1.h"
 
 #include <QApplication>
 #include <QFileInfo>
@@ -26,86 +25,6 @@
 #include <memory>
 
 namespace {
-
-const QString Rejected1 = QStringLiteral("message: 使用者帳號和密碼輸入錯誤第 1 次\n\r請重新輸入");
-const QString Rejected2 = QStringLiteral("message: 使用者帳號和密碼輸入錯誤第 2 次\n\r請重新輸入");
-const QString Ended = QStringLiteral("message: 使用者帳號和密碼輸入錯誤三次﹐程式將被中止");
-const QString NoRole = QStringLiteral("message: 沒有可選擇的使用者權限，請先用 kelvo-admin 建立帳號");
-
-QString accepted(const QString& account)
-{
-    return QStringLiteral("message: 使用者帳號和密碼正確\n\r使用者帳號是：") + account;
-}
-
-// Roles 0 and 1 of the list this gives are 管理者 and 瀏覽者.
-void makeAccounts()
-{
-    TestData::MakeAccountDatabase({{"管理者", "boss", "pw1"}, {"瀏覽者", "viewer", "pw2"}, {"瀏覽者", "guest", ""}});
-}
-
-// A real record window behind the global Form2. A timer closes it whenever it is up, after running the probe,
-// so a wrong ShowModal shows in the count instead of hanging the test.
-struct RecordWindow
-{
-    explicit RecordWindow(Dialogs& dialogs) : window(dialogs)
-    {
-        Form2 = &window;
-        QObject::connect(&closer, &QTimer::timeout, [this] {
-            if (window.isVisible()) {
-                ++shown;
-                if (probe)
-                    probe();
-                window.close();
-            }
-        });
-        closer.start(10);
-    }
-    ~RecordWindow() { Form2 = nullptr; }
-
-    // The record window opens its database as it is created.
-    struct Database
-    {
-        Database() { TestData::MakeRecordDatabase(); }
-    } database;
-    TForm2 window;
-    QTimer closer;
-    std::function<void()> probe;
-    int shown = 0;
-};
-
-struct LoginWindow
-{
-    explicit LoginWindow(Dialogs& dialogs)
-        : form(dialogs), terminate(&form, &TForm1::TerminateRequested),
-          roles(form.findChild<RadioGroup*>("RadioGroup1")), edit1(form.findChild<QLineEdit*>("Edit1")),
-          edit2(form.findChild<QLineEdit*>("Edit2")), button1(form.findChild<QPushButton*>("Button1")),
-          button2(form.findChild<QPushButton*>("Button2"))
-    {
-        form.show();
-    }
-
-    void SignIn(const QString& account, const QString& password, int role = 0)
-    {
-        roles->SetItemIndex(role);
-        edit1->setText(account);
-        edit2->setText(password);
-        QTest::mouseClick(button1, Qt::LeftButton);
-    }
-
-    bool Activate()
-    {
-        QApplication::setActiveWindow(&form);
-        return QTest::qWaitForWindowActive(&form);
-    }
-
-    TForm1 form;
-    QSignalSpy terminate;
-    RadioGroup* roles;
-    QLineEdit* edit1;
-    QLineEdit* edit2;
-    QPushButton* button1;
-    QPushButton* button2;
-};
 
 QStringList accountRows()
 {
@@ -300,34 +219,6 @@ private Q_SLOTS:
         QCOMPARE(records.shown, 2);
     }
 
-    void viewerGetsTheMessageOnly()
-    {
-        makeAccounts();
-        ScriptedDialogs dialogs;
-        RecordWindow records(dialogs);
-        LoginWindow login(dialogs);
-
-        login.SignIn("viewer", "pw2", 1);
-        QCOMPARE(dialogs.Take(), QStringList{accepted("viewer")});
-        QCOMPARE(records.shown, 0);
-        QVERIFY(login.form.isVisible());
-        QCOMPARE(login.terminate.count(), 0);
-    }
-
-    void roleWithTrailingSpaceNeverOpensTheRecordWindow()
-    {
-        TestData::MakeAccountDatabase({{"管理者 ", "spaced", "pw"}, {"管理者", "boss", "pw1"}});
-        ScriptedDialogs dialogs;
-        RecordWindow records(dialogs);
-        LoginWindow login(dialogs);
-        QCOMPARE(login.roles->Items(), (QStringList{"管理者 ", "管理者"}));
-
-        // The trimmed role finds boss's row, yet the item itself is not "管理者".
-        login.SignIn("boss", "pw1", 0);
-        QCOMPARE(dialogs.Take(), QStringList{accepted("boss")});
-        QCOMPARE(records.shown, 0);
-    }
-
     void roleListFollowsTheRows()
     {
         TestData::MakeAccountDatabase(
@@ -440,9 +331,11 @@ private Q_SLOTS:
         QTest::addColumn<QString>("table");
         QTest::addColumn<QString>("error");
         QTest::addColumn<QString>("serverError"); // how the server's text begins
-        QTest::newRow("no IDname") << "Userinfo (Name TEXT, Password TEXT)" << "error: no such column: IDname."
+        QTest::newRow("no IDname") << "Userinfo (Name TEXT, Password TEXT)"
+                                   << "error: no such column: IDname."
                                    << "error: ERROR:  column \"idname\" does not exist";
-        QTest::newRow("no Password") << "Userinfo (Name TEXT, IDname TEXT)" << "error: no such column: Password."
+        QTest::newRow("no Password") << "Userinfo (Name TEXT, IDname TEXT)"
+                                     << "error: no such column: Password."
                                      << "error: ERROR:  column \"password\" does not exist";
     }
     void failingMatchQueryCountsNoAttempt()
@@ -451,8 +344,8 @@ private Q_SLOTS:
         QFETCH(QString, error);
         QFETCH(QString, serverError);
         TestData::MakeAccountDatabase({});
-        TestData::ExecOnAccounts({"DROP TABLE Userinfo", "CREATE TABLE " + table,
-                                  "INSERT INTO Userinfo (Name) VALUES ('管理者')"});
+        TestData::ExecOnAccounts(
+            {"DROP TABLE Userinfo", "CREATE TABLE " + table, "INSERT INTO Userinfo (Name) VALUES ('管理者')"});
         ScriptedDialogs dialogs;
         LoginWindow login(dialogs);
         QCOMPARE(login.roles->Items(), QStringList{"管理者"});

@@ -57,7 +57,10 @@ void dropOnServer(const QStringList& tables)
 
 } // namespace
 
-bool OnServer() { return !qEnvironmentVariableIsEmpty("KELVO_TEST_PG"); }
+bool OnServer()
+{
+    return !qEnvironmentVariableIsEmpty("KELVO_TEST_PG");
+}
 
 QString ServerConnInfo()
 {
@@ -73,6 +76,20 @@ QString ServerConnInfo()
         conninfo = base + QStringLiteral(" dbname=") + name; // the last dbname counts
     }
     return conninfo;
+}
+
+void UseReadOnlyRole(const QStringList& tables)
+{
+    Connection owner(QStringLiteral("TestData"));
+    owner.SetServer(ServerConnInfo());
+    owner.Open();
+    owner.Exec(QStringLiteral("DO $$ BEGIN IF NOT EXISTS (SELECT FROM pg_roles WHERE rolname = 'kelvo_gate') THEN "
+                              "CREATE ROLE kelvo_gate LOGIN; END IF; END $$"));
+    owner.Exec(QStringLiteral("GRANT SELECT ON %1 TO kelvo_gate").arg(tables.join(QStringLiteral(", "))));
+    QFile file(DataFolder::ServerFile());
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+        file.write((ServerConnInfo() + QStringLiteral(" user=kelvo_gate")).toUtf8()) < 0)
+        qFatal("cannot write Kelvo.server");
 }
 
 QString FreshDataFolder()
@@ -153,9 +170,10 @@ void MakeRecordDatabase(const std::vector<std::vector<QVariant>>& rows)
                 text.push_back(i < row.size() ? row[i] : QVariant());
         }
         const std::int64_t id = connection.Insert(
-            QStringLiteral("INSERT INTO Kelvo (\"車牌號碼\", \"停車證號\", \"身分證字號\", \"姓名\", \"科系\", \"班級\", "
-                           "\"學號\", \"住址\", \"聯絡電話 (手機)\", \"聯絡電話 (宅)\", \"部別\") "
-                           "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
+            QStringLiteral(
+                "INSERT INTO Kelvo (\"車牌號碼\", \"停車證號\", \"身分證字號\", \"姓名\", \"科系\", \"班級\", "
+                "\"學號\", \"住址\", \"聯絡電話 (手機)\", \"聯絡電話 (宅)\", \"部別\") "
+                "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
             text);
         if (row.size() > 10 && !row[10].isNull())
             connection.Exec(QStringLiteral("INSERT INTO KelvoPhoto (Id, \"相片\") VALUES (?, ?)"),
@@ -176,8 +194,8 @@ QStringList StoredColumn(const QString& column)
     Connection connection(QStringLiteral("TestData"));
     Store::UseRegister(connection);
     connection.Open();
-    QSqlQuery query = connection.Exec(
-        QStringLiteral("SELECT COALESCE(%1, '<null>') FROM Kelvo ORDER BY Id").arg(connection.GetEngine().Quote(column)));
+    QSqlQuery query = connection.Exec(QStringLiteral("SELECT COALESCE(%1, '<null>') FROM Kelvo ORDER BY Id")
+                                          .arg(connection.GetEngine().Quote(column)));
     QStringList values;
     while (query.next())
         values << query.value(0).toString();

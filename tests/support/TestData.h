@@ -14,6 +14,10 @@ bool OnServer();
 // The connection string of this test program's own database on the server (created afresh once per run).
 QString ServerConnInfo();
 
+// Points the data folder's Kelvo.server at a role that may only SELECT on the given tables (the gate desk's),
+// created once on the server; the owner's tables stay as they are.
+void UseReadOnlyRole(const QStringList& tables);
+
 // Empties the data folder and creates it anew (on the server: Kelvo.server, and no tables); returns its path.
 QString FreshDataFolder();
 

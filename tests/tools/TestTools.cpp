@@ -79,9 +79,9 @@ void TestTools::initCreatesFolderDatabasesAndAdministrator()
     QCOMPARE(photoKey[0][2].toString(), QStringLiteral("Kelvo"));
     QCOMPARE(photoKey[0][6].toString(), QStringLiteral("CASCADE"));
 
-    // One single-column index on each of the three search fields, one in the printed documents' order and one
-    // for the grouped count.
-    QStringList indexed;
+    // One single-column index on each of the three search fields, one in the printed documents' order, one
+    // for the grouped count and the lookup's three keys.
+    QStringList indexed, keyed;
     for (const QVariantList& index : rows(DataFolder::RecordDatabase(), QStringLiteral("PRAGMA index_list(Kelvo)"))) {
         const auto parts =
             rows(DataFolder::RecordDatabase(), QStringLiteral("PRAGMA index_info(\"%1\")").arg(index[1].toString()));
@@ -91,6 +91,13 @@ void TestTools::initCreatesFolderDatabasesAndAdministrator()
             for (const QVariantList& part : parts)
                 order << part[2].toString();
             QCOMPARE(order, QStringList({"部別", "科系", "班級"}));
+            continue;
+        }
+        if (name.endsWith(QLatin1String("Key"))) {
+            // The gate desk's lookup keys, over an expression: no column of their own.
+            QCOMPARE(parts.size(), 1);
+            QVERIFY(parts[0][2].isNull());
+            keyed.append(name);
             continue;
         }
         if (name == QLatin1String("KelvoGroup")) {
@@ -114,6 +121,8 @@ void TestTools::initCreatesFolderDatabasesAndAdministrator()
     QStringList searchFields{"車牌號碼", "停車證號", "身分證字號"};
     searchFields.sort();
     QCOMPARE(indexed, searchFields);
+    keyed.sort();
+    QCOMPARE(keyed, QStringList({"KelvoPermitKey", "KelvoPlateKey", "KelvoStudentKey"}));
 
     const QList<Account> stored = accounts();
     QCOMPARE(stored.size(), 1);
