@@ -185,9 +185,12 @@ QString Make(const QString& parent, const Operation::Progress& progress)
         if (!QFileInfo(database.path).isFile())
             throw Error(Failure::NoDatabase, {database.name, database.path});
     }
+    const QFileInfo destination(parent);
+    if (!destination.exists())
+        throw Error(Failure::NoFolder, {parent});
+    if (!destination.isDir())
+        throw Error(Failure::NotAFolder, {parent});
     DataFolder::Lock(DataFolder::LockMode::Shared);
-    if (!QDir().mkpath(parent))
-        throw Error(Failure::CannotMakeFolder, {parent});
     const QString folder = QDir(parent).absoluteFilePath(
         QStringLiteral("kelvo-") + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss")));
     if (::mkdir(QFile::encodeName(folder).constData(), 0700) != 0)

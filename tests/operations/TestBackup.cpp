@@ -58,17 +58,17 @@ void TestBackup::init()
     TestData::MakeAccountDatabase({{QStringLiteral("管理者"), QStringLiteral("x"), QStringLiteral("pw")}});
     TestData::MakeRecordDatabase({{"OLD-1", {}, {}, {}, {}, {}, {}, {}, {}, {}, TestData::SampleBitmap()}});
     QDir(parent_.path()).removeRecursively();
+    QVERIFY(QDir().mkpath(parent_.path()));
 }
 
 void TestBackup::backupThenRestorePutsItBack()
 {
     qint64 last = -1, whole = -1;
-    const QString folder =
-        Backup::Make(QDir(parent_.path()).filePath(QStringLiteral("made")), [&](qint64 done, qint64 total) {
-            last = done;
-            whole = total;
-            return true;
-        });
+    const QString folder = Backup::Make(parent_.path(), [&](qint64 done, qint64 total) {
+        last = done;
+        whole = total;
+        return true;
+    });
     QVERIFY(whole > 0);
     QCOMPARE(last, whole);
     QCOMPARE(mode(folder), 0700);

@@ -44,6 +44,8 @@ private Q_SLOTS:
     void restoreMovesEveryJournalAside();
     void refusals_data();
     void refusals();
+    void backupNeedsAnExistingFolder_data();
+    void backupNeedsAnExistingFolder();
 };
 
 void TestBackup::backupWhileAnotherWrites()
@@ -184,6 +186,36 @@ void TestBackup::refusals()
     QCOMPARE(run.code, 1);
     QCOMPARE(run.err, message);
     QCOMPARE(run.out, QString());
+}
+
+void TestBackup::backupNeedsAnExistingFolder_data()
+{
+    QTest::addColumn<QString>("destination"); // in a temporary folder
+    QTest::addColumn<QString>("message");
+    QTest::newRow("not mounted") << "media/usb"
+                                 << "kelvo-admin: %1: no such folder (is the drive mounted?); nothing backed up\n";
+    QTest::newRow("a file") << "file"
+                            << "kelvo-admin: %1: not a folder; nothing backed up\n";
+}
+
+// A stick that is not mounted: the backup must not land on the local disk.
+void TestBackup::backupNeedsAnExistingFolder()
+{
+    QFETCH(QString, destination);
+    QFETCH(QString, message);
+    TestData::FreshDataFolder();
+    TestData::MakeAccountDatabase({{QStringLiteral("管理者"), QStringLiteral("x"), QStringLiteral("pw")}});
+    TestData::MakeRecordDatabase({{"OLD-1"}});
+    QTemporaryDir dir;
+    writeFile(dir.filePath(QStringLiteral("file")), "not a folder");
+    const QString path = dir.filePath(destination);
+    const QStringList before = QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+    const Run run = admin({"backup", path});
+    QCOMPARE(run.code, 1);
+    QCOMPARE(run.err, message.arg(path));
+    QCOMPARE(run.out, QString());
+    QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), before);
+    QCOMPARE(contents(path), destination == QLatin1String("file") ? QByteArray("not a folder") : QByteArray());
 }
 
 QTEST_GUILESS_MAIN(TestBackup)
