@@ -36,7 +36,12 @@ QStringList Names();
 QString Make(const QString& parent, const Operation::Progress& progress = {});
 
 // Puts the databases of a backup folder in place of the data folder's, after checking them, keeping the replaced
-// files as NAME.before-restore. Refused while anyone holds the data folder's lock. Throws Error.
+// files (and their journals) as NAME.before-restore-YYYYMMDD-HHMMSS, with -2, -3, ... added when that name is
+// taken: a kept copy is never overwritten. Refused while anyone holds the data folder's lock. Throws Error.
 void Restore(const QString& folder);
+
+// As Restore, and returns the paths the replaced files are kept at, in the order of Names(); a database that was
+// not there has none.
+QStringList RestoreKeeping(const QString& folder);
 
 } // namespace Backup
