@@ -74,6 +74,7 @@ private Q_SLOTS:
     void importPlansThenImports_data();
     void importPlansThenImports();
     void importStoppedWritesNothing();
+    void importAccountsForEveryFile();
     void exportFindings();
     void exportStoppedRemovesWhatItMade();
 
@@ -136,6 +137,12 @@ void TestPhotos::importPlansThenImports()
     }
     QCOMPARE(planned, matches);
 
+    // A dry run finds what the import will, and writes nothing.
+    const PhotoImport::Result dry = PhotoImport::DryRun(plan);
+    QCOMPARE(dry.imported, imported);
+    QCOMPARE(named(dry.findings), findings);
+    QCOMPARE(storedPhotos(), (QMap<QString, QByteArray>{{"S002", existing_}}));
+
     qint64 last = -1;
     const PhotoImport::Result result = PhotoImport::Import(*connection, plan, [&last](qint64 done, qint64 total) {
         last = done;
@@ -144,6 +151,7 @@ void TestPhotos::importPlansThenImports()
     QCOMPARE(last, 7);
     QCOMPARE(result.imported, imported);
     QCOMPARE(named(result.findings), findings);
+    QCOMPARE(result.importedFiles, dry.importedFiles);
 
     const auto stored = storedPhotos();
     QCOMPARE(stored.keys(), (QStringList{"S001", "S002", "S004"}));
@@ -163,6 +171,39 @@ void TestPhotos::importStoppedWritesNothing()
     QCOMPARE(storedPhotos(), (QMap<QString, QByteArray>{{"S002", existing_}}));
     // The connection is usable after the stop: no transaction left open.
     QCOMPARE(PhotoImport::Import(*connection, plan).imported, 3);
+}
+
+// Whatever the folder holds, each file is imported or in one finding: none is passed over in silence.
+void TestPhotos::importAccountsForEveryFile()
+{
+    using Kind = PhotoImport::Finding::Kind;
+    QVERIFY(picture(800, 600, Qt::green).save(dir_.filePath(QStringLiteral("S005.webp")), "WEBP"));
+    writeFile(dir_.filePath(QStringLiteral(".DS_Store")), "junk");
+    writeFile(dir_.filePath(QStringLiteral("S004.gif")), "GIF89a");
+    QVERIFY(QDir(dir_.path()).mkdir(QStringLiteral("sub.png")));
+    TestData::MakeRecordDatabase({{"A-1", {}, {}, {}, {}, {}, "S001"},
+                                  {"A-3", {}, {}, {}, {}, {}, "S003"},
+                                  {"A-5", {}, {}, {}, {}, {}, "S005"}});
+
+    const auto connection = openRegister();
+    QStringList files = PhotoImport::Files(dir_.path());
+    QCOMPARE(files.size(), 11); // not the folder
+    const PhotoImport::Plan plan = PhotoImport::MakePlan(*connection, dir_.path(), files, "學號", false);
+    const PhotoImport::Result result = PhotoImport::Import(*connection, plan);
+    QStringList accounted = result.importedFiles;
+    for (const PhotoImport::Finding& f : result.findings)
+        accounted.append(f.file);
+    accounted.sort();
+    files.sort();
+    QCOMPARE(accounted, files);
+    QCOMPARE(result.importedFiles, (QStringList{"S001.bmp", "S003.png", "S005.webp"}));
+    QCOMPARE(named(result.findings).mid(0, 3),
+             (QStringList{finding(Kind::NotImageType, ".DS_Store"), finding(Kind::NotImageType, "notes.txt"),
+                          finding(Kind::NoRecord, "S002.png")}));
+    QVERIFY(named(result.findings).contains(finding(Kind::NotImageType, "S004.gif")));
+    const QImage webp = QImage::fromData(storedPhotos()["S005"], "BMP");
+    QCOMPARE(webp.size(), QSize(193, 144));
+    QVERIFY(qGreen(webp.pixel(96, 72)) > 100 && qRed(webp.pixel(96, 72)) < 50);
 }
 
 void TestPhotos::exportFindings()
