@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 #include <memory>
+#include <sys/stat.h>
 
 namespace {
 
@@ -40,6 +41,12 @@ void writeFile(const QString& path, const QByteArray& bytes)
     QFile file(path);
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write(bytes);
+}
+
+int mode(const QString& path)
+{
+    struct stat info = {};
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? int(info.st_mode & 07777) : -1;
 }
 
 QImage picture(int width, int height, Qt::GlobalColor color)
@@ -233,6 +240,9 @@ void TestPhotos::exportFindings()
     QVERIFY(!result.findings.back().text.isEmpty());
     QCOMPARE(QDir(out).entryList(QDir::Files | QDir::Hidden), (QStringList{"kept.png", "ok.png"}));
     QCOMPARE(QImage(QDir(out).filePath(QStringLiteral("ok.png")), "PNG").size(), QSize(4, 3));
+    // Named by student numbers, holding faces: the owner's only, the folder made for them too.
+    QCOMPARE(mode(QDir(out).filePath(QStringLiteral("ok.png"))), 0600);
+    QCOMPARE(mode(out), 0700);
     QVERIFY_THROWS_EXCEPTION(PhotoExport::Error,
                              PhotoExport::Export(*connection, out, "姓名", PhotoExport::Format::Png, false));
 }

@@ -3,17 +3,18 @@
 #include "TestData.h"
 
 #include "dataset/Connection.h"
-#include "schema/DataFolder.h"
 #include "print/PermitDocument.h"
-#include "schema/PrintSettings.h"
 #include "print/ReportDocument.h"
+#include "schema/DataFolder.h"
 #include "schema/PhotoFormat.h"
+#include "schema/PrintSettings.h"
 
 #include <QImage>
 #include <QSqlDatabase>
 #include <QTemporaryDir>
 #include <QTest>
 #include <memory>
+#include <sys/stat.h>
 
 namespace {
 
@@ -260,6 +261,36 @@ private Q_SLOTS:
         QVERIFY(PdfTools::Text(path, 2).contains("K-10"));
         // No school set: the line is left out and the register is not changed by printing.
         QVERIFY(!QSqlDatabase::database(connection->Database().connectionName()).tables().contains("Settings"));
+    }
+
+    // They hold names, identity numbers and addresses: owner-only whatever the umask, and over a file others
+    // could read.
+    void pdfIsOwnerOnly_data()
+    {
+        QTest::addColumn<bool>("replacing");
+        QTest::newRow("new file") << false;
+        QTest::newRow("over a file others can read") << true;
+    }
+    void pdfIsOwnerOnly()
+    {
+        QFETCH(bool, replacing);
+        makeRegister({{"A-1", "P1", "甲", "電機系", "電一甲", "S1", "日間部"}});
+        const QString path = out.filePath("private.pdf");
+        QFile::remove(path);
+        if (replacing) {
+            QFile old(path);
+            QVERIFY(old.open(QIODevice::WriteOnly));
+            QVERIFY(old.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup |
+                                       QFileDevice::ReadOther));
+        }
+        const mode_t umask = ::umask(022);
+        ReportDocument report(open(), {}, QDate(2026, 3, 4));
+        write(report, "private.pdf");
+        ::umask(umask);
+        struct stat info = {};
+        QCOMPARE(::stat(QFile::encodeName(path).constData(), &info), 0);
+        QCOMPARE(int(info.st_mode & 0777), 0600);
+        QVERIFY(PdfTools::Text(path).contains("A-1"));
     }
 
     void settingsRoundTrip()
