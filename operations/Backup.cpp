@@ -166,6 +166,33 @@ qint64 fileSize(const QString& path)
     return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_size : 0;
 }
 
+constexpr const char* kJournals[] = {"-journal", "-wal", "-shm"};
+
+bool taken(const QString& path)
+{
+    struct stat info = {};
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0;
+}
+
+// A suffix under which no database of the data folder, nor any journal of one, has a kept copy yet: the time, and
+// a count when two restores fall in one second. Called under the exclusive lock, so no other restore races it.
+QString keptSuffix(const std::vector<Database>& files)
+{
+    const QString stamp =
+        QStringLiteral(".before-restore-") + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    for (int n = 1;; ++n) {
+        const QString suffix = n == 1 ? stamp : stamp + QStringLiteral("-%1").arg(n);
+        bool free = true;
+        for (const Database& database : files) {
+            free = free && !taken(database.path + suffix);
+            for (const char* journal : kJournals)
+                free = free && !taken(database.path + suffix + QLatin1String(journal));
+        }
+        if (free)
+            return suffix;
+    }
+}
+
 } // namespace
 
 QStringList Names()
@@ -185,9 +212,12 @@ QString Make(const QString& parent, const Operation::Progress& progress)
         if (!QFileInfo(database.path).isFile())
             throw Error(Failure::NoDatabase, {database.name, database.path});
     }
+    const QFileInfo destination(parent);
+    if (!destination.exists())
+        throw Error(Failure::NoFolder, {parent});
+    if (!destination.isDir())
+        throw Error(Failure::NotAFolder, {parent});
     DataFolder::Lock(DataFolder::LockMode::Shared);
-    if (!QDir().mkpath(parent))
-        throw Error(Failure::CannotMakeFolder, {parent});
     const QString folder = QDir(parent).absoluteFilePath(
         QStringLiteral("kelvo-") + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss")));
     if (::mkdir(QFile::encodeName(folder).constData(), 0700) != 0)
@@ -211,6 +241,11 @@ QString Make(const QString& parent, const Operation::Progress& progress)
 }
 
 void Restore(const QString& folder)
+{
+    RestoreKeeping(folder);
+}
+
+QStringList RestoreKeeping(const QString& folder)
 {
     if (Store::OnServer())
         throw Error(Failure::OnServer, {DataFolder::ServerFile()});
@@ -249,8 +284,10 @@ void Restore(const QString& folder)
             QFile::remove(stage);
         throw;
     }
+    const QString keep = keptSuffix(files);
     // Every rename is undone if a later one fails, so the folder never holds one old and one restored file.
     std::vector<std::pair<QByteArray, QByteArray>> done;
+    QStringList keptPaths;
     const auto move = [&done](const QByteArray& from, const QByteArray& to) {
         if (::rename(from.constData(), to.constData()) != 0)
             systemError(QFile::decodeName(from));
@@ -259,17 +296,18 @@ void Restore(const QString& folder)
     try {
         for (const Database& database : files) {
             const QByteArray target = QFile::encodeName(database.path);
-            const QByteArray kept = QFile::encodeName(database.path + QStringLiteral(".before-restore"));
-            // SQLite plays back any journal found beside a file, whichever file it came from: a journal of an
-            // earlier kept copy goes, and one left by a crash goes with the file it belongs to, even when that
-            // file itself is gone, never onto the copy.
-            for (const char* suffix : {"-journal", "-wal", "-shm"})
-                ::unlink((kept + suffix).constData());
-            if (QFileInfo::exists(database.path))
+            const QByteArray kept = QFile::encodeName(database.path + keep);
+            // SQLite plays back any journal found beside a file, whichever file it came from: one left by a crash
+            // goes with the file it belongs to, even when that file itself is gone, never onto the copy.
+            if (QFileInfo::exists(database.path)) {
                 move(target, kept);
-            for (const char* suffix : {"-journal", "-wal", "-shm"}) {
-                if (::access((target + suffix).constData(), F_OK) == 0)
+                keptPaths.append(QFile::decodeName(kept));
+            }
+            for (const char* suffix : kJournals) {
+                if (::access((target + suffix).constData(), F_OK) == 0) {
                     move(target + suffix, kept + suffix);
+                    keptPaths.append(QFile::decodeName(kept + suffix));
+                }
             }
             move(QFile::encodeName(database.path + QStringLiteral(".restoring")), target);
         }
@@ -281,6 +319,7 @@ void Restore(const QString& folder)
         throw;
     }
     syncPath(data);
+    return keptPaths;
 }
 
 } // namespace Backup

@@ -12,7 +12,7 @@ namespace Backup {
 enum class Failure {
     OnServer,         // the file that names the server
     NoDatabase,       // the database's file name, its path in the data folder
-    CannotMakeFolder, // the folder
+    CannotMakeFolder, // the folder (no longer thrown: the destination is never made)
     System,           // the path, the system's text
     Engine,           // the database's path, the engine's text
     Integrity,        // the database's path, the first problems the integrity check found, joined by "; "
@@ -21,19 +21,27 @@ enum class Failure {
     NoCopy,           // the database's file name, the backup folder
     CannotCopy,       // the copy, the staged file
     Locked,           // the data folder
+    NoFolder,         // the backup's destination, which does not exist
+    NotAFolder,       // the backup's destination, which is no folder
 };
 using Error = Operation::Error<Failure>;
 
 // The databases' file names in the data folder, the accounts' first.
 QStringList Names();
 
-// Copies both databases into a new owner-only folder kelvo-YYYYMMDD-HHMMSS in `parent` (made when missing) and
-// checks the copies; returns the folder. Safe while Kelvo writes. Progress in bytes of the sources; a stop, like
-// any failure, removes the folder. Throws Error.
+// Copies both databases into a new owner-only folder kelvo-YYYYMMDD-HHMMSS in `parent` and checks the copies;
+// returns the folder. `parent` must be an existing folder, never made: a backup meant for a drive that is not
+// mounted must not land on the local disk. Safe while Kelvo writes. Progress in bytes of the sources; a stop,
+// like any failure, removes the folder. Throws Error.
 QString Make(const QString& parent, const Operation::Progress& progress = {});
 
 // Puts the databases of a backup folder in place of the data folder's, after checking them, keeping the replaced
-// files as NAME.before-restore. Refused while anyone holds the data folder's lock. Throws Error.
+// files (and their journals) as NAME.before-restore-YYYYMMDD-HHMMSS, with -2, -3, ... added when that name is
+// taken: a kept copy is never overwritten. Refused while anyone holds the data folder's lock. Throws Error.
 void Restore(const QString& folder);
+
+// As Restore, and returns the paths the replaced files are kept at, in the order of Names(); a database that was
+// not there has none.
+QStringList RestoreKeeping(const QString& folder);
 
 } // namespace Backup

@@ -13,6 +13,7 @@
 #include <QSqlQuery>
 #include <QTemporaryFile>
 #include <cstdio>
+#include <sys/stat.h>
 
 namespace PhotoExport {
 
@@ -29,7 +30,10 @@ bool SafeName(const QString& value)
 
 void MakeFolder(const QString& folder)
 {
-    if (!QDir().mkpath(folder))
+    if (QFileInfo(folder).isDir())
+        return;
+    // The files' names are student or identity numbers: a folder made here is the owner's only, as its files.
+    if (!QDir().mkpath(folder) || ::chmod(QFile::encodeName(folder).constData(), 0700) != 0)
         throw Error(Failure::CannotMakeFolder, {folder});
 }
 

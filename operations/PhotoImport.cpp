@@ -11,6 +11,7 @@
 #include <QPainter>
 #include <QSet>
 #include <QSqlQuery>
+#include <optional>
 
 namespace PhotoImport {
 
@@ -54,6 +55,23 @@ private:
     qint64 written_ = 0;
 };
 
+// WebP comes through Qt's image-format plugins; without them such a file is reported as no image.
+const QStringList& imageNames()
+{
+    static const QStringList names{QStringLiteral("*.jpg"), QStringLiteral("*.jpeg"), QStringLiteral("*.png"),
+                                   QStringLiteral("*.bmp"), QStringLiteral("*.webp")};
+    return names;
+}
+
+bool imageName(const QString& file)
+{
+    for (const QString& pattern : imageNames()) {
+        if (file.endsWith(QStringView(pattern).mid(1), Qt::CaseInsensitive))
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 const QStringList& KeyFields()
@@ -68,9 +86,15 @@ QStringList ImageFiles(const QString& folder)
     const QDir dir(folder);
     if (!dir.exists())
         throw Error(Failure::NoFolder, {dir.path()});
-    return dir.entryList(
-        {QStringLiteral("*.jpg"), QStringLiteral("*.jpeg"), QStringLiteral("*.png"), QStringLiteral("*.bmp")},
-        QDir::Files | QDir::Readable, QDir::Name | QDir::IgnoreCase);
+    return dir.entryList(imageNames(), QDir::Files | QDir::Readable, QDir::Name | QDir::IgnoreCase);
+}
+
+QStringList Files(const QString& folder)
+{
+    const QDir dir(folder);
+    if (!dir.exists())
+        throw Error(Failure::NoFolder, {dir.path()});
+    return dir.entryList(QDir::Files | QDir::Hidden, QDir::Name | QDir::IgnoreCase);
 }
 
 Plan MakePlan(Connection& connection, const QString& folder, const QStringList& files, const QString& field,
@@ -97,7 +121,9 @@ Plan MakePlan(Connection& connection, const QString& folder, const QStringList& 
     for (qsizetype i = 0; i < files.size(); ++i) {
         const QString& name = files[i];
         const auto match = records.constFind(QFileInfo(name).completeBaseName());
-        if (match == records.cend())
+        if (!imageName(name))
+            plan.findings.push_back({Finding::Kind::NotImageType, name});
+        else if (match == records.cend())
             plan.findings.push_back({Finding::Kind::NoRecord, name});
         else if (match->size() > 1)
             plan.findings.push_back({Finding::Kind::SeveralRecords, name, match->size()});
@@ -109,7 +135,10 @@ Plan MakePlan(Connection& connection, const QString& folder, const QStringList& 
     return plan;
 }
 
-Result Import(Connection& connection, const Plan& plan, const Operation::Progress& progress)
+namespace {
+
+// Import's loop; without a connection it writes nothing, as DryRun.
+Result run(Connection* connection, const Plan& plan, const Operation::Progress& progress)
 {
     const QString id = Schema::PhotoColumns().at(0);
     const QString remove = QStringLiteral("DELETE FROM %1 WHERE %2 = ?").arg(Schema::PhotoTable, id);
@@ -123,7 +152,9 @@ Result Import(Connection& connection, const Plan& plan, const Operation::Progres
     // A record's later files are tried only while none before them gave it a photo.
     QSet<qint64> done;
     {
-        Batches batches(connection);
+        std::optional<Batches> batches;
+        if (connection)
+            batches.emplace(*connection);
         for (const Match& match : plan.matches) {
             Operation::Report(progress, match.index, total);
             if (done.contains(match.record)) {
@@ -141,19 +172,35 @@ Result Import(Connection& connection, const Plan& plan, const Operation::Progres
             } catch (const PhotoFormat::Error& e) {
                 throw Error(Failure::CannotEncode, {QString::fromUtf8(e.what())});
             }
-            batches.Begin();
-            connection.ExecPrepared(remove, {match.record});
-            connection.ExecPrepared(insert, {match.record, bitmap});
-            batches.Wrote();
+            if (batches) {
+                batches->Begin();
+                connection->ExecPrepared(remove, {match.record});
+                connection->ExecPrepared(insert, {match.record, bitmap});
+                batches->Wrote();
+            }
             done.insert(match.record);
             ++result.imported;
+            result.importedFiles.append(match.file);
         }
-        batches.Commit();
+        if (batches)
+            batches->Commit();
     }
     Operation::Report(progress, total, total);
     result.findings.insert(result.findings.end(), notImages.begin(), notImages.end());
     result.findings.insert(result.findings.end(), duplicates.begin(), duplicates.end());
     return result;
+}
+
+} // namespace
+
+Result Import(Connection& connection, const Plan& plan, const Operation::Progress& progress)
+{
+    return run(&connection, plan, progress);
+}
+
+Result DryRun(const Plan& plan, const Operation::Progress& progress)
+{
+    return run(nullptr, plan, progress);
 }
 
 // Read at most the size it will be shown at: a camera's JPEG is decoded straight to the box's scale.

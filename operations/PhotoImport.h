@@ -35,6 +35,7 @@ struct Finding
         KeepsPhoto,     // its record has a photo, and replacing was not asked for
         NoImage,        // it cannot be read as a picture
         Duplicate,      // another file gave its record a photo already
+        NotImageType,   // its name ends in none of the extensions of ImageFiles
     };
     Kind kind;
     QString file;
@@ -52,21 +53,28 @@ struct Match
 struct Plan
 {
     QString folder;
-    QStringList files; // every JPEG, PNG or BMP file directly in the folder, by name
+    QStringList files; // the files given to MakePlan
     std::vector<Match> matches;
-    std::vector<Finding> findings; // no record, several records, keeps its photo; in the files' order
+    std::vector<Finding> findings; // not an image type, no record, several records, keeps its photo; in the files'
+                                   // order
 };
 
 struct Result
 {
     qint64 imported = 0;
     std::vector<Finding> findings; // the plan's, then no image and duplicate, each kind in the files' order
+    QStringList importedFiles;     // the files that gave a photo: with the findings, every file of the plan once
 };
 
-// The image files in `folder`; throws Error(NoFolder) when it is missing.
+// The image files in `folder` (JPEG, PNG, BMP, WebP); throws Error(NoFolder) when it is missing.
 QStringList ImageFiles(const QString& folder);
 
-// Which of `files` match a record by `field`. Reads the register; throws DatabaseError, Error(UnknownField).
+// Every file directly in `folder`, hidden ones too, by name: what a report accounts for one by one. Throws
+// Error(NoFolder) when it is missing.
+QStringList Files(const QString& folder);
+
+// Which of `files` match a record by `field`; a file that is no image by its name is a NotImageType finding. Reads the
+// register; throws DatabaseError, Error(UnknownField).
 Plan MakePlan(Connection& connection, const QString& folder, const QStringList& files, const QString& field,
               bool replace);
 
@@ -74,6 +82,10 @@ Plan MakePlan(Connection& connection, const QString& folder, const QStringList& 
 // that a running Kelvo can read between batches: a stop (Operation::Stopped) rolls back the batch under way, and
 // the batches committed before it stay. Throws DatabaseError, Error(CannotEncode).
 Result Import(Connection& connection, const Plan& plan, const Operation::Progress& progress = {});
+
+// What Import would do, writing nothing: reads and encodes each match's picture, so that files that are no
+// image and duplicates are found as well. Throws Error(CannotEncode).
+Result DryRun(const Plan& plan, const Operation::Progress& progress = {});
 
 // The picture at `path` as it is stored: fitted into the photo box, never scaled up, see-through parts white.
 // Null when the file is no picture.

@@ -5,6 +5,9 @@
 #include <QPainter>
 #include <QPdfWriter>
 #include <QSaveFile>
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
 
 QPageLayout PagedDocument::Layout()
 {
@@ -66,12 +69,14 @@ void PaintPages(PagedDocument& document, QPagedPaintDevice& device, int from, in
     painter.end();
 }
 
-
 void WritePdf(PagedDocument& document, const QString& path, const Progress& progress)
 {
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         throw PrintError(QStringLiteral("Cannot write %1: %2").arg(path, file.errorString()));
+    // Owner-only, like the data folder, whatever the umask or a file replaced: it holds names and addresses.
+    if (::fchmod(file.handle(), 0600) != 0)
+        throw PrintError(QStringLiteral("Cannot write %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno))));
     {
         QPdfWriter writer(&file);
         writer.setPageLayout(PagedDocument::Layout());

@@ -303,7 +303,11 @@ void PreviewWindow::Print()
 
 void PreviewWindow::SavePdf()
 {
-    const QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    // The file dialog starts in the working folder when the one proposed is missing, as ~/Documents is on a fresh
+    // account: make it, or propose the home folder.
+    QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    if (folder.isEmpty() || !QDir().mkpath(folder))
+        folder = QDir::homePath();
     QString path = prompts_->SaveFileName(this, QDir(folder).filePath(fileName_));
     if (path.isEmpty())
         return;

@@ -4,6 +4,7 @@
 #include "dataset/DatabaseError.h"
 
 #include <QSqlError>
+#include <algorithm>
 #include <iterator>
 #include <limits>
 #include <map>
@@ -18,7 +19,81 @@ const QString Keys[] = {QStringLiteral("coalesce(k.\"部別\", '')"), QStringLit
                         QStringLiteral("coalesce(k.\"班級\", '')"), QStringLiteral("coalesce(k.\"學號\", '')"),
                         QStringLiteral("coalesce(k.\"車牌號碼\", '')")};
 
+// One piece of a group name as the school reads it: a number, a stem, or any other character.
+struct Piece
+{
+    enum Kind { Number, Stem, Other } kind;
+    qint64 value;
+    bool operator<(const Piece& other) const { return kind != other.kind ? kind < other.kind : value < other.value; }
+};
+
+const QString Stems = QStringLiteral("甲乙丙丁戊己庚辛壬癸");
+const QString Numerals = QStringLiteral("〇一二三四五六七八九");
+
+int numeral(QChar c)
+{
+    if (c == u'零')
+        return 0;
+    return int(Numerals.indexOf(c));
+}
+
+// 十二 is 12, 二十一 21, 一百零五 105, 一〇一 101: units where they are written, else digit after digit.
+std::vector<Piece> pieces(const QString& name)
+{
+    constexpr qint64 cap = qint64(1) << 50; // a run of digits too long for a number still compares
+    std::vector<Piece> result;
+    for (qsizetype i = 0; i < name.size();) {
+        const QChar c = name.at(i);
+        if (c.isDigit() && c.unicode() < 0x80) {
+            qint64 value = 0;
+            for (; i < name.size() && name.at(i).isDigit() && name.at(i).unicode() < 0x80; ++i)
+                value = std::min(cap, value * 10 + name.at(i).digitValue());
+            result.push_back({Piece::Number, value});
+        } else if (numeral(c) >= 0 || c == u'十' || c == u'百') {
+            qint64 total = 0, current = 0;
+            for (; i < name.size(); ++i) {
+                const QChar d = name.at(i);
+                if (numeral(d) >= 0)
+                    current = std::min(cap, current * 10 + numeral(d));
+                else if (d == u'十' || d == u'百')
+                    total += (current == 0 ? 1 : current) * (d == u'十' ? 10 : 100), current = 0;
+                else
+                    break;
+            }
+            result.push_back({Piece::Number, std::min(cap, total + current)});
+        } else if (Stems.contains(c)) {
+            result.push_back({Piece::Stem, Stems.indexOf(c)});
+            ++i;
+        } else {
+            result.push_back({Piece::Other, c.unicode()});
+            ++i;
+        }
+    }
+    return result;
+}
+
+bool levelsBefore(const QStringList& a, const QStringList& b)
+{
+    for (qsizetype i = 0; i < std::min(a.size(), b.size()); ++i) {
+        if (Group::Before(a[i], b[i]))
+            return true;
+        if (Group::Before(b[i], a[i]))
+            return false;
+    }
+    return a.size() < b.size();
+}
+
 } // namespace
+
+bool Group::Before(const QString& a, const QString& b)
+{
+    const std::vector<Piece> x = pieces(a), y = pieces(b);
+    if (std::lexicographical_compare(x.begin(), x.end(), y.begin(), y.end()))
+        return true;
+    if (std::lexicographical_compare(y.begin(), y.end(), x.begin(), x.end()))
+        return false;
+    return a < b; // 1班 and 一班: still one order
+}
 
 QString Group::Text() const
 {
@@ -49,12 +124,12 @@ RecordReader::RecordReader(Connection& connection, Selection selection, bool wit
 }
 
 // Compared as the index's expressions, so that KelvoGroup serves them.
-QString RecordReader::filter(std::vector<QVariant>& values) const
+QString RecordReader::filter(const QStringList& levels, std::vector<QVariant>& values) const
 {
     QStringList terms;
-    for (int i = 0; i < selection_.group.levels.size(); ++i) {
+    for (int i = 0; i < levels.size(); ++i) {
         terms << Keys[i] + QStringLiteral(" = ?");
-        const QString& value = selection_.group.levels.at(i);
+        const QString& value = levels.at(i);
         values.push_back(value.isEmpty() ? QStringLiteral("") : value); // never a null, which equals nothing
     }
     if (!selection_.plate.isEmpty()) {
@@ -68,36 +143,52 @@ QString RecordReader::filter(std::vector<QVariant>& values) const
     return terms.isEmpty() ? QString() : QStringLiteral(" WHERE ") + terms.join(QStringLiteral(" AND "));
 }
 
-int RecordReader::Count()
+const std::vector<RecordReader::Part>& RecordReader::parts()
 {
-    if (!count_) {
+    if (!groups_) {
         std::vector<QVariant> values;
-        const QString where = filter(values);
-        QSqlQuery query = connection_.Exec(QStringLiteral("SELECT count(*) FROM Kelvo k") + where, values);
-        count_ = query.next() ? query.value(0).toInt() : 0;
+        const QString where = filter(selection_.group.levels, values);
+        const QString levels = QStringList{Keys[0], Keys[1], Keys[2]}.join(QStringLiteral(", "));
+        QSqlQuery query = connection_.Exec(
+            QStringLiteral("SELECT %1, count(*) FROM Kelvo k%2 GROUP BY %1").arg(levels, where), values);
+        std::vector<Part> parts;
+        while (query.next())
+            parts.push_back({{query.value(0).toString(), query.value(1).toString(), query.value(2).toString()},
+                             0,
+                             query.value(3).toInt()});
+        std::sort(parts.begin(), parts.end(),
+                  [](const Part& a, const Part& b) { return levelsBefore(a.levels, b.levels); });
+        int first = 0;
+        for (Part& part : parts) {
+            part.first = first;
+            first += part.count;
+        }
+        groups_ = std::move(parts);
     }
-    return *count_;
+    return *groups_;
 }
 
-QSqlQuery RecordReader::run(int first, int limit)
+int RecordReader::Count()
+{
+    const std::vector<Part>& all = parts();
+    return all.empty() ? 0 : all.back().first + all.back().count;
+}
+
+QSqlQuery RecordReader::run(const Part& part, int offset, int limit)
 {
     std::vector<QVariant> values;
-    const QString where = filter(values);
+    const QString where = filter(part.levels, values);
     QString sql =
         QStringLiteral("SELECT k.\"車牌號碼\", k.\"停車證號\", k.\"姓名\", k.\"學號\", k.\"部別\", k.\"科系\", "
                        "k.\"班級\", k.\"聯絡電話 (手機)\"");
     sql += withPhotos_ ? QStringLiteral(", p.\"相片\" FROM Kelvo k LEFT JOIN KelvoPhoto p ON p.Id = k.Id")
                        : QStringLiteral(" FROM Kelvo k");
-    // The levels the group fixes are left out of the order: the engine then reads the index's order as it is.
-    QStringList order;
-    for (int i = static_cast<int>(selection_.group.levels.size()); i < int(std::size(Keys)); ++i)
-        order << Keys[i];
-    order << QStringLiteral("k.Id");
-    sql += where + QStringLiteral(" ORDER BY ") + order.join(QStringLiteral(", "));
-    if (limit >= 0 || first > 0) {
+    // The group's levels are fixed and left out of the order: the engine then reads the index's order as it is.
+    sql += where + QStringLiteral(" ORDER BY %1, %2, k.Id").arg(Keys[3], Keys[4]);
+    if (limit >= 0 || offset > 0) {
         sql += QStringLiteral(" LIMIT ? OFFSET ?");
         values.push_back(limit >= 0 ? qint64(limit) : std::numeric_limits<qint64>::max());
-        values.push_back(first);
+        values.push_back(offset);
     }
     return connection_.Exec(sql, values);
 }
@@ -107,41 +198,58 @@ std::vector<PrintRecord> RecordReader::Read(int first, int count)
     std::vector<PrintRecord> records;
     if (count <= 0)
         return records;
-    QSqlQuery* query = nullptr;
-    std::optional<QSqlQuery> single;
-    if (sequential_) {
-        if (!cursor_ || cursorAt_ != first) {
-            Finish();
-            cursor_.emplace(run(first, -1));
-            cursorAt_ = first;
-        }
-        query = &*cursor_;
-    } else {
-        single.emplace(run(first, count));
-        query = &*single;
+    const std::vector<Part>& all = parts();
+    // One statement open at a time, on the group that holds the next record.
+    const auto open = [&](size_t part, int offset) {
+        cursor_.emplace(run(all[part], offset, sequential_ ? -1 : count - int(records.size())));
+        cursorPart_ = part;
+    };
+    if (!sequential_ || !cursor_ || cursorAt_ != first) {
+        Finish();
+        const auto after =
+            std::upper_bound(all.begin(), all.end(), first, [](int at, const Part& part) { return at < part.first; });
+        if (after == all.begin())
+            return records;
+        const size_t part = size_t(std::distance(all.begin(), after) - 1);
+        if (first >= all[part].first + all[part].count)
+            return records;
+        open(part, first - all[part].first);
+        cursorAt_ = first;
     }
     records.reserve(static_cast<size_t>(count));
-    while (static_cast<int>(records.size()) < count && query->next()) {
-        PrintRecord r;
-        r.plate = query->value(0).toString();
-        r.permit = query->value(1).toString();
-        r.name = query->value(2).toString();
-        r.student = query->value(3).toString();
-        r.division = query->value(4).toString();
-        r.department = query->value(5).toString();
-        r.klass = query->value(6).toString();
-        r.mobile = query->value(7).toString();
-        if (withPhotos_) {
-            const QVariant photo = query->value(8);
-            r.hasPhoto = !photo.isNull();
-            r.photo = photo.toByteArray();
+    while (static_cast<int>(records.size()) < count) {
+        QSqlQuery& query = *cursor_;
+        if (query.next()) {
+            PrintRecord r;
+            r.plate = query.value(0).toString();
+            r.permit = query.value(1).toString();
+            r.name = query.value(2).toString();
+            r.student = query.value(3).toString();
+            r.division = query.value(4).toString();
+            r.department = query.value(5).toString();
+            r.klass = query.value(6).toString();
+            r.mobile = query.value(7).toString();
+            if (withPhotos_) {
+                const QVariant photo = query.value(8);
+                r.hasPhoto = !photo.isNull();
+                r.photo = photo.toByteArray();
+            }
+            records.push_back(std::move(r));
+            continue;
         }
-        records.push_back(std::move(r));
+        if (query.lastError().isValid()) {
+            const QString text = Connection::EngineText(query.lastError());
+            Finish();
+            throw DatabaseError(text);
+        }
+        query.finish();
+        if (cursorPart_ + 1 >= all.size())
+            break;
+        open(cursorPart_ + 1, 0);
     }
-    if (query->lastError().isValid())
-        throw DatabaseError(Connection::EngineText(query->lastError()));
-    if (sequential_)
-        cursorAt_ += static_cast<int>(records.size());
+    cursorAt_ += static_cast<int>(records.size());
+    if (!sequential_)
+        Finish();
     return records;
 }
 
@@ -166,5 +274,8 @@ std::vector<RecordReader::GroupCount> RecordReader::GroupCounts(Connection& conn
     counts.reserve(merged.size());
     for (const auto& [key, count] : merged)
         counts.push_back({std::get<0>(key), std::get<1>(key), std::get<2>(key), count});
+    std::sort(counts.begin(), counts.end(), [](const GroupCount& a, const GroupCount& b) {
+        return levelsBefore({a.division, a.department, a.klass}, {b.division, b.department, b.klass});
+    });
     return counts;
 }

@@ -28,6 +28,9 @@ struct Group
     static QString LevelText(const QString& value) { return value.isEmpty() ? BlankText : value; }
     // "部別[/科系[/班級]]" as typed on a command line; "（空白）" names the empty value. Empty on a bad path.
     static std::optional<Group> Parse(const QString& path);
+    // The order a school reads group names in: numbers by value, in digits or in Chinese numerals (一 二 三 … 十
+    // 十一), the stems 甲 乙 丙 … 癸 in their order, before any other character, which compares by its code.
+    static bool Before(const QString& a, const QString& b);
     bool operator==(const Group& other) const { return levels == other.levels; }
 };
 
@@ -47,7 +50,8 @@ struct PrintRecord
 };
 
 // The stored register as the documents read it: their own statements on the connection, ordered by 部別,
-// 科系, 班級, 學號 and 車牌號碼. It never touches a record set, so a pending change stays as it is.
+// 科系, 班級 (in Group::Before's order), 學號 and 車牌號碼. It never touches a record set, so a pending change
+// stays as it is.
 class RecordReader
 {
 public:
@@ -56,7 +60,11 @@ public:
     const Selection& Selected() const { return selection_; }
     // Counted once, when first asked.
     int Count();
-    void Recount() { count_.reset(); }
+    void Recount()
+    {
+        Finish();
+        groups_.reset();
+    }
     // Records [first, first + count) in order. A read that continues the last one goes on with its statement,
     // so a whole document is read in one pass; any other read runs a statement of its own and finishes it.
     std::vector<PrintRecord> Read(int first, int count);
@@ -64,8 +72,8 @@ public:
     void Finish();
     void SetSequential(bool sequential) { sequential_ = sequential; }
 
-    // The register by group: one row per (部別, 科系, 班級) that occurs, with its count. A null value reads as
-    // empty; rows that differ only so are summed.
+    // The register by group: one row per (部別, 科系, 班級) that occurs, with its count, in Group::Before's
+    // order. A null value reads as empty; rows that differ only so are summed.
     struct GroupCount
     {
         QString division, department, klass;
@@ -74,14 +82,23 @@ public:
     static std::vector<GroupCount> GroupCounts(Connection& connection);
 
 private:
-    QString filter(std::vector<QVariant>& values) const;
-    QSqlQuery run(int first, int limit);
+    // The selected records of one (部別, 科系, 班級), from `first` among all the selected.
+    struct Part
+    {
+        QStringList levels;
+        int first = 0, count = 0;
+    };
+    QString filter(const QStringList& levels, std::vector<QVariant>& values) const;
+    const std::vector<Part>& parts();
+    QSqlQuery run(const Part& part, int offset, int limit);
 
     Connection& connection_;
     Selection selection_;
     bool withPhotos_;
     bool sequential_ = false;
-    std::optional<int> count_;
+    // Read group by group, since no engine sorts the names in the school's order: the groups are few.
+    std::optional<std::vector<Part>> groups_;
     std::optional<QSqlQuery> cursor_;
+    size_t cursorPart_ = 0;
     int cursorAt_ = -1;
 };

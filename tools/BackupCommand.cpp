@@ -21,12 +21,13 @@ private:
     QString Description() const override
     {
         return QStringLiteral("Copy both databases into a new owner-only folder DIR/kelvo-YYYYMMDD-HHMMSS and "
-                              "check the copies; prints that folder. Safe while Kelvo is running.");
+                              "check the copies; prints that folder. DIR must be an existing folder: it is never "
+                              "made, so a drive that is not mounted is refused. Safe while Kelvo is running.");
     }
     std::pair<int, int> Arguments() const override { return {1, 1}; }
     void AddOptions(CommandLine& line) const override
     {
-        line.AddArgument(QStringLiteral("DIR"), QStringLiteral("where the backup folder is made"));
+        line.AddArgument(QStringLiteral("DIR"), QStringLiteral("the existing folder where the backup folder is made"));
     }
 
     int Run(const CommandLine& line) override

@@ -14,6 +14,10 @@ QString BackupFailureText(const Backup::Error& e, bool restoring)
                                .arg(e.Value(0));
     case Failure::NoDatabase:
         return QStringLiteral("No %1 at %2; nothing to back up").arg(e.Value(0), e.Value(1));
+    case Failure::NoFolder:
+        return QStringLiteral("%1: no such folder (is the drive mounted?); nothing backed up").arg(e.Value(0));
+    case Failure::NotAFolder:
+        return QStringLiteral("%1: not a folder; nothing backed up").arg(e.Value(0));
     case Failure::CannotMakeFolder:
         return QStringLiteral("%1: cannot make the folder").arg(e.Value(0));
     case Failure::System:

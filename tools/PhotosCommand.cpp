@@ -59,17 +59,18 @@ class ImportCommand : public Command
 {
 public:
     QString Name() const override { return QStringLiteral("import"); }
-    QString Synopsis() const override { return QStringLiteral("DIR --by FIELD [--replace]"); }
+    QString Synopsis() const override { return QStringLiteral("DIR --by FIELD [--replace] [--dry-run]"); }
     QString Summary() const override { return QStringLiteral("photos from the image files named by the field"); }
 
 private:
     QString Syntax() const override { return QStringLiteral("[options] DIR"); }
     QString Description() const override
     {
-        return QStringLiteral("Every JPEG, PNG or BMP file directly in DIR whose name without its extension "
-                              "equals one record's value of the --by field becomes that record's photo, scaled "
-                              "down to fit the photo box (%1 x %2) with its aspect kept. Records that have a "
-                              "photo keep it unless --replace.")
+        return QStringLiteral("Every JPEG, PNG, BMP or WebP file directly in DIR whose name without its "
+                              "extension equals one record's value of the --by field becomes that record's photo, "
+                              "scaled down to fit the photo box (%1 x %2) with its aspect kept. Records that have "
+                              "a photo keep it unless --replace. Every other file in DIR is listed with the "
+                              "reason it gave no photo.")
             .arg(PhotoImport::BoxWidth)
             .arg(PhotoImport::BoxHeight);
     }
@@ -79,6 +80,8 @@ private:
         line.AddOption(byOption());
         line.AddOption(
             QCommandLineOption(QStringLiteral("replace"), QStringLiteral("Replace the photos records have.")));
+        line.AddOption(QCommandLineOption(QStringLiteral("dry-run"),
+                                          QStringLiteral("Read every picture and report, writing nothing.")));
         line.AddArgument(QStringLiteral("DIR"), QStringLiteral("the folder of image files"));
     }
 
@@ -87,15 +90,18 @@ private:
         using Kind = PhotoImport::Finding::Kind;
         const QString field = keyField(line);
         const QString folder = line.Positional().at(0);
+        const bool dryRun = line.IsSet(QStringLiteral("dry-run"));
         PhotoImport::Result result;
         try {
-            const QStringList files = PhotoImport::ImageFiles(folder);
+            const QStringList files = PhotoImport::Files(folder);
             const std::unique_ptr<Connection> connection = StoreConnection::OpenRegister();
             try {
                 const PhotoImport::Plan plan =
                     PhotoImport::MakePlan(*connection, folder, files, field, line.IsSet(QStringLiteral("replace")));
                 std::unique_ptr<Progress> progress;
-                result = PhotoImport::Import(*connection, plan, bar(progress, QStringLiteral("Importing photos")));
+                result =
+                    dryRun ? PhotoImport::DryRun(plan, bar(progress, QStringLiteral("Reading photos")))
+                           : PhotoImport::Import(*connection, plan, bar(progress, QStringLiteral("Importing photos")));
             } catch (const DatabaseError& e) {
                 throw Failure(QStringLiteral("%1: %2").arg(connection->DatabaseFile(), e.Text()));
             }
@@ -115,7 +121,10 @@ private:
             }
             return names;
         };
-        Console::Out(QStringLiteral("Imported %1 photos.").arg(result.imported));
+        Console::Out(
+            dryRun ? QStringLiteral("Would import %1 photos; nothing was written (--dry-run).").arg(result.imported)
+                   : QStringLiteral("Imported %1 photos.").arg(result.imported));
+        list(QStringLiteral("Files that are not JPEG, PNG, BMP or WebP"), files(Kind::NotImageType));
         list(QStringLiteral("Files that match no record"), files(Kind::NoRecord));
         list(QStringLiteral("Files that are no image"), files(Kind::NoImage));
         list(QStringLiteral("Values that match more than one record"), files(Kind::SeveralRecords));

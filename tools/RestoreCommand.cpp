@@ -25,8 +25,9 @@ private:
     QString Description() const override
     {
         return QStringLiteral("Put the databases of a backup folder in place of the data folder's, after checking "
-                              "them. The replaced files are kept beside them with .before-restore added to "
-                              "their names. Refused while Kelvo is running on the data folder.");
+                              "them. The replaced files are kept beside them with .before-restore-YYYYMMDD-HHMMSS "
+                              "added to their names, never over an earlier kept copy; the kept files are "
+                              "named. Refused while Kelvo is running on the data folder.");
     }
     std::pair<int, int> Arguments() const override { return {1, 1}; }
     void AddOptions(CommandLine& line) const override
@@ -37,15 +38,24 @@ private:
     int Run(const CommandLine& line) override
     {
         const QString folder = line.Positional().at(0);
+        QStringList kept;
         try {
-            Backup::Restore(folder);
+            kept = Backup::RestoreKeeping(folder);
         } catch (const Backup::Error& e) {
             throw Failure(BackupFailureText(e, true));
         }
         const QStringList names = Backup::Names();
-        Console::Out(QStringLiteral("Restored %1 and %2 from %3; the replaced files are kept as %4.before-restore "
-                                    "and %5.before-restore.")
-                         .arg(names[0], names[1], QDir(folder).absolutePath(), names[0], names[1]));
+        const QString restored =
+            QStringLiteral("Restored %1 and %2 from %3").arg(names[0], names[1], QDir(folder).absolutePath());
+        if (kept.isEmpty()) {
+            Console::Out(restored + QStringLiteral("; there were no files to replace."));
+        } else {
+            const QString last = kept.takeLast();
+            Console::Out(QStringLiteral("%1; the replaced files are kept as %2.")
+                             .arg(restored, kept.isEmpty()
+                                                ? last
+                                                : kept.join(QLatin1String(", ")) + QStringLiteral(" and ") + last));
+        }
         return 0;
     }
 };

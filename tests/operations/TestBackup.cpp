@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <sys/stat.h>
@@ -46,6 +47,7 @@ private Q_SLOTS:
     void restoreRefusesABrokenCopy_data();
     void restoreRefusesABrokenCopy();
     void stoppedBackupLeavesNoFolder();
+    void everyRestoreKeepsItsOwnCopy();
 
 private:
     QTemporaryDir parent_;
@@ -58,17 +60,17 @@ void TestBackup::init()
     TestData::MakeAccountDatabase({{QStringLiteral("管理者"), QStringLiteral("x"), QStringLiteral("pw")}});
     TestData::MakeRecordDatabase({{"OLD-1", {}, {}, {}, {}, {}, {}, {}, {}, {}, TestData::SampleBitmap()}});
     QDir(parent_.path()).removeRecursively();
+    QVERIFY(QDir().mkpath(parent_.path()));
 }
 
 void TestBackup::backupThenRestorePutsItBack()
 {
     qint64 last = -1, whole = -1;
-    const QString folder =
-        Backup::Make(QDir(parent_.path()).filePath(QStringLiteral("made")), [&](qint64 done, qint64 total) {
-            last = done;
-            whole = total;
-            return true;
-        });
+    const QString folder = Backup::Make(parent_.path(), [&](qint64 done, qint64 total) {
+        last = done;
+        whole = total;
+        return true;
+    });
     QVERIFY(whole > 0);
     QCOMPARE(last, whole);
     QCOMPARE(mode(folder), 0700);
@@ -81,8 +83,9 @@ void TestBackup::backupThenRestorePutsItBack()
     const QByteArray replaced = contents(DataFolder::RecordDatabase());
     Backup::Restore(folder);
     QCOMPARE(TestData::StoredColumn(), QStringList{"OLD-1"});
-    QCOMPARE(contents(DataFolder::RecordDatabase() + QStringLiteral(".before-restore")), replaced);
-    QVERIFY(QFileInfo::exists(DataFolder::AccountDatabase() + QStringLiteral(".before-restore")));
+    const QStringList kept = QDir(DataFolder::Path()).entryList({QStringLiteral("*.before-restore*")}, QDir::Files);
+    QCOMPARE(kept.size(), 2);
+    QCOMPARE(contents(QDir(DataFolder::Path()).filePath(kept.filter(QStringLiteral("Kelvo.mdb")).value(0))), replaced);
     QVERIFY(!QFileInfo::exists(DataFolder::RecordDatabase() + QStringLiteral(".restoring")));
 }
 
@@ -133,7 +136,7 @@ void TestBackup::restoreRefusesABrokenCopy()
             QVERIFY(!e.Value(1).isEmpty()); // the engine's text
     }
     QCOMPARE(contents(DataFolder::RecordDatabase()), current);
-    QVERIFY(!QFileInfo::exists(DataFolder::RecordDatabase() + QStringLiteral(".before-restore")));
+    QCOMPARE(QDir(DataFolder::Path()).entryList({QStringLiteral("*.before-restore*")}, QDir::Files), QStringList());
 }
 
 void TestBackup::stoppedBackupLeavesNoFolder()
@@ -141,6 +144,29 @@ void TestBackup::stoppedBackupLeavesNoFolder()
     QVERIFY_THROWS_EXCEPTION(Operation::Stopped,
                              Backup::Make(parent_.path(), [](qint64 done, qint64) { return done == 0; }));
     QCOMPARE(QDir(parent_.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+}
+
+// Restoring one backup twice in a second: the register the first replaced stays in its own kept file.
+void TestBackup::everyRestoreKeepsItsOwnCopy()
+{
+    const QString folder = Backup::Make(parent_.path());
+    TestData::MakeRecordDatabase({{"NEW-1"}});
+    const QByteArray first = contents(DataFolder::RecordDatabase());
+    const QStringList keptFirst = Backup::RestoreKeeping(folder);
+    const QByteArray second = contents(DataFolder::RecordDatabase());
+    const QStringList keptSecond = Backup::RestoreKeeping(folder);
+
+    const QRegularExpression name(
+        QStringLiteral("/(Password|Kelvo)\\.mdb\\.before-restore-[0-9]{8}-[0-9]{6}(-[0-9]+)?$"));
+    QCOMPARE(keptFirst.size(), 2);
+    QCOMPARE(keptSecond.size(), 2);
+    for (const QString& path : keptFirst + keptSecond)
+        QVERIFY2(name.match(path).hasMatch(), qPrintable(path));
+    QVERIFY(keptFirst[1].startsWith(DataFolder::RecordDatabase()));
+    QCOMPARE(contents(keptFirst[1]), first);
+    QCOMPARE(contents(keptSecond[1]), second);
+    QVERIFY(first != second);
+    QCOMPARE(QDir(DataFolder::Path()).entryList({QStringLiteral("*.before-restore*")}, QDir::Files).size(), 4);
 }
 
 QTEST_GUILESS_MAIN(TestBackup)

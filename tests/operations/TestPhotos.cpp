@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 #include <memory>
+#include <sys/stat.h>
 
 namespace {
 
@@ -40,6 +41,12 @@ void writeFile(const QString& path, const QByteArray& bytes)
     QFile file(path);
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write(bytes);
+}
+
+int mode(const QString& path)
+{
+    struct stat info = {};
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? int(info.st_mode & 07777) : -1;
 }
 
 QImage picture(int width, int height, Qt::GlobalColor color)
@@ -74,6 +81,7 @@ private Q_SLOTS:
     void importPlansThenImports_data();
     void importPlansThenImports();
     void importStoppedWritesNothing();
+    void importAccountsForEveryFile();
     void exportFindings();
     void exportStoppedRemovesWhatItMade();
 
@@ -136,6 +144,12 @@ void TestPhotos::importPlansThenImports()
     }
     QCOMPARE(planned, matches);
 
+    // A dry run finds what the import will, and writes nothing.
+    const PhotoImport::Result dry = PhotoImport::DryRun(plan);
+    QCOMPARE(dry.imported, imported);
+    QCOMPARE(named(dry.findings), findings);
+    QCOMPARE(storedPhotos(), (QMap<QString, QByteArray>{{"S002", existing_}}));
+
     qint64 last = -1;
     const PhotoImport::Result result = PhotoImport::Import(*connection, plan, [&last](qint64 done, qint64 total) {
         last = done;
@@ -144,6 +158,7 @@ void TestPhotos::importPlansThenImports()
     QCOMPARE(last, 7);
     QCOMPARE(result.imported, imported);
     QCOMPARE(named(result.findings), findings);
+    QCOMPARE(result.importedFiles, dry.importedFiles);
 
     const auto stored = storedPhotos();
     QCOMPARE(stored.keys(), (QStringList{"S001", "S002", "S004"}));
@@ -163,6 +178,39 @@ void TestPhotos::importStoppedWritesNothing()
     QCOMPARE(storedPhotos(), (QMap<QString, QByteArray>{{"S002", existing_}}));
     // The connection is usable after the stop: no transaction left open.
     QCOMPARE(PhotoImport::Import(*connection, plan).imported, 3);
+}
+
+// Whatever the folder holds, each file is imported or in one finding: none is passed over in silence.
+void TestPhotos::importAccountsForEveryFile()
+{
+    using Kind = PhotoImport::Finding::Kind;
+    QVERIFY(picture(800, 600, Qt::green).save(dir_.filePath(QStringLiteral("S005.webp")), "WEBP"));
+    writeFile(dir_.filePath(QStringLiteral(".DS_Store")), "junk");
+    writeFile(dir_.filePath(QStringLiteral("S004.gif")), "GIF89a");
+    QVERIFY(QDir(dir_.path()).mkdir(QStringLiteral("sub.png")));
+    TestData::MakeRecordDatabase({{"A-1", {}, {}, {}, {}, {}, "S001"},
+                                  {"A-3", {}, {}, {}, {}, {}, "S003"},
+                                  {"A-5", {}, {}, {}, {}, {}, "S005"}});
+
+    const auto connection = openRegister();
+    QStringList files = PhotoImport::Files(dir_.path());
+    QCOMPARE(files.size(), 11); // not the folder
+    const PhotoImport::Plan plan = PhotoImport::MakePlan(*connection, dir_.path(), files, "學號", false);
+    const PhotoImport::Result result = PhotoImport::Import(*connection, plan);
+    QStringList accounted = result.importedFiles;
+    for (const PhotoImport::Finding& f : result.findings)
+        accounted.append(f.file);
+    accounted.sort();
+    files.sort();
+    QCOMPARE(accounted, files);
+    QCOMPARE(result.importedFiles, (QStringList{"S001.bmp", "S003.png", "S005.webp"}));
+    QCOMPARE(named(result.findings).mid(0, 3),
+             (QStringList{finding(Kind::NotImageType, ".DS_Store"), finding(Kind::NotImageType, "notes.txt"),
+                          finding(Kind::NoRecord, "S002.png")}));
+    QVERIFY(named(result.findings).contains(finding(Kind::NotImageType, "S004.gif")));
+    const QImage webp = QImage::fromData(storedPhotos()["S005"], "BMP");
+    QCOMPARE(webp.size(), QSize(193, 144));
+    QVERIFY(qGreen(webp.pixel(96, 72)) > 100 && qRed(webp.pixel(96, 72)) < 50);
 }
 
 void TestPhotos::exportFindings()
@@ -192,6 +240,9 @@ void TestPhotos::exportFindings()
     QVERIFY(!result.findings.back().text.isEmpty());
     QCOMPARE(QDir(out).entryList(QDir::Files | QDir::Hidden), (QStringList{"kept.png", "ok.png"}));
     QCOMPARE(QImage(QDir(out).filePath(QStringLiteral("ok.png")), "PNG").size(), QSize(4, 3));
+    // Named by student numbers, holding faces: the owner's only, the folder made for them too.
+    QCOMPARE(mode(QDir(out).filePath(QStringLiteral("ok.png"))), 0600);
+    QCOMPARE(mode(out), 0700);
     QVERIFY_THROWS_EXCEPTION(PhotoExport::Error,
                              PhotoExport::Export(*connection, out, "姓名", PhotoExport::Format::Png, false));
 }

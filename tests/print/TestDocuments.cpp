@@ -3,17 +3,18 @@
 #include "TestData.h"
 
 #include "dataset/Connection.h"
-#include "schema/DataFolder.h"
 #include "print/PermitDocument.h"
-#include "schema/PrintSettings.h"
 #include "print/ReportDocument.h"
+#include "schema/DataFolder.h"
 #include "schema/PhotoFormat.h"
+#include "schema/PrintSettings.h"
 
 #include <QImage>
 #include <QSqlDatabase>
 #include <QTemporaryDir>
 #include <QTest>
 #include <memory>
+#include <sys/stat.h>
 
 namespace {
 
@@ -216,6 +217,81 @@ private Q_SLOTS:
         QCOMPARE(seen, QStringList({"日間部//=2" /* null and empty alike */, "日間部/電機系/電一甲=2"}));
     }
 
+    void schoolOrder_data()
+    {
+        QTest::addColumn<QString>("first");
+        QTest::addColumn<QString>("second");
+        QTest::newRow("numerals") << "二"
+                                  << "三";
+        QTest::newRow("ten after nine") << "九"
+                                        << "十";
+        QTest::newRow("teens") << "十"
+                               << "十一";
+        QTest::newRow("twenty after twelve") << "十二"
+                                             << "二十";
+        QTest::newRow("hundred") << "九十九"
+                                 << "一百零一";
+        QTest::newRow("stems") << "甲"
+                               << "乙";
+        QTest::newRow("last stems") << "壬"
+                                    << "癸";
+        QTest::newRow("digits") << "9班"
+                                << "10班";
+        QTest::newRow("class by year, then stem") << "電機二乙"
+                                                  << "電機三甲";
+        QTest::newRow("class stems") << "電機一甲"
+                                     << "電機一乙";
+        QTest::newRow("blank first") << ""
+                                     << "一";
+        QTest::newRow("the rest by code") << "化工"
+                                          << "電機";
+        QTest::newRow("a name before its longer one") << "電機"
+                                                      << "電機一甲";
+    }
+    void schoolOrder()
+    {
+        QFETCH(QString, first);
+        QFETCH(QString, second);
+        QVERIFY(Group::Before(first, second));
+        QVERIFY(!Group::Before(second, first));
+        QVERIFY(!Group::Before(first, first));
+    }
+
+    // Six classes stored out of order, seven records each: the report's 42 rows run over two pages and through
+    // every class, each read once.
+    void reportAndGroupsInTheSchoolsOrder()
+    {
+        const QStringList classes{"電機十甲", "電機二乙", "電機三甲", "電機一甲", "電機二甲", "電機十一甲"};
+        std::vector<Row> rows;
+        for (int c = 0; c < classes.size(); ++c) {
+            for (int i = 0; i < 7; ++i)
+                rows.push_back({QStringLiteral("C%1-%2").arg(c).arg(i), QStringLiteral("P%1%2").arg(c).arg(i), "甲",
+                                "電機系", classes[c], QStringLiteral("S%1").arg(i), "日間部"});
+        }
+        makeRegister(rows);
+        const QStringList expected{"電機一甲", "電機二甲", "電機二乙", "電機三甲", "電機十甲", "電機十一甲"};
+        QStringList grouped;
+        for (const auto& g : RecordReader::GroupCounts(open()))
+            grouped << g.klass;
+        QCOMPARE(grouped, expected);
+
+        ReportDocument report(open(), {}, QDate(2026, 3, 4));
+        const QString path = write(report, "school-order.pdf");
+        QCOMPARE(PdfTools::Pages(path), 2);
+        const QString text = PdfTools::Text(path);
+        QStringList plates;
+        for (const QString& klass : expected) {
+            for (int i = 0; i < 7; ++i)
+                plates << QStringLiteral("C%1-%2").arg(classes.indexOf(klass)).arg(i);
+        }
+        const QList<int> at = positions(text, plates);
+        for (int i = 0; i < at.size(); ++i) {
+            QVERIFY2(at[i] >= 0 && text.count(plates[i]) == 1, qPrintable(plates[i]));
+            if (i > 0)
+                QVERIFY2(at[i - 1] < at[i], qPrintable(plates[i]));
+        }
+    }
+
     void cardsCarryTheRecordPhotoAndQrCode()
     {
         makeRegister(
@@ -260,6 +336,36 @@ private Q_SLOTS:
         QVERIFY(PdfTools::Text(path, 2).contains("K-10"));
         // No school set: the line is left out and the register is not changed by printing.
         QVERIFY(!QSqlDatabase::database(connection->Database().connectionName()).tables().contains("Settings"));
+    }
+
+    // They hold names, identity numbers and addresses: owner-only whatever the umask, and over a file others
+    // could read.
+    void pdfIsOwnerOnly_data()
+    {
+        QTest::addColumn<bool>("replacing");
+        QTest::newRow("new file") << false;
+        QTest::newRow("over a file others can read") << true;
+    }
+    void pdfIsOwnerOnly()
+    {
+        QFETCH(bool, replacing);
+        makeRegister({{"A-1", "P1", "甲", "電機系", "電一甲", "S1", "日間部"}});
+        const QString path = out.filePath("private.pdf");
+        QFile::remove(path);
+        if (replacing) {
+            QFile old(path);
+            QVERIFY(old.open(QIODevice::WriteOnly));
+            QVERIFY(old.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup |
+                                       QFileDevice::ReadOther));
+        }
+        const mode_t umask = ::umask(022);
+        ReportDocument report(open(), {}, QDate(2026, 3, 4));
+        write(report, "private.pdf");
+        ::umask(umask);
+        struct stat info = {};
+        QCOMPARE(::stat(QFile::encodeName(path).constData(), &info), 0);
+        QCOMPARE(int(info.st_mode & 0777), 0600);
+        QVERIFY(PdfTools::Text(path).contains("A-1"));
     }
 
     void settingsRoundTrip()

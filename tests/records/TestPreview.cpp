@@ -11,6 +11,7 @@
 #include <QPainter>
 #include <QPrinter>
 #include <QSpinBox>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -49,9 +50,11 @@ public:
     int from = 0, to = 0; // a page range chosen in the print dialog
     int asked = 0;
 
-    QString SaveFileName(QWidget*, const QString&) override
+    QString suggested; // what the file dialog was to show
+    QString SaveFileName(QWidget*, const QString& proposed) override
     {
         ++asked;
+        suggested = proposed;
         return saveAs;
     }
     bool SetUpPrinter(QWidget*, QPrinter& printer) override
@@ -148,6 +151,25 @@ private Q_SLOTS:
         QVERIFY(PdfTools::Text(path, 3).contains("第3張"));
         QVERIFY(dialogs.Lines().isEmpty());
         QFile::remove(path);
+    }
+
+    // On an account without a documents folder yet: the dialog is to start there, not in the working folder.
+    void proposesTheDocumentsFolder()
+    {
+        QTemporaryDir home;
+        const QByteArray oldHome = qgetenv("HOME"), oldConfig = qgetenv("XDG_CONFIG_HOME");
+        qputenv("HOME", QFile::encodeName(home.path()));
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.filePath(".config")));
+        open(1);
+        trigger("SaveAction"); // cancelled
+        const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+        qputenv("HOME", oldHome);
+        qputenv("XDG_CONFIG_HOME", oldConfig);
+        if (oldConfig.isEmpty())
+            qunsetenv("XDG_CONFIG_HOME");
+        QVERIFY2(documents.startsWith(home.path()), qPrintable(documents));
+        QCOMPARE(prompts.suggested, QDir(documents).filePath("x.pdf"));
+        QVERIFY(QFileInfo(documents).isDir());
     }
 
     void printsTheChosenPages()

@@ -5,8 +5,8 @@
 #include "TestData.h"
 
 #include "controls/DBEdit.h"
-#include "records/PreviewWindow.h"
 #include "records/GroupView.h"
+#include "records/PreviewWindow.h"
 #include "records/Unit2.h"
 #include "ui_Form2.h"
 
@@ -195,13 +195,13 @@ private Q_SLOTS:
         QCOMPARE(nodes(view->Tree()->topLevelItem(0)),
                  QStringList({"全部=5", "全部/日間部=4", "全部/日間部/（空白）=1", "全部/日間部/（空白）/（空白）=1",
                               "全部/日間部/化工系=1", "全部/日間部/化工系/化一甲=1", "全部/日間部/電機系=2",
-                              "全部/日間部/電機系/電一乙=1", "全部/日間部/電機系/電一甲=1", "全部/進修部=1",
+                              "全部/日間部/電機系/電一甲=1", "全部/日間部/電機系/電一乙=1", "全部/進修部=1",
                               "全部/進修部/電機系=1", "全部/進修部/電機系/電一甲=1"}));
         QCOMPARE(view->PathLabel()->text(), QString("全部"));
         QCOMPARE(view->Bars(), (QList<std::pair<QString, int>>{{"日間部", 4}, {"進修部", 1}}));
         choose({"日間部", "電機系"});
         QCOMPARE(view->PathLabel()->text(), QString("日間部 › 電機系"));
-        QCOMPARE(view->Bars(), (QList<std::pair<QString, int>>{{"電一乙", 1}, {"電一甲", 1}}));
+        QCOMPARE(view->Bars(), (QList<std::pair<QString, int>>{{"電一甲", 1}, {"電一乙", 1}})); // 甲 before 乙
         QCOMPARE(table().State(), DataSetState::Browse);
         QVERIFY(dialogs.Lines().isEmpty());
     }

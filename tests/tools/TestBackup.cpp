@@ -27,6 +27,24 @@
 
 using namespace CommandTest;
 
+namespace {
+
+// The files a restore kept in the data folder, by name.
+QStringList kept()
+{
+    return QDir(DataFolder::Path()).entryList({QStringLiteral("*.before-restore*")}, QDir::Files | QDir::Hidden);
+}
+
+// The kept files a restore's message names.
+QStringList named(const QString& out)
+{
+    const QRegularExpressionMatch match =
+        QRegularExpression(QStringLiteral("the replaced files are kept as (.*)\\.\n$")).match(out);
+    return match.captured(1).split(QRegularExpression(QStringLiteral(", | and ")), Qt::SkipEmptyParts);
+}
+
+} // namespace
+
 class TestBackup : public QObject
 {
     Q_OBJECT
@@ -42,8 +60,11 @@ private Q_SLOTS:
     void backupWhileAnotherWrites();
     void restoreRefusedWhileLocked();
     void restoreMovesEveryJournalAside();
+    void restoringTwiceKeepsBothCopies();
     void refusals_data();
     void refusals();
+    void backupNeedsAnExistingFolder_data();
+    void backupNeedsAnExistingFolder();
 };
 
 void TestBackup::backupWhileAnotherWrites()
@@ -77,7 +98,7 @@ void TestBackup::backupWhileAnotherWrites()
     }
     QCOMPARE(registerDump(), committed);
     QCOMPARE(accounts().size(), 1);
-    QVERIFY(QFileInfo::exists(DataFolder::RecordDatabase() + QStringLiteral(".before-restore")));
+    QCOMPARE(kept().size(), 2);
 }
 
 void TestBackup::restoreRefusedWhileLocked()
@@ -101,13 +122,13 @@ void TestBackup::restoreRefusedWhileLocked()
     QCOMPARE(refused.code, 1);
     QVERIFY2(refused.err.contains(QLatin1String("Kelvo is running")), qPrintable(refused.err));
     QVERIFY(contents(DataFolder::RecordDatabase()) == current);
-    QVERIFY(!QFileInfo::exists(DataFolder::RecordDatabase() + QStringLiteral(".before-restore")));
+    QCOMPARE(kept(), QStringList());
 
     // Once Kelvo has ended, the same restore goes through and keeps what it replaced.
     const Run restored = admin({"restore", folder});
     QCOMPARE(restored.code, 0);
     QCOMPARE(TestData::StoredColumn(), QStringList{"OLD-1"});
-    QVERIFY(contents(DataFolder::RecordDatabase() + QStringLiteral(".before-restore")) == current);
+    QVERIFY(contents(named(restored.out).value(1)) == current);
 
     // A backup that fails its check is refused before anything is touched.
     const QByteArray restoredBytes = contents(DataFolder::RecordDatabase());
@@ -133,10 +154,50 @@ void TestBackup::restoreMovesEveryJournalAside()
     QVERIFY(QFile::remove(register_));
     writeFile(register_ + QStringLiteral("-journal"), "crash");
 
-    QCOMPARE(admin({"restore", backup.out.trimmed()}).code, 0);
+    const Run restored = admin({"restore", backup.out.trimmed()});
+    QCOMPARE(restored.code, 0);
     QVERIFY(!QFileInfo::exists(register_ + QStringLiteral("-journal")));
-    QCOMPARE(contents(register_ + QStringLiteral(".before-restore-journal")), QByteArray("crash"));
+    const QStringList kept = named(restored.out);
+    QCOMPARE(kept.size(), 2); // the accounts, and the journal without its register
+    QVERIFY2(kept[1].startsWith(register_ + QStringLiteral(".before-restore-")) && kept[1].endsWith("-journal"),
+             qPrintable(kept[1]));
+    QCOMPARE(contents(kept[1]), QByteArray("crash"));
+    QCOMPARE(contents(register_ + QStringLiteral(".before-restore-journal")), QByteArray("stale"));
     QCOMPARE(TestData::StoredColumn(), QStringList{"OLD-1"});
+}
+
+// backup B, a record added, restore B, restore B again: the added record is still in a kept file, and the
+// messages say which.
+void TestBackup::restoringTwiceKeepsBothCopies()
+{
+    TestData::FreshDataFolder();
+    TestData::MakeAccountDatabase({{QStringLiteral("管理者"), QStringLiteral("x"), QStringLiteral("pw")}});
+    TestData::MakeRecordDatabase({{"OLD-1"}});
+    QTemporaryDir target;
+    const Run backup = admin({"backup", target.path()});
+    QCOMPARE(backup.code, 0);
+    const QString folder = backup.out.trimmed();
+    {
+        Connection writer(QStringLiteral("writer"));
+        writer.SetDatabaseFile(DataFolder::RecordDatabase());
+        writer.Open();
+        writer.Exec(QStringLiteral("INSERT INTO Kelvo (\"車牌號碼\") VALUES ('ADDED-1')"));
+    }
+
+    const Run first = admin({"restore", folder});
+    QCOMPARE(first.code, 0);
+    const Run second = admin({"restore", folder});
+    QCOMPARE(second.code, 0);
+    const QStringList keptFirst = named(first.out), keptSecond = named(second.out);
+    QCOMPARE(keptFirst.size(), 2);
+    QCOMPARE(keptSecond.size(), 2);
+    QCOMPARE(kept().size(), 4);
+    for (const QString& path : keptFirst + keptSecond)
+        QVERIFY2(QFileInfo(path).isFile(), qPrintable(path));
+    QVERIFY2(keptFirst[1] != keptSecond[1], qPrintable(second.out));
+    QCOMPARE(rows(keptFirst[1], QStringLiteral("SELECT \"車牌號碼\" FROM Kelvo ORDER BY 1")),
+             (QList<QVariantList>{{"ADDED-1"}, {"OLD-1"}}));
+    QCOMPARE(rows(keptSecond[1], QStringLiteral("SELECT \"車牌號碼\" FROM Kelvo")), (QList<QVariantList>{{"OLD-1"}}));
 }
 
 void TestBackup::refusals_data()
@@ -184,6 +245,36 @@ void TestBackup::refusals()
     QCOMPARE(run.code, 1);
     QCOMPARE(run.err, message);
     QCOMPARE(run.out, QString());
+}
+
+void TestBackup::backupNeedsAnExistingFolder_data()
+{
+    QTest::addColumn<QString>("destination"); // in a temporary folder
+    QTest::addColumn<QString>("message");
+    QTest::newRow("not mounted") << "media/usb"
+                                 << "kelvo-admin: %1: no such folder (is the drive mounted?); nothing backed up\n";
+    QTest::newRow("a file") << "file"
+                            << "kelvo-admin: %1: not a folder; nothing backed up\n";
+}
+
+// A stick that is not mounted: the backup must not land on the local disk.
+void TestBackup::backupNeedsAnExistingFolder()
+{
+    QFETCH(QString, destination);
+    QFETCH(QString, message);
+    TestData::FreshDataFolder();
+    TestData::MakeAccountDatabase({{QStringLiteral("管理者"), QStringLiteral("x"), QStringLiteral("pw")}});
+    TestData::MakeRecordDatabase({{"OLD-1"}});
+    QTemporaryDir dir;
+    writeFile(dir.filePath(QStringLiteral("file")), "not a folder");
+    const QString path = dir.filePath(destination);
+    const QStringList before = QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+    const Run run = admin({"backup", path});
+    QCOMPARE(run.code, 1);
+    QCOMPARE(run.err, message.arg(path));
+    QCOMPARE(run.out, QString());
+    QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), before);
+    QCOMPARE(contents(path), destination == QLatin1String("file") ? QByteArray("not a folder") : QByteArray());
 }
 
 QTEST_GUILESS_MAIN(TestBackup)

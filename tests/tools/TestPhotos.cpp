@@ -36,6 +36,7 @@ private Q_SLOTS:
     void cleanupTestCase() { removeDataFolder(); }
 
     void photosImportByStudentNumber();
+    void photosImportDryRunAndWebP();
     void photosExportStaysInFolder();
     void photosRefusals_data();
     void photosRefusals();
@@ -96,6 +97,37 @@ void TestPhotos::photosImportByStudentNumber()
                               "BMP")
                  .size(),
              QSize(40, 90));
+}
+
+// A WebP as ImageMagick writes it; the dry run reports it and every other file, and writes nothing.
+void TestPhotos::photosImportDryRunAndWebP()
+{
+    SKIP_ON_SERVER(); // reads the register's file back
+    TestData::FreshDataFolder();
+    TestData::MakeRecordDatabase({{"A-1", {}, {}, {}, {}, {}, "S001"}});
+    QTemporaryDir dir;
+    QCOMPARE(QProcess::execute(QStringLiteral("convert"),
+                               {QStringLiteral("-size"), QStringLiteral("50x60"), QStringLiteral("xc:green"),
+                                dir.filePath(QStringLiteral("S001.webp"))}),
+             0);
+    writeFile(dir.filePath(QStringLiteral("notes.txt")), "not a picture");
+    const QString photos = QStringLiteral("SELECT count(*) FROM KelvoPhoto");
+
+    const Run dry = admin({"photos", "import", dir.path(), "--by", "學號", "--dry-run"});
+    QCOMPARE(dry.code, 0);
+    QCOMPARE(dry.out, QStringLiteral("Would import 1 photos; nothing was written (--dry-run).\n"
+                                     "Files that are not JPEG, PNG, BMP or WebP (1):\n  notes.txt\n"));
+    QCOMPARE(rows(DataFolder::RecordDatabase(), photos), (QList<QVariantList>{{0}}));
+
+    const Run run = admin({"photos", "import", dir.path(), "--by", "學號"});
+    QCOMPARE(run.code, 0);
+    QVERIFY2(run.out.startsWith(QLatin1String("Imported 1 photos.\n")), qPrintable(run.out));
+    const auto stored =
+        rows(DataFolder::RecordDatabase(), QStringLiteral("SELECT \"相片\" FROM KelvoPhoto WHERE Id = 1"));
+    QCOMPARE(stored.size(), 1);
+    const QImage image = QImage::fromData(stored[0][0].toByteArray(), "BMP");
+    QCOMPARE(image.size(), QSize(50, 60));
+    QVERIFY(qGreen(image.pixel(25, 30)) > 100 && qRed(image.pixel(25, 30)) < 50);
 }
 
 void TestPhotos::photosExportStaysInFolder()

@@ -8,6 +8,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include <sys/stat.h>
 
 namespace {
 
@@ -92,6 +93,9 @@ private Q_SLOTS:
              QStringList{"國立示範高工", "機車停車登記名冊", "群組：全部", "WEQ-1951", "XYZ-0001", "第 1 頁，共 1 頁"})
             QVERIFY2(text.contains(expected), qPrintable(expected));
         QCOMPARE(QDir(out.path()).entryList(QDir::Files), QStringList{"register.pdf"});
+        struct stat info = {};
+        QCOMPARE(::stat(QFile::encodeName(path).constData(), &info), 0);
+        QCOMPARE(int(info.st_mode & 0777), 0600); // names and addresses: the owner's only
 
         const QString group = out.filePath("group.pdf");
         QCOMPARE(admin({"print", "register", "--group", "日間部/電機工程系", "-o", group}).code, 0);
