@@ -85,17 +85,18 @@ m, b = alternate(lambda: run([admin, "export", "-o", csv])[0],
 ratio("export 100000 records (vs sqlite3 -csv)", m, b, 1.5)
 
 # Import of that file: into an empty register, against .import --csv into a table of the same columns and indexes.
-# The demo register repeats a few plates, which import refuses as conflicts: those get a suffix, so that all
-# 100,000 rows go in.
+# The demo register repeats a few plates, which import refuses as conflicts (plates alike with case, spaces and "-"
+# left out): those get a suffix, so that all 100,000 rows go in.
 import csv as csvmodule
 unique_csv = os.path.join(work, "import.csv")
 seen = set()
 with open(csv, encoding="utf-8-sig", newline="") as source, open(unique_csv, "w", encoding="utf-8-sig", newline="") as target:
     writer = csvmodule.writer(target, lineterminator="\r\n")
     for i, row in enumerate(csvmodule.reader(source)):
-        if i and row[0] in seen:
+        key = lambda plate: plate.upper().replace(" ", "").replace("-", "")
+        if i and key(row[0]) in seen:
             row[0] = f"{row[0]}-{i}"
-        seen.add(row[0])
+        seen.add(key(row[0]))
         writer.writerow(row)
 import_home = os.path.join(work, "import-home")
 baseline_db = os.path.join(work, "import-baseline.db")

@@ -2,6 +2,7 @@
 #include "dataset/Connection.h"
 #include "dataset/DatabaseError.h"
 #include "operations/CsvExport.h"
+#include "schema/Schema.h"
 #include "tools/Command.h"
 #include "tools/CommandLine.h"
 #include "tools/Commands.h"
@@ -11,10 +12,13 @@
 
 #include <QFileDevice>
 #include <QSaveFile>
+#include <sys/stat.h>
 
 namespace {
 
 const QString kOutput = QStringLiteral("output");
+// Records named when an encoding lacks characters; the rest are counted.
+constexpr qsizetype kShown = 200;
 
 class ExportCommand : public Command
 {
@@ -29,7 +33,9 @@ private:
     {
         return QStringLiteral("Write the eleven text fields of every record as CSV, with a header row of the "
                               "field names, records in the order they were added. UTF-8 carries a byte-order "
-                              "mark, so that a spreadsheet reads it right.");
+                              "mark, so that a spreadsheet reads it right; a value that a spreadsheet would take for "
+                              "a formula gets an apostrophe before it, which import takes away. The file is readable "
+                              "by its owner only.");
     }
     void AddOptions(CommandLine& line) const override
     {
@@ -44,7 +50,7 @@ private:
 int ExportCommand::Run(const CommandLine& line)
 {
     const Csv::Encoding encoding = ParseEncoding(line).value_or(Csv::Encoding::Utf8);
-    if (encoding == Csv::Encoding::Big5)
+    if (encoding != Csv::Encoding::Utf8)
         CheckBig5Available();
     const std::unique_ptr<Connection> connection = StoreConnection::OpenRegister();
 
@@ -55,7 +61,8 @@ int ExportCommand::Run(const CommandLine& line)
     QIODevice* device = &Console::Output();
     if (toFile) {
         file.setFileName(name);
-        if (!file.open(QIODevice::WriteOnly))
+        // Names, identity numbers and addresses: for the owner only, like the data folder.
+        if (!file.open(QIODevice::WriteOnly) || ::fchmod(file.handle(), 0600) != 0)
             throw Failure(QStringLiteral("%1: %2").arg(name, file.errorString()));
         device = &file;
     }
@@ -71,9 +78,20 @@ int ExportCommand::Run(const CommandLine& line)
             break;
         case CsvExport::Fault::Vanished:
             throw Failure(QStringLiteral("Record %1 vanished during the export").arg(e.Value(0)));
-        case CsvExport::Fault::NotBig5:
-            throw Failure(QStringLiteral("Record %1: a character that Big5 lacks, in '%2'; export as utf-8")
-                              .arg(e.Value(0), e.Value(1).trimmed()));
+        case CsvExport::Fault::NotBig5: {
+            const QStringList& values = e.Values();
+            const qsizetype records = values.size() / 3;
+            const QString named = Csv::EncodingName(encoding);
+            for (qsizetype i = 0; i < records && i < kShown; ++i)
+                Console::Err(QStringLiteral("Record %1 (%2 '%3'): %4 not in %5")
+                                 .arg(values[3 * i], Schema::PlateField, values[3 * i + 1], values[3 * i + 2], named));
+            if (records > kShown)
+                Console::Err(QStringLiteral("and %1 more records").arg(records - kShown));
+            throw Failure(
+                QStringLiteral("%1 with characters that %2 lacks; nothing exported (export as utf-8%3)")
+                    .arg(records == 1 ? QStringLiteral("1 record") : QStringLiteral("%1 records").arg(records), named,
+                         encoding == Csv::Encoding::Big5 ? QStringLiteral(" or big5-hkscs") : QString()));
+        }
         case CsvExport::Fault::WriteFailed:
             throw Failure(QStringLiteral("%1: %2").arg(name, e.Value(0)));
         }

@@ -45,7 +45,7 @@ QString kindName(Kind kind)
         "FieldCount",     "TooLong",           "Control",          "NotText",
         "NeitherText",    "UnterminatedQuote", "LineBreakInValue", "QuoteInUnquotedValue",
         "TextAfterQuote", "CarriageReturn",    "EmptyPlate",       "OnLineAbove",
-        "InRegister",     "SharedPlate"};
+        "InRegister",     "SharedPlate",       "LostCharacter",    "NumberCell"};
     return QString::fromLatin1(names[static_cast<int>(kind)]);
 }
 
@@ -65,9 +65,9 @@ QStringList describe(const QList<CsvImport::Problem>& problems)
     return text;
 }
 
-QByteArray big5(const QString& text)
+QByteArray big5(const QString& text, const char* encoding = "Big5")
 {
-    QStringEncoder encoder("Big5");
+    QStringEncoder encoder(encoding);
     const QByteArray bytes = encoder.encode(text);
     return encoder.hasError() ? QByteArray() : bytes;
 }
@@ -87,12 +87,15 @@ private Q_SLOTS:
 
     void checkFindsEveryProblem_data();
     void checkFindsEveryProblem();
+    void checkTakesSpreadsheetHabits_data();
+    void checkTakesSpreadsheetHabits();
     void detectsEncoding_data();
     void detectsEncoding();
     void writeIsAllOrNothing_data();
     void writeIsAllOrNothing();
     void exportThenImport_data();
     void exportThenImport();
+    void exportRefusesWhatBig5Lacks_data();
     void exportRefusesWhatBig5Lacks();
 };
 
@@ -102,10 +105,14 @@ void TestCsv::checkFindsEveryProblem_data()
     QTest::addColumn<bool>("update");
     QTest::addColumn<QStringList>("problems");
     const QByteArray head("車牌號碼,姓名\r\nNEW-1,甲\r\n");
+    QStringList names;
+    for (const FieldDef& def : Schema::TextFields())
+        names.append(def.name);
+    const QString known = names.join(u',');
     QTest::newRow("good") << head << false << QStringList();
     QTest::newRow("empty") << QByteArray("\r\n\r\n") << false << QStringList{"Empty 0 -"};
     QTest::newRow("header") << QByteArray("車牌號碼,名字,車牌號碼\r\nA,b,c\r\nB,d\r\n") << false
-                            << QStringList{"UnknownColumn 1 2 名字", "RepeatedColumn 1 3 車牌號碼",
+                            << QStringList{"UnknownColumn 1 2 名字," + known, "RepeatedColumn 1 3 車牌號碼",
                                            "FieldCount 3 - 2,3"};
     QTest::newRow("no plate column") << QByteArray("姓名\r\n一二三四五六七八九十一二三四五六七八九十一\r\n") << false
                                      << QStringList{"NoPlateColumn 1 - 車牌號碼", "TooLong 2 姓名 21,20"};
@@ -113,7 +120,7 @@ void TestCsv::checkFindsEveryProblem_data()
     QTest::newRow("several rows") << head + "NEW-2,a\tb\r\n,乙\r\nNEW-3\r\nOLD-1,丙\r\nNEW-4,\x01\r\n"
                                   << false
                                   << QStringList{"Control 3 姓名 9", "EmptyPlate 4 車牌號碼", "FieldCount 5 - 1,2",
-                                                 "Control 7 姓名 1", "InRegister 6 車牌號碼 OLD-1"};
+                                                 "Control 7 姓名 1", "InRegister 6 車牌號碼 OLD-1,OLD-1"};
     QTest::newRow("plate too long") << head + "1234567890123456789012345678901,乙\r\n"
                                     << false << QStringList{"TooLong 3 車牌號碼 31,30"};
     // Malformed quoting ends the reading: nothing after it is looked at.
@@ -131,13 +138,32 @@ void TestCsv::checkFindsEveryProblem_data()
                                       << false << QStringList{"NeitherText 3 姓名", "NeitherText 4 姓名"};
     QTest::newRow("conflicts") << QByteArray("車牌號碼,停車證號\r\nOLD-1,\r\nNEW-1,P-OLD\r\nNEW-1,P-1\r\nNEW-2,P-1\r\n")
                                << false
-                               << QStringList{"InRegister 2 車牌號碼 OLD-1", "InRegister 3 停車證號 P-OLD",
+                               << QStringList{"InRegister 2 車牌號碼 OLD-1,OLD-1", "InRegister 3 停車證號 P-OLD",
                                               "OnLineAbove 4 車牌號碼 NEW-1,3", "OnLineAbove 5 停車證號 P-1,4"};
     // --update: a plate of one record is that record's, and so is its permit; another record's permit is not.
     QTest::newRow("update") << QByteArray("停車證號,車牌號碼\r\n,OLD-1\r\n,TWIN\r\nP-OLD,NEW-1\r\n") << true
                             << QStringList{"SharedPlate 3 車牌號碼 TWIN", "InRegister 4 停車證號 P-OLD"};
     QTest::newRow("update with its own permit")
         << QByteArray("停車證號,車牌號碼\r\nP-OLD,OLD-1\r\n") << true << QStringList();
+    // Plates are the same with case, spaces and "-" left out: above, in the register, and for --update.
+    QTest::newRow("plates alike") << QByteArray("車牌號碼\r\nrxy-5610\r\nRXY 5610\r\n old1 \r\nRXY5610\r\n") << false
+                                  << QStringList{"OnLineAbove 3 車牌號碼 RXY 5610,2",
+                                                 "InRegister 4 車牌號碼 old1,OLD-1",
+                                                 "OnLineAbove 5 車牌號碼 RXY5610,3"};
+    QTest::newRow("update by a plate alike")
+        << QByteArray("車牌號碼,停車證號\r\nold 1,P-OLD\r\ntwin\r\n") << true << QStringList{"FieldCount 3 - 1,2"};
+    QTest::newRow("update by a plate alike, shared")
+        << QByteArray("車牌號碼\r\ntwin\r\n") << true << QStringList{"SharedPlate 2 車牌號碼 twin"};
+    // Bytes that are neither UTF-8 nor Big5 are found where they are, in a file that is Big5 elsewhere.
+    const QByteArray hkscs = ::big5(QStringLiteral("王堃"), "Big5-HKSCS");
+    QVERIFY(!hkscs.isEmpty() && ::big5(QStringLiteral("王堃")).isEmpty());
+    QTest::newRow("Big5-HKSCS in Big5") << ::big5(QStringLiteral("車牌號碼,姓名\r\nA-1,陳\r\nA-2,")) + hkscs + "\r\n"
+                                        << false << QStringList{"NeitherText 3 姓名"};
+    // A "?" in Chinese text of a Big5 file is what a spreadsheet writes for a character Big5 lacks: a warning.
+    const QString lost = QStringLiteral("車牌號碼,姓名,住址\r\nA-1,王?,台北市?路\r\nA-2,Why?,\r\n");
+    QTest::newRow("lost characters") << ::big5(lost) << false
+                                     << QStringList{"LostCharacter 2 姓名 王?", "LostCharacter 2 住址 台北市?路"};
+    QTest::newRow("question mark in UTF-8") << lost.toUtf8() << false << QStringList();
 }
 
 void TestCsv::checkFindsEveryProblem()
@@ -148,8 +174,47 @@ void TestCsv::checkFindsEveryProblem()
     const auto connection = openRegister();
     const QStringList before = registerText(*connection);
     CsvImport::Import import(*connection, update, false);
-    QCOMPARE(describe(import.Check(CsvImport::Detect(file, std::nullopt))), problems);
+    const QStringList found = describe(import.Check(CsvImport::Detect(file, std::nullopt)));
+    QCOMPARE(found + describe(import.Warnings()), problems);
     QCOMPARE(registerText(*connection), before);
+}
+
+void TestCsv::checkTakesSpreadsheetHabits_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QStringList>("added"); // the register's new rows
+    QTest::addColumn<int>("skipped");
+    QTest::addColumn<char>("separator");
+    QTest::newRow("rows of commas") << QByteArray("車牌號碼,姓名\r\nA-1,甲\r\n,\r\n , \r\n,,,\r\n\r\n")
+                                    << QStringList{"A-1|||甲|||||||"} << 3 << ',';
+    QTest::newRow("spaces around values") << QByteArray(" 車牌號碼 ,姓名\r\n EXA-0008 ,\"\xE3\x80\x80王 小明 \"\r\n")
+                                          << QStringList{"EXA-0008|||王 小明|||||||"} << 0 << ',';
+    QTest::newRow("header spellings") << QByteArray("聯絡電話(手機),聯絡電話（宅）,車牌號碼\r\n0912,02-1,A-1\r\n")
+                                      << QStringList{"A-1||||||||0912|02-1|"} << 0 << ',';
+    QTest::newRow("semicolons") << QByteArray("車牌號碼;姓名\r\nA-1;\"甲;乙\"\r\nA-2;丙,丁\r\n")
+                                << QStringList{"A-1|||甲;乙|||||||", "A-2|||丙,丁|||||||"} << 0 << ';';
+    QTest::newRow("tabs") << QByteArray("車牌號碼\t姓名\r\nA-1\t甲\r\n\t\r\n") << QStringList{"A-1|||甲|||||||"} << 1
+                          << '\t';
+    // The apostrophe export puts before what a spreadsheet takes for a formula goes again; others stay.
+    QTest::newRow("guarded formulas") << QByteArray("車牌號碼,姓名,住址\r\n'=1+1,'@x,'-5\r\n'+1,''=A1,'abc\r\n")
+                                      << QStringList{"=1+1|||@x||||-5|||", "+1|||'=A1||||'abc|||"} << 0 << ',';
+}
+
+void TestCsv::checkTakesSpreadsheetHabits()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(QStringList, added);
+    QFETCH(int, skipped);
+    QFETCH(char, separator);
+    const auto connection = openRegister();
+    const QStringList before = registerText(*connection);
+    const CsvImport::Source source = CsvImport::Detect(file, std::nullopt);
+    QCOMPARE(source.separator, separator);
+    CsvImport::Import import(*connection, false, true);
+    QCOMPARE(describe(import.Check(source)), QStringList());
+    QCOMPARE(import.Skipped(), skipped);
+    import.Write();
+    QCOMPARE(registerText(*connection), before + added);
 }
 
 void TestCsv::detectsEncoding_data()
@@ -248,9 +313,11 @@ void TestCsv::exportThenImport()
 {
     QFETCH(int, encoding);
     // Values that need quoting, a null and an empty value, a U+FEFF that opens a value, and enough rows to report.
-    std::vector<std::vector<QVariant>> rows{{"Q,1", {}, "", "王\"小\"明", {}, {}, {}, " 新北市, 板橋區 "},
+    // And values a spreadsheet would take for formulas.
+    std::vector<std::vector<QVariant>> rows{{"Q,1", {}, "", "王\"小\"明", {}, {}, {}, "新北市, 板橋區"},
                                             {"ONLY-1"},
-                                            {"LINE-1", "P\"1", {}, "林美玲", {}, {}, {}, {}, {}, {}, {}, "日間部"}};
+                                            {"LINE-1", "P\"1", {}, "林美玲", {}, {}, {}, {}, {}, {}, {}, "日間部"},
+                                            {"=1+1", "@A", "'-1", "=A1*10", {}, {}, {}, "=HYPERLINK(\"x\",\"y\")"}};
     if (encoding == int(Csv::Encoding::Utf8))
         rows.push_back({QStringLiteral("\uFEFFMARK")});
     for (int i = 0; i < 1100; ++i)
@@ -271,6 +338,7 @@ void TestCsv::exportThenImport()
              qint64(rows.size()));
     QCOMPARE(reports, QList<qint64>({1024, qint64(rows.size())}));
     QCOMPARE(bytes.startsWith("\xEF\xBB\xBF"), encoding == int(Csv::Encoding::Utf8));
+    QVERIFY(bytes.contains("\r\n'=1+1,'@A,''-1,'=A1*10,,,,\"'=HYPERLINK(\"\"x\"\",\"\"y\"\")\",,,\r\n"));
 
     connection.reset();
     TestData::MakeRecordDatabase();
@@ -289,18 +357,34 @@ void TestCsv::exportThenImport()
                                                                   [](qint64, qint64) { return false; }));
 }
 
+void TestCsv::exportRefusesWhatBig5Lacks_data()
+{
+    QTest::addColumn<int>("encoding");
+    QTest::addColumn<QStringList>("lacking");
+    const QString emoji = QStringLiteral("\U0001F600");
+    QTest::newRow("Big5") << int(Csv::Encoding::Big5)
+                          << QStringList{"2", "EMOJI-1", emoji, "3", "HK,1", QStringLiteral("堃喆"), "4", "ID-1", "凃"};
+    QTest::newRow("Big5-HKSCS") << int(Csv::Encoding::Big5Hkscs) << QStringList{"2", "EMOJI-1", emoji};
+}
+
+// Every record with characters the encoding lacks is named, with the characters, each once.
 void TestCsv::exportRefusesWhatBig5Lacks()
 {
-    TestData::MakeRecordDatabase({{"OK-1"}, {"EMOJI-1", {}, {}, QStringLiteral("小明\U0001F600")}});
+    QFETCH(int, encoding);
+    QFETCH(QStringList, lacking);
+    TestData::MakeRecordDatabase({{"OK-1"},
+                                  {"EMOJI-1", {}, {}, QStringLiteral("小明\U0001F600\U0001F600")},
+                                  {"HK,1", {}, {}, QStringLiteral("王堃喆"), {}, {}, {}, QStringLiteral("堃")},
+                                  {"ID-1", {}, {}, QStringLiteral("凃美")}});
     const auto connection = openRegister();
     QBuffer buffer;
     buffer.open(QIODevice::WriteOnly);
     try {
-        CsvExport::Write(*connection, buffer, Csv::Encoding::Big5);
-        QFAIL("exported a character that Big5 lacks");
+        CsvExport::Write(*connection, buffer, Csv::Encoding(encoding));
+        QFAIL("exported a character that the encoding lacks");
     } catch (const CsvExport::Error& e) {
         QCOMPARE(e.What(), CsvExport::Fault::NotBig5);
-        QCOMPARE(e.Values(), QStringList({"2", QStringLiteral("EMOJI-1,,,小明\U0001F600,,,,,,,")}));
+        QCOMPARE(e.Values(), lacking);
     }
 }
 
