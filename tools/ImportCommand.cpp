@@ -2,6 +2,7 @@
 #include "dataset/Connection.h"
 #include "dataset/DatabaseError.h"
 #include "operations/CsvImport.h"
+#include "operations/XlsxImport.h"
 #include "schema/Schema.h"
 #include "tools/Command.h"
 #include "tools/CommandLine.h"
@@ -11,6 +12,7 @@
 #include "tools/Progress.h"
 #include "tools/StoreConnection.h"
 
+#include <QFile>
 #include <algorithm>
 
 namespace {
@@ -132,15 +134,15 @@ class ImportCommand : public Command
 public:
     QString Name() const override { return QStringLiteral("import"); }
     QString Synopsis() const override { return QStringLiteral("FILE [--update] [--dry-run] [--accept-warnings]"); }
-    QString Summary() const override { return QStringLiteral("add records from a CSV file"); }
+    QString Summary() const override { return QStringLiteral("add records from a CSV or .xlsx file"); }
 
 private:
     QString Syntax() const override { return QStringLiteral("[options] FILE"); }
     QString Description() const override
     {
         return QStringLiteral(
-                   "Add the rows of a CSV file to the register, one record each. The header row names the columns, in "
-                   "any order: any of the eleven text fields, "
+                   "Add the rows of a CSV file, or of the first sheet of an .xlsx workbook, to the register, one "
+                   "record each. The header row names the columns, in any order: any of the eleven text fields, "
                    "%1 among them; CSV separated by commas, semicolons or tabs. A row whose %1, or non-empty %2, "
                    "is already in the register or earlier in the file is a conflict: conflicts are listed and "
                    "nothing is written. Any bad input is refused the same way; the import is all or nothing.")
@@ -160,7 +162,7 @@ private:
                                               .arg(Schema::StudentField)));
         line.AddOption(QCommandLineOption(
             QStringLiteral("dry-run"), QStringLiteral("Check everything and say what would be done; write nothing.")));
-        line.AddArgument(QStringLiteral("FILE"), QStringLiteral("the CSV file"));
+        line.AddArgument(QStringLiteral("FILE"), QStringLiteral("the CSV or .xlsx file"));
     }
     int Run(const CommandLine& line) override;
 };
@@ -175,7 +177,17 @@ int ImportCommand::Run(const CommandLine& line)
 
     CsvImport::Source source;
     try {
-        source = CsvImport::Read(path, encoding);
+        QFile file(path);
+        const bool workbook = path.endsWith(QLatin1String(".xlsx"), Qt::CaseInsensitive) ||
+                              (file.open(QIODevice::ReadOnly) && XlsxImport::IsWorkbook(file.read(4)));
+        file.close();
+        if (workbook && encoding)
+            line.Fail(QStringLiteral("--encoding is for CSV; a workbook says its own"));
+        source = workbook ? XlsxImport::Read(path) : CsvImport::Read(path, encoding);
+    } catch (const XlsxImport::Error& e) {
+        if (e.What() == XlsxImport::Fault::Unreadable)
+            throw Failure(QStringLiteral("%1: %2").arg(path, e.Value(1)));
+        throw Failure(QStringLiteral("%1: not a workbook Kelvo can read (%2)").arg(path, e.Value(1)));
     } catch (const CsvImport::Error& e) {
         if (e.What() == CsvImport::Fault::Unreadable)
             throw Failure(QStringLiteral("%1: %2").arg(path, e.Value(1)));

@@ -3,14 +3,20 @@
 #include "dataset/Connection.h"
 #include "operations/CsvExport.h"
 #include "operations/CsvImport.h"
+#include "operations/XlsxExport.h"
+#include "operations/XlsxImport.h"
 #include "schema/Schema.h"
 #include "schema/Store.h"
 
 #include <QBuffer>
 #include <QSqlQuery>
 #include <QStringEncoder>
+#include <QTemporaryDir>
 #include <QtTest>
 #include <memory>
+#include <sys/stat.h>
+#include <unzip.h>
+#include <zip.h>
 
 using CsvImport::Kind;
 
@@ -72,6 +78,37 @@ QByteArray big5(const QString& text, const char* encoding = "Big5")
     return encoder.hasError() ? QByteArray() : bytes;
 }
 
+// A workbook of the parts given, as a spreadsheet writes one.
+void writeWorkbook(const QString& path, const QList<std::pair<QString, QByteArray>>& parts)
+{
+    zipFile zip = zipOpen64(QFile::encodeName(path).constData(), APPEND_STATUS_CREATE);
+    QVERIFY(zip);
+    for (const auto& [name, bytes] : parts) {
+        QCOMPARE(zipOpenNewFileInZip64(zip, name.toUtf8().constData(), nullptr, nullptr, 0, nullptr, 0, nullptr,
+                                       Z_DEFLATED, Z_DEFAULT_COMPRESSION, 0),
+                 ZIP_OK);
+        QCOMPARE(zipWriteInFileInZip(zip, bytes.constData(), unsigned(bytes.size())), ZIP_OK);
+        QCOMPARE(zipCloseFileInZip(zip), ZIP_OK);
+    }
+    QCOMPARE(zipClose(zip, nullptr), ZIP_OK);
+}
+
+QByteArray part(const QString& path, const QString& name)
+{
+    QByteArray bytes;
+    unzFile zip = unzOpen64(QFile::encodeName(path).constData());
+    if (zip && unzLocateFile(zip, name.toUtf8().constData(), 1) == UNZ_OK && unzOpenCurrentFile(zip) == UNZ_OK) {
+        char chunk[4096];
+        int read = 0;
+        while ((read = unzReadCurrentFile(zip, chunk, sizeof chunk)) > 0)
+            bytes.append(chunk, read);
+        unzCloseCurrentFile(zip);
+    }
+    if (zip)
+        unzClose(zip);
+    return bytes;
+}
+
 } // namespace
 
 class TestCsv : public QObject
@@ -95,6 +132,8 @@ private Q_SLOTS:
     void writeIsAllOrNothing();
     void exportThenImport_data();
     void exportThenImport();
+    void workbookRoundTrip();
+    void workbookImport();
     void exportRefusesWhatBig5Lacks_data();
     void exportRefusesWhatBig5Lacks();
 };
@@ -385,6 +424,110 @@ void TestCsv::exportRefusesWhatBig5Lacks()
     } catch (const CsvExport::Error& e) {
         QCOMPARE(e.What(), CsvExport::Fault::NotBig5);
         QCOMPARE(e.Values(), lacking);
+    }
+}
+
+// Every cell text: leading zeros, formulas and characters Big5 lacks come back as they went.
+void TestCsv::workbookRoundTrip()
+{
+    std::vector<std::vector<QVariant>> rows{
+        {"=1+1", {}, {}, QStringLiteral("王堃"), {}, {}, "0012", "新北市, \"板橋\"", "0912345678", "+886-2"},
+        {"ONLY-1"}};
+    for (int i = 0; i < 1100; ++i)
+        rows.push_back({QStringLiteral("R-%1").arg(i), {}, {}, "陳志明", {}, {}, QStringLiteral("0%1").arg(i)});
+    TestData::MakeRecordDatabase(rows);
+    auto connection = openRegister();
+    const QStringList before = registerText(*connection);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("out.xlsx"));
+    QList<qint64> reports;
+    QCOMPARE(XlsxExport::Write(*connection, path,
+                               [&](qint64 done, qint64) {
+                                   reports.append(done);
+                                   return true;
+                               }),
+             qint64(rows.size()));
+    QCOMPARE(reports, QList<qint64>({1024, qint64(rows.size())}));
+    struct stat info = {};
+    QCOMPARE(::stat(QFile::encodeName(path).constData(), &info), 0);
+    QCOMPARE(int(info.st_mode & 0777), 0600);
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"out.xlsx"});
+    QVERIFY(part(path, "xl/workbook.xml").contains("name=\"名冊\""));
+    QVERIFY(part(path, "xl/worksheets/sheet1.xml").contains("<cols>"));
+
+    connection.reset();
+    TestData::MakeRecordDatabase();
+    connection = openRegister();
+    const CsvImport::Source source = XlsxImport::Read(path);
+    QVERIFY(source.numbers.isEmpty());
+    CsvImport::Import import(*connection, false, true);
+    QCOMPARE(describe(import.Check(source)), QStringList());
+    import.Write();
+    QCOMPARE(registerText(*connection), before);
+
+    // A stop leaves no file.
+    QVERIFY_THROWS_EXCEPTION(Operation::Stopped, XlsxExport::Write(*connection, dir.filePath("stopped.xlsx"),
+                                                                   [](qint64, qint64) { return false; }));
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"out.xlsx"});
+}
+
+// A spreadsheet's own workbook: shared strings with runs and phonetic guides, inline strings, a formula's result,
+// number cells, a row left out and a row of empty cells.
+void TestCsv::workbookImport()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("in.xlsx"));
+    const QByteArray main("xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"");
+    writeWorkbook(
+        path,
+        {{"xl/workbook.xml", "<workbook " + main +
+                                 " xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\">"
+                                 "<sheets><sheet name=\"甲\" sheetId=\"1\" r:id=\"rId7\"/></sheets></workbook>"},
+         {"xl/_rels/workbook.xml.rels",
+          "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+          "<Relationship Id=\"rId2\" Type=\"http://x/sharedStrings\" Target=\"strings.xml\"/>"
+          "<Relationship Id=\"rId7\" Type=\"http://x/worksheet\" Target=\"/xl/worksheets/first.xml\"/>"
+          "</Relationships>"},
+         {"xl/strings.xml", "<sst " + main +
+                                "><si><t>車牌號碼</t></si><si><t>學號</t></si>"
+                                "<si><r><t>AB-</t></r><r><t>12</t></r><rPh><t>ㄅ</t></rPh></si></sst>"},
+         {"xl/worksheets/first.xml",
+          "<worksheet " + main +
+              "><sheetData>"
+              "<row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c><c r=\"B1\" t=\"inlineStr\"><is><t>姓名</t></is></c>"
+              "<c r=\"C1\" t=\"s\"><v>1</v></c><c r=\"D1\" t=\"inlineStr\"><is><t>聯絡電話（手機）</t></is></c></row>"
+              "<row r=\"2\"><c r=\"A2\" t=\"s\"><v>2</v></c><c r=\"B2\" t=\"inlineStr\"><is><t>王堃</t></is></c>"
+              "<c r=\"C2\"><v>12345</v></c><c r=\"D2\" t=\"n\"><v>912345678</v></c></row>"
+              "<row r=\"4\"><c r=\"A4\" t=\"str\"><f>CONCAT(\"CD-\",3)</f><v>CD-3</v></c>"
+              "<c r=\"B4\" t=\"inlineStr\"><is><t>'=A1</t></is></c><c r=\"D4\"><v>7</v></c></row>"
+              "<row r=\"5\"><c r=\"B5\" t=\"inlineStr\"><is><t> </t></is></c></row>"
+              "<row r=\"6\"><c r=\"C6\" t=\"inlineStr\"><is><t>0012</t></is></c><c r=\"A6\" t=\"inlineStr\">"
+              "<is><t>EF-5</t></is></c></row>"
+              "</sheetData></worksheet>"}});
+    const auto connection = openRegister();
+    const QStringList before = registerText(*connection);
+    CsvImport::Import import(*connection, false, true);
+    QCOMPARE(describe(import.Check(XlsxImport::Read(path))), QStringList());
+    QCOMPARE(describe(import.Warnings()),
+             QStringList({"NumberCell 2 學號 12345", "NumberCell 2 聯絡電話 (手機) 912345678",
+                          "NumberCell 4 聯絡電話 (手機) 7"}));
+    QCOMPARE(import.Skipped(), 1);
+    import.Write();
+    QCOMPARE(registerText(*connection),
+             before + QStringList({"AB-12|||王堃|||12345||912345678||", "CD-3|||'=A1|||||7||", "EF-5||||||0012||||"}));
+
+    try {
+        XlsxImport::Read(dir.filePath("missing.xlsx"));
+        QFAIL("read a missing workbook");
+    } catch (const XlsxImport::Error& e) {
+        QCOMPARE(e.What(), XlsxImport::Fault::Unreadable);
+    }
+    writeWorkbook(path, {{"xl/workbook.xml", "<workbook/>"}});
+    try {
+        XlsxImport::Read(path);
+        QFAIL("read a workbook without a sheet");
+    } catch (const XlsxImport::Error& e) {
+        QCOMPARE(e.What(), XlsxImport::Fault::NotWorkbook);
     }
 }
 

@@ -45,6 +45,7 @@ private Q_SLOTS:
     void importWording();
     void importKilledLeavesRegister();
     void importAsksAboutWarnings();
+    void workbookExportImport();
     void exportNamesWhatBig5Lacks();
     void spreadsheetRoundTrip_data();
     void spreadsheetRoundTrip();
@@ -344,12 +345,44 @@ void TestTransfer::exportNamesWhatBig5Lacks()
     QCOMPARE(registerText(), QStringList({"OK-1|||陳|||||||", "HK-1|||王堃|||||||"}));
 }
 
+void TestTransfer::workbookExportImport()
+{
+    TestData::FreshDataFolder();
+    TestData::MakeRecordDatabase();
+    QCOMPARE(admin({"demo", "40", "--seed", "5"}).code, 0);
+    TestData::ExecOnRecords({QStringLiteral("INSERT INTO Kelvo (\"車牌號碼\", \"學號\", \"姓名\") VALUES "
+                                            "('=1+1', '0012', '王堃')")});
+    const QStringList before = registerText();
+    const QString xlsx = QDir(DataFolder::Path()).filePath(QStringLiteral("out.xlsx"));
+    const Run exported = admin({"export", "-o", xlsx});
+    QCOMPARE(exported.code, 0);
+    QCOMPARE(exported.err, QStringLiteral("Exported 41 records to %1.\n").arg(xlsx));
+    QCOMPARE(mode(xlsx), 0600);
+    QVERIFY(contents(xlsx).startsWith("PK\x03\x04"));
+    QCOMPARE(admin({"export", "-o", xlsx, "--encoding", "big5"}).code, 2);
+    // --format says it for standard output, and for a file of another name.
+    QProcess process;
+    process.start(QStringLiteral(KELVO_ADMIN),
+                  {QStringLiteral("export"), QStringLiteral("--format"), QStringLiteral("xlsx")});
+    QVERIFY(process.waitForFinished(-1));
+    QVERIFY(process.readAllStandardOutput().startsWith("PK\x03\x04"));
+    const QString other = QDir(DataFolder::Path()).filePath(QStringLiteral("register.dat"));
+    QCOMPARE(admin({"export", "--format", "xlsx", "-o", other}).code, 0);
+
+    TestData::MakeRecordDatabase();
+    const Run imported = admin({"import", other});
+    QCOMPARE(imported.code, 0);
+    QCOMPARE(imported.out, QStringLiteral("Imported 41 records (0 updated).\n"));
+    QCOMPARE(registerText(), before);
+}
+
 void TestTransfer::spreadsheetRoundTrip_data()
 {
     QTest::addColumn<QString>("format");
     QTest::addColumn<QStringList>("options");
     // Calc reads a CSV's numbers as numbers: the leading zeros go unless the file is a workbook.
     QTest::newRow("csv") << "csv" << QStringList();
+    QTest::newRow("xlsx") << "xlsx" << QStringList();
 }
 
 // Exported, opened and saved again by LibreOffice Calc with its default settings, then imported.
