@@ -115,6 +115,17 @@ m, b = alternate(lambda: run([admin, "import", unique_csv], h=import_home)[0],
                  before=reset_import)
 ratio("import 100000 rows (vs sqlite3 .import --csv)", m, b, 2.0)
 
+# The same as a workbook: export against the CSV export, and import of the same rows against the CSV import.
+xlsx = os.path.join(work, "register.xlsx")
+m, b = alternate(lambda: run([admin, "export", "-o", xlsx])[0], lambda: run([admin, "export", "-o", csv])[0])
+ratio("export 100000 records to .xlsx (vs CSV)", m, b, 3.0)
+unique_xlsx = os.path.join(work, "import.xlsx")
+run([admin, "export", "-o", unique_xlsx], h=import_home)
+m, b = alternate(lambda: run([admin, "import", unique_xlsx], h=import_home)[0],
+                 lambda: run([admin, "import", unique_csv], h=import_home)[0],
+                 before=lambda: empty_register(import_home))
+ratio("import 100000 rows from .xlsx (vs CSV)", m, b, 3.0)
+
 # Backup of both databases (the register ~3 GB with its photos), against the shell's .backup of each.
 backups = os.path.join(work, "backups")
 m, b = alternate(lambda: run([admin, "backup", backups])[0],
