@@ -379,17 +379,15 @@ void TestTransfer::workbookExportImport()
 void TestTransfer::spreadsheetRoundTrip_data()
 {
     QTest::addColumn<QString>("format");
-    QTest::addColumn<QStringList>("options");
     // Calc reads a CSV's numbers as numbers: the leading zeros go unless the file is a workbook.
-    QTest::newRow("csv") << "csv" << QStringList();
-    QTest::newRow("xlsx") << "xlsx" << QStringList();
+    QTest::newRow("csv") << "csv";
+    QTest::newRow("xlsx") << "xlsx";
 }
 
 // Exported, opened and saved again by LibreOffice Calc with its default settings, then imported.
 void TestTransfer::spreadsheetRoundTrip()
 {
     QFETCH(QString, format);
-    QFETCH(QStringList, options);
     const QString soffice = QStandardPaths::findExecutable(QStringLiteral("soffice"));
     if (soffice.isEmpty())
         QSKIP("LibreOffice is not installed");
@@ -406,12 +404,16 @@ void TestTransfer::spreadsheetRoundTrip()
     const QStringList before = registerText();
     QTemporaryDir dir;
     const QString file = dir.filePath("out." + format);
-    QCOMPARE(admin(QStringList{"export", "-o", file} + options).code, 0);
+    QCOMPARE(admin({"export", "-o", file}).code, 0);
     QDir(dir.path()).mkdir("again");
     QProcess calc;
-    calc.start(soffice, {"--headless", "-env:UserInstallation=file://" + dir.filePath("profile"), "--convert-to",
-                         format == "csv" ? "csv:Text - txt - csv (StarCalc):44,34,76" : format, "--outdir",
-                         dir.filePath("again"), file});
+    // Headless Calc asks nothing: the import dialog's own guess for a UTF-8 file with its mark, given here.
+    QStringList arguments{"--headless", "-env:UserInstallation=file://" + dir.filePath("profile")};
+    if (format == "csv")
+        arguments << "--infilter=CSV:44,34,76";
+    arguments << "--convert-to" << (format == "csv" ? "csv:Text - txt - csv (StarCalc):44,34,76" : format) << "--outdir"
+              << dir.filePath("again") << file;
+    calc.start(soffice, arguments);
     QVERIFY(calc.waitForFinished(-1));
     QCOMPARE(calc.exitCode(), 0);
     TestData::MakeRecordDatabase();
