@@ -34,11 +34,11 @@ private:
     QString Syntax() const override { return QStringLiteral("[options]"); }
     QString Description() const override
     {
-        return QStringLiteral("Write the eleven text fields of every record as CSV, with a header row of the "
-                              "field names, records in the order they were added. UTF-8 carries a byte-order "
-                              "mark, so that a spreadsheet reads it right; a value that a spreadsheet would take for "
-                              "a formula gets an apostrophe before it, which import takes away. An .xlsx workbook "
-                              "has every cell as text. The file is readable by its owner only.");
+        return QStringLiteral("Write the eleven text fields of every record as CSV or an .xlsx workbook, with a "
+                              "header row of the field names, records in the order they were added. UTF-8 carries a "
+                              "byte-order mark, so that a spreadsheet reads it right; a value that a spreadsheet "
+                              "would take for a formula gets an apostrophe before it, which import takes away. A "
+                              "workbook has every cell as text. The file is readable by its owner only.");
     }
     void AddOptions(CommandLine& line) const override
     {
