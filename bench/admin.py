@@ -85,17 +85,18 @@ m, b = alternate(lambda: run([admin, "export", "-o", csv])[0],
 ratio("export 100000 records (vs sqlite3 -csv)", m, b, 1.5)
 
 # Import of that file: into an empty register, against .import --csv into a table of the same columns and indexes.
-# The demo register repeats a few plates, which import refuses as conflicts: those get a suffix, so that all
-# 100,000 rows go in.
+# The demo register repeats a few plates, which import refuses as conflicts (plates alike with case, spaces and "-"
+# left out): those get a suffix, so that all 100,000 rows go in.
 import csv as csvmodule
 unique_csv = os.path.join(work, "import.csv")
 seen = set()
 with open(csv, encoding="utf-8-sig", newline="") as source, open(unique_csv, "w", encoding="utf-8-sig", newline="") as target:
     writer = csvmodule.writer(target, lineterminator="\r\n")
     for i, row in enumerate(csvmodule.reader(source)):
-        if i and row[0] in seen:
+        key = lambda plate: plate.upper().replace(" ", "").replace("-", "")
+        if i and key(row[0]) in seen:
             row[0] = f"{row[0]}-{i}"
-        seen.add(row[0])
+        seen.add(key(row[0]))
         writer.writerow(row)
 import_home = os.path.join(work, "import-home")
 baseline_db = os.path.join(work, "import-baseline.db")
@@ -113,6 +114,17 @@ m, b = alternate(lambda: run([admin, "import", unique_csv], h=import_home)[0],
                  lambda: run(["sqlite3", baseline_db, f".import --csv --skip 1 {unique_csv} Kelvo"])[0],
                  before=reset_import)
 ratio("import 100000 rows (vs sqlite3 .import --csv)", m, b, 2.0)
+
+# The same as a workbook: export against the CSV export, and import of the same rows against the CSV import.
+xlsx = os.path.join(work, "register.xlsx")
+m, b = alternate(lambda: run([admin, "export", "-o", xlsx])[0], lambda: run([admin, "export", "-o", csv])[0])
+ratio("export 100000 records to .xlsx (vs CSV)", m, b, 3.0)
+unique_xlsx = os.path.join(work, "import.xlsx")
+run([admin, "export", "-o", unique_xlsx], h=import_home)
+m, b = alternate(lambda: run([admin, "import", unique_xlsx], h=import_home)[0],
+                 lambda: run([admin, "import", unique_csv], h=import_home)[0],
+                 before=lambda: empty_register(import_home))
+ratio("import 100000 rows from .xlsx (vs CSV)", m, b, 3.0)
 
 # Backup of both databases (the register ~3 GB with its photos), against the shell's .backup of each.
 backups = os.path.join(work, "backups")

@@ -7,12 +7,75 @@ namespace Csv {
 
 QString EncodingName(Encoding encoding)
 {
-    return encoding == Encoding::Utf8 ? QStringLiteral("UTF-8") : QStringLiteral("Big5");
+    switch (encoding) {
+    case Encoding::Utf8:
+        return QStringLiteral("UTF-8");
+    case Encoding::Big5:
+        break;
+    case Encoding::Big5Hkscs:
+        return QStringLiteral("Big5-HKSCS");
+    }
+    return QStringLiteral("Big5");
 }
 
 bool Big5Available()
 {
     return QStringDecoder("Big5").isValid();
+}
+
+bool Big5HkscsAvailable()
+{
+    return QStringDecoder("Big5-HKSCS").isValid();
+}
+
+bool NeedsGuard(QStringView value)
+{
+    qsizetype i = 0;
+    while (i < value.size() && value[i] == u'\'')
+        ++i;
+    if (i >= value.size())
+        return false;
+    const char16_t u = value[i].unicode();
+    return u == u'=' || u == u'+' || u == u'-' || u == u'@';
+}
+
+QString Guarded(const QString& value)
+{
+    return NeedsGuard(value) ? QLatin1Char('\'') + value : value;
+}
+
+QString Unguarded(const QString& value)
+{
+    return value.startsWith(QLatin1Char('\'')) && NeedsGuard(QStringView(value).sliced(1)) ? value.sliced(1) : value;
+}
+
+char DetectSeparator(const QByteArray& data, qsizetype start)
+{
+    qsizetype pos = start;
+    while (pos < data.size() && (data[pos] == '\n' || data[pos] == '\r'))
+        ++pos;
+    qsizetype commas = 0, semicolons = 0, tabs = 0;
+    bool quoted = false;
+    for (; pos < data.size(); ++pos) {
+        const char c = data[pos];
+        if (c == '"')
+            quoted = !quoted;
+        else if (quoted)
+            continue;
+        else if (c == '\n' || c == '\r')
+            break;
+        else if (c == ',')
+            ++commas;
+        else if (c == ';')
+            ++semicolons;
+        else if (c == '\t')
+            ++tabs;
+    }
+    if (semicolons > commas && semicolons >= tabs)
+        return ';';
+    if (tabs > commas && tabs > semicolons)
+        return '\t';
+    return ',';
 }
 
 void AppendField(QString& line, const QString& value)
@@ -42,6 +105,7 @@ bool Reader::Next(Row& row)
 {
     const char* data = data_.constData();
     const qsizetype size = data_.size();
+    const char separator = separator_;
     // Empty lines carry nothing; a file saved with blank lines at its end is still one table.
     for (;;) {
         if (pos_ >= size)
@@ -81,11 +145,11 @@ bool Reader::Next(Row& row)
                 pos_ = end + 1;
                 break;
             }
-            if (pos_ < size && data[pos_] != ',' && data[pos_] != '\n' && data[pos_] != '\r')
+            if (pos_ < size && data[pos_] != separator && data[pos_] != '\n' && data[pos_] != '\r')
                 throw Error(Malformed::TextAfterQuote, line_, field);
         } else {
             qsizetype end = pos_;
-            while (end < size && data[end] != ',' && data[end] != '\n' && data[end] != '\r' && data[end] != '"')
+            while (end < size && data[end] != separator && data[end] != '\n' && data[end] != '\r' && data[end] != '"')
                 ++end;
             if (end < size && data[end] == '"')
                 throw Error(Malformed::QuoteInUnquotedValue, line_, field);
@@ -95,7 +159,7 @@ bool Reader::Next(Row& row)
         row.fields.append(value);
         if (pos_ >= size)
             return true;
-        if (data[pos_] == ',') {
+        if (data[pos_] == separator) {
             ++pos_;
             continue;
         }

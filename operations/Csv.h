@@ -11,15 +11,31 @@
 // quote or a line end, so the fields are split before they are decoded.
 namespace Csv {
 
-// The encodings spreadsheets here write: UTF-8, and Big5 from older Chinese Windows.
-enum class Encoding { Utf8, Big5 };
-// "UTF-8", "Big5".
+// The encodings spreadsheets here write: UTF-8, and Big5 from older Chinese Windows; Big5-HKSCS (Big5 with the
+// Hong Kong supplement) holds most of the characters Taiwanese names use that Big5 lacks.
+enum class Encoding { Utf8, Big5, Big5Hkscs };
+// "UTF-8", "Big5", "Big5-HKSCS".
 QString EncodingName(Encoding encoding);
 // False on a Qt built without a Big5 converter.
 bool Big5Available();
 
+// False on a Qt built without ICU's Big5-HKSCS.
+bool Big5HkscsAvailable();
+
 // Appends one field, quoted when it holds a comma, a quote or a line end.
 void AppendField(QString& line, const QString& value);
+
+// A value that a spreadsheet would take for a formula ("=", "+", "-" or "@" first) with an apostrophe before it,
+// as OWASP advises for CSV; a value that already opens with apostrophes before one of those gets one more, so that
+// Unguarded gives back every value exactly.
+QString Guarded(const QString& value);
+bool NeedsGuard(QStringView value);
+// Takes away the apostrophe that Guarded adds.
+QString Unguarded(const QString& value);
+
+// The separator of the first non-empty line from `start`: the most frequent of ',', ';' and '\t' outside quotes;
+// ',' when there is none.
+char DetectSeparator(const QByteArray& data, qsizetype start);
 
 struct Row
 {
@@ -50,6 +66,7 @@ class Reader
 public:
     // `data` must outlive the reader.
     Reader(const QByteArray& data, qsizetype start) : data_(data), pos_(start) {}
+    Reader(const QByteArray& data, qsizetype start, char separator) : data_(data), pos_(start), separator_(separator) {}
     // The next row; false at the end of the data. Empty lines are skipped. Throws Error for an unterminated
     // quote, a quote inside an unquoted field, text after a closing quote, or a line break inside a field.
     bool Next(Row& row);
@@ -59,6 +76,7 @@ private:
     const QByteArray& data_;
     qsizetype pos_;
     qint64 line_ = 1;
+    char separator_ = ',';
 };
 
 } // namespace Csv

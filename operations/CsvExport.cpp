@@ -7,6 +7,7 @@
 #include <QIODevice>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QStringDecoder>
 #include <QStringEncoder>
 
 namespace CsvExport {
@@ -16,14 +17,36 @@ namespace {
 const QByteArray kBom("\xEF\xBB\xBF");
 constexpr qsizetype kFlushBytes = 1 << 20;
 
+// The characters of `text` that the encoding lacks, each once: those that do not come back the same.
+QString missing(const char* encoding, const QString& text)
+{
+    QString lacking;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const qsizetype length = text[i].isHighSurrogate() && i + 1 < text.size() ? 2 : 1;
+        const QStringView character = QStringView(text).sliced(i, length);
+        i += length - 1;
+        if (character[0].unicode() < 0x80)
+            continue;
+        QStringEncoder encoder(encoding, QStringConverter::Flag::Stateless);
+        QStringDecoder decoder(encoding, QStringConverter::Flag::Stateless);
+        const QByteArray bytes = encoder.encode(character);
+        if ((encoder.hasError() || QString(decoder.decode(bytes)) != character) && !lacking.contains(character))
+            lacking += character;
+    }
+    return lacking;
+}
+
 } // namespace
 
 qint64 Write(const Connection& connection, QIODevice& device, Csv::Encoding encoding,
              const Operation::Progress& progress)
 {
-    QStringEncoder big5("Big5", QStringConverter::Flag::Stateless);
-    if (encoding == Csv::Encoding::Big5 && !big5.isValid())
+    const char* const big5Name = encoding == Csv::Encoding::Big5Hkscs ? "Big5-HKSCS" : "Big5";
+    QStringEncoder big5(big5Name, QStringConverter::Flag::Stateless);
+    if (encoding != Csv::Encoding::Utf8 && !big5.isValid())
         throw Error(Fault::NoBig5Converter, {});
+    QStringDecoder back(big5Name, QStringConverter::Flag::Stateless);
+    QStringList lacking; // NotBig5's values
     const auto encode = [&](const QString& text) {
         return encoding == Csv::Encoding::Utf8 ? text.toUtf8() : QByteArray(big5.encode(text));
     };
@@ -65,14 +88,19 @@ qint64 Write(const Connection& connection, QIODevice& device, Csv::Encoding enco
     qint64 records = 0;
     while (query.next()) {
         text = query.value(1).toString();
+        QString plate; // read in full only when the row is read again
         qsizetype commas = 0;
         bool plain = true;
+        bool start = true; // at a value's first character
         for (const QChar c : std::as_const(text)) {
             const char16_t u = c.unicode();
             if (u == u',')
                 ++commas;
             else if (u == u'"' || u == u'\r' || u == u'\n')
                 plain = false;
+            else if (start && (u == u'=' || u == u'+' || u == u'-' || u == u'@' || u == u'\''))
+                plain = false;
+            start = u == u',';
         }
         if (!plain || commas != separators) {
             values.bindValue(0, query.value(0));
@@ -81,23 +109,37 @@ qint64 Write(const Connection& connection, QIODevice& device, Csv::Encoding enco
             if (!values.next())
                 throw Error(Fault::Vanished, {QString::number(query.value(0).toLongLong())});
             text.clear();
+            plate = values.value(0).toString();
             for (int i = 0; i < static_cast<int>(fields.size()); ++i) {
                 if (i)
                     text += QLatin1Char(',');
-                Csv::AppendField(text, values.value(i).toString());
+                Csv::AppendField(text, Csv::Guarded(values.value(i).toString()));
             }
             values.finish();
         }
         text += QLatin1String("\r\n");
-        buffer += encode(text);
-        if (encoding == Csv::Encoding::Big5 && big5.hasError())
-            throw Error(Fault::NotBig5, {QString::number(query.value(0).toLongLong()), text.chopped(2)});
+        const QByteArray bytes = encode(text);
+        buffer += bytes;
+        // ICU puts a substitute for some characters it lacks without an error: what does not come back is lacking.
+        if (encoding != Csv::Encoding::Utf8 && (big5.hasError() || QString(back.decode(bytes)) != text)) {
+            big5 = QStringEncoder(big5Name, QStringConverter::Flag::Stateless); // resetState keeps ICU's error
+            // Every record that cannot go, each once, before the export fails.
+            if (plate.isNull())
+                plate = text.section(QLatin1Char(','), 0, 0);
+            lacking << QString::number(query.value(0).toLongLong()) << plate << missing(big5Name, text);
+        }
         ++records;
-        if (buffer.size() >= kFlushBytes)
-            write(buffer);
+        if (buffer.size() >= kFlushBytes) {
+            if (lacking.isEmpty())
+                write(buffer);
+            else
+                buffer.clear(); // the export fails: nothing more goes out
+        }
         if ((records & 1023) == 0)
             Operation::Report(progress, records, 0);
     }
+    if (!lacking.isEmpty())
+        throw Error(Fault::NotBig5, lacking);
     write(buffer);
     Operation::Report(progress, records, 0);
     return records;

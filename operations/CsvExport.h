@@ -13,13 +13,15 @@ namespace CsvExport {
 enum class Fault {
     NoBig5Converter, // (none)
     Vanished,        // the record's identity: deleted while the export read it
-    NotBig5,         // the record's identity, its row's text: a character that Big5 lacks
+    NotBig5,         // characters that the encoding (Big5 or Big5-HKSCS) lacks: for each record that holds any, its
+                     // identity, its 車牌號碼 and those characters, in the order of the records
     WriteFailed,     // the device's text
 };
 using Error = Operation::Error<Fault>;
 
 // Writes a header row of the field names and every record's text fields to `device`, records in the order they
-// were added; UTF-8 opens with a byte-order mark, so that a spreadsheet reads it right. Returns how many
+// were added; UTF-8 opens with a byte-order mark, so that a spreadsheet reads it right. A value that a spreadsheet
+// would take for a formula is written Csv::Guarded. Returns how many
 // records. Progress in records, with a whole of 0: it is not known beforehand. On a stop or a failure the device
 // holds part of the file: the caller drops it. Throws DatabaseError, Error, Operation::Stopped.
 qint64 Write(const Connection& connection, QIODevice& device, Csv::Encoding encoding,

@@ -27,9 +27,10 @@ bool privateUse(char16_t u)
     return u >= 0xE000 && u <= 0xF8FF;
 }
 
-QStringDecoder big5Decoder()
+QStringDecoder big5Decoder(Csv::Encoding encoding = Csv::Encoding::Big5)
 {
-    QStringDecoder decoder("Big5", QStringConverter::Flag::Stateless);
+    QStringDecoder decoder(encoding == Csv::Encoding::Big5Hkscs ? "Big5-HKSCS" : "Big5",
+                           QStringConverter::Flag::Stateless);
     if (!decoder.isValid())
         throw Error(Fault::NoBig5Converter, {});
     return decoder;
@@ -46,6 +47,96 @@ bool isBig5(QByteArrayView bytes)
             return false;
     }
     return true;
+}
+
+QByteArrayView firstNonAsciiLine(QByteArrayView text)
+{
+    qsizetype begin = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '\n') {
+            begin = i + 1;
+        } else if (static_cast<unsigned char>(c) >= 0x80) {
+            qsizetype end = text.indexOf('\n', i);
+            if (end < 0)
+                end = text.size();
+            return text.sliced(begin, end - begin);
+        }
+    }
+    return {};
+}
+
+bool isSpace(QChar c)
+{
+    return c == QLatin1Char(' ') || c == QChar(0x3000);
+}
+
+QString trimmed(const QString& text)
+{
+    qsizetype begin = 0, end = text.size();
+    while (begin < end && isSpace(text[begin]))
+        ++begin;
+    while (end > begin && isSpace(text[end - 1]))
+        --end;
+    return begin == 0 && end == text.size() ? text : text.sliced(begin, end - begin);
+}
+
+// A row a spreadsheet leaves after the last one: nothing but separators and spaces.
+bool blank(const Csv::Row& row)
+{
+    for (const QByteArray& field : row.fields) {
+        for (const char c : field) {
+            if (c != ' ')
+                return false;
+        }
+    }
+    return true;
+}
+
+// A header's name as spreadsheets and people write it: without spaces, with half-width parentheses.
+QString headerKey(const QString& name)
+{
+    QString key;
+    key.reserve(name.size());
+    for (const QChar c : name) {
+        if (isSpace(c))
+            continue;
+        key += c == QChar(0xFF08) ? QLatin1Char('(') : c == QChar(0xFF09) ? QLatin1Char(')') : c;
+    }
+    return key;
+}
+
+const FieldDef* fieldNamed(const QString& name)
+{
+    const QString key = headerKey(name);
+    for (const FieldDef& def : Schema::TextFields()) {
+        if (headerKey(def.name) == key)
+            return &def;
+    }
+    return nullptr;
+}
+
+bool han(char16_t u)
+{
+    return (u >= 0x3400 && u <= 0x9FFF) || (u >= 0xF900 && u <= 0xFAFF);
+}
+
+// A "?" where a spreadsheet saving Big5 put a character Big5 lacks: in a text that holds Chinese.
+bool lostCharacter(const QString& value)
+{
+    if (!value.contains(QLatin1Char('?')))
+        return false;
+    for (const QChar c : value) {
+        if (han(c.unicode()) || c.isSurrogate())
+            return true;
+    }
+    return false;
+}
+
+// The fields whose leading zeros a number cell loses.
+bool zerosCount(const QString& field)
+{
+    return field == Schema::StudentField || field == Schema::MobileField || field == Schema::HomePhoneField;
 }
 
 Kind malformed(Csv::Malformed kind)
@@ -96,21 +187,34 @@ Source Detect(QByteArray bytes, std::optional<Csv::Encoding> encoding)
     } else if (!bom) {
         const QByteArrayView text = QByteArrayView(source.bytes).sliced(source.start);
         if (!text.isValidUtf8()) {
-            if (isBig5(text))
+            if (isBig5(text)) {
                 source.encoding = Csv::Encoding::Big5;
-            else
+            } else {
+                // The first line that is not ASCII (the header, as a rule) tells which encoding the file meant, so
+                // that its bad bytes are found where they are.
                 source.neither = true;
+                const QByteArrayView line = firstNonAsciiLine(text);
+                if (!line.isValidUtf8() && isBig5(line))
+                    source.encoding = Csv::Encoding::Big5;
+            }
         }
     }
-    if (source.encoding == Csv::Encoding::Big5)
-        big5Decoder();
+    if (source.encoding != Csv::Encoding::Utf8)
+        big5Decoder(source.encoding);
+    source.separator = Csv::DetectSeparator(source.bytes, source.start);
     return source;
 }
 
 Decoder::Decoder(Csv::Encoding encoding, bool neither)
     : encoding_(encoding), neither_(neither),
-      decoder_(encoding == Csv::Encoding::Utf8 ? QStringDecoder(QStringConverter::Utf8, utf8Flags) : big5Decoder())
+      decoder_(encoding == Csv::Encoding::Utf8 ? QStringDecoder(QStringConverter::Utf8, utf8Flags)
+                                               : big5Decoder(encoding))
 {
+}
+
+Decoder::Decoder(const Source& source) : Decoder(source.encoding, source.neither)
+{
+    guarded_ = source.guarded;
 }
 
 bool Decoder::Decode(const QByteArray& bytes, int size, QString& text, Problem& problem)
@@ -139,12 +243,26 @@ bool Decoder::Decode(const QByteArray& bytes, int size, QString& text, Problem& 
         const char16_t u = c.unicode();
         if (u < 0x20 || (u >= 0x7F && u < 0xA0))
             return fail(Kind::Control, {QString::number(int(u))});
-        if (encoding_ == Csv::Encoding::Big5 && privateUse(u))
+        if (encoding_ != Csv::Encoding::Utf8 && privateUse(u))
             return notText();
     }
+    text = trimmed(text);
+    if (guarded_)
+        text = Csv::Unguarded(text);
     if (size >= 0 && text.size() > size)
         return fail(Kind::TooLong, {QString::number(text.size()), QString::number(size)});
     return true;
+}
+
+QString PlateKey(const QString& plate)
+{
+    QString key;
+    key.reserve(plate.size());
+    for (const QChar c : plate) {
+        if (!isSpace(c) && c != QLatin1Char('-'))
+            key += c.toUpper();
+    }
+    return key;
 }
 
 Import::Import(Connection& connection, bool update, bool writing)
@@ -167,13 +285,15 @@ void Import::rollback()
 const QList<Problem>& Import::Check(const Source& source)
 {
     problems_.clear();
+    warnings_.clear();
     names_.clear();
     lines_.clear();
     rows_.clear();
     targets_.clear();
     updates_ = 0;
-    Decoder decoder(source.encoding, source.neither);
-    Csv::Reader reader(source.bytes, source.start);
+    skipped_ = 0;
+    Decoder decoder(source);
+    Csv::Reader reader(source.bytes, source.start, source.separator);
     Csv::Row row;
     QList<const FieldDef*> defs; // each column's field; null for a name that is unknown or repeated
     bool header = false;
@@ -183,26 +303,40 @@ const QList<Problem>& Import::Check(const Source& source)
         problem.column = column;
         if (header && column >= 0 && column < names_.size())
             problem.field = names_[column];
-        problems_.append(std::move(problem));
+        (problem.IsWarning() ? warnings_ : problems_).append(std::move(problem));
     };
+    // Spreadsheets leave rows of nothing but separators after the last one: skipped like blank lines.
+    const auto next = [&] {
+        while (reader.Next(row)) {
+            if (!blank(row))
+                return true;
+            ++skipped_;
+        }
+        return false;
+    };
+    const bool big5 = source.encoding != Csv::Encoding::Utf8;
+    qsizetype number = 0; // the next of source.numbers
     try {
-        if (!reader.Next(row)) {
+        if (!next()) {
             problems_.append(Problem{Kind::Empty, 0, -1, {}, {}});
             return problems_;
         }
+        QStringList known;
+        for (const FieldDef& def : Schema::TextFields())
+            known.append(def.name);
         for (int i = 0; i < row.fields.size(); ++i) {
             QString name;
             Problem problem;
             const FieldDef* def = nullptr;
-            if (!decoder.Decode(row.fields[i], -1, name, problem))
+            if (!decoder.Decode(row.fields[i], -1, name, problem)) {
                 add(problem, row.line, i);
-            else if (!(def = Schema::TextField(name)))
-                add({Kind::UnknownColumn, 0, -1, {}, {name}}, row.line, i);
-            else if (names_.contains(name)) {
+            } else if (!(def = fieldNamed(name))) {
+                add({Kind::UnknownColumn, 0, -1, {}, QStringList{name} + known}, row.line, i);
+            } else if (names_.contains(def->name)) {
                 add({Kind::RepeatedColumn, 0, -1, {}, {name}}, row.line, i);
                 def = nullptr;
             }
-            names_.append(name);
+            names_.append(def ? def->name : name);
             defs.append(def);
         }
         header = true;
@@ -210,7 +344,7 @@ const QList<Problem>& Import::Check(const Source& source)
         if (plate < 0)
             add({Kind::NoPlateColumn, 0, -1, {}, {Schema::PlateField}}, row.line, -1);
         const int width = static_cast<int>(names_.size());
-        while (reader.Next(row)) {
+        while (next()) {
             if (row.fields.size() != width) {
                 add({Kind::FieldCount, 0, -1, {}, {QString::number(row.fields.size()), QString::number(width)}},
                     row.line, -1);
@@ -228,8 +362,15 @@ const QList<Problem>& Import::Check(const Source& source)
                 } else if (i == plate && value.isEmpty()) {
                     add({Kind::EmptyPlate, 0, -1, {}, {}}, row.line, i);
                     good = false;
+                } else if (big5 && lostCharacter(value)) {
+                    add({Kind::LostCharacter, 0, -1, {}, {value}}, row.line, i);
                 }
                 values.append(std::move(value));
+            }
+            for (; number < source.numbers.size() && source.numbers[number].first <= row.line; ++number) {
+                const auto [line, column] = source.numbers[number];
+                if (line == row.line && column < width && zerosCount(names_[column]))
+                    add({Kind::NumberCell, 0, -1, {}, {values[column]}}, line, column);
             }
             if (good) {
                 lines_.append(row.line);
@@ -252,7 +393,8 @@ void Import::conflicts(int plateColumn, int permitColumn)
         connection_.Transaction();
         open_ = true;
     }
-    QHash<QString, qint64> plates;  // the record's identity, or 0 when several records share the plate
+    // By PlateKey: the record's identity, or 0 when several records share the plate, and the register's spelling.
+    QHash<QString, std::pair<qint64, QString>> plates;
     QHash<QString, qint64> permits; // the same for non-empty permits
     {
         QSqlQuery existing = connection_.Exec(
@@ -267,7 +409,12 @@ void Import::conflicts(int plateColumn, int permitColumn)
                 else
                     it.value() = 0;
             };
-            note(plates, existing.value(1).toString());
+            const QString plate = existing.value(1).toString();
+            auto it = plates.find(PlateKey(plate));
+            if (it == plates.end())
+                plates.insert(PlateKey(plate), {id, plate});
+            else
+                it->first = 0;
             const QString permit = existing.value(2).toString();
             if (!permit.isEmpty())
                 note(permits, permit);
@@ -276,24 +423,25 @@ void Import::conflicts(int plateColumn, int permitColumn)
     const auto conflict = [&](Kind kind, qint64 line, int column, QStringList values) {
         problems_.append(Problem{kind, line, column, names_[column], std::move(values)});
     };
-    QHash<QString, qint64> platesAbove, permitsAbove; // value -> line
+    QHash<QString, qint64> platesAbove, permitsAbove; // plate key or permit -> line
     targets_.reserve(rows_.size());
     for (qsizetype r = 0; r < rows_.size(); ++r) {
         const QStringList& values = rows_[r];
         const qint64 line = lines_[r];
         const QString& plate = values[plateColumn];
+        const QString key = PlateKey(plate);
         qint64 target = 0;
-        if (const auto above = platesAbove.constFind(plate); above != platesAbove.cend()) {
+        if (const auto above = platesAbove.constFind(key); above != platesAbove.cend()) {
             conflict(Kind::OnLineAbove, line, plateColumn, {plate, QString::number(*above)});
-        } else if (const auto there = plates.constFind(plate); there != plates.cend()) {
+        } else if (const auto there = plates.constFind(key); there != plates.cend()) {
             if (!update_)
-                conflict(Kind::InRegister, line, plateColumn, {plate});
-            else if (*there == 0)
+                conflict(Kind::InRegister, line, plateColumn, {plate, there->second});
+            else if (there->first == 0)
                 conflict(Kind::SharedPlate, line, plateColumn, {plate});
             else
-                target = *there;
+                target = there->first;
         }
-        platesAbove.insert(plate, line);
+        platesAbove.insert(key, line);
         if (permitColumn >= 0 && !values[permitColumn].isEmpty()) {
             const QString& permit = values[permitColumn];
             if (const auto above = permitsAbove.constFind(permit); above != permitsAbove.cend())

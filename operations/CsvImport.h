@@ -9,6 +9,7 @@
 #include <QStringDecoder>
 #include <QStringList>
 #include <optional>
+#include <utility>
 
 class Connection;
 
@@ -29,7 +30,7 @@ using Error = Operation::Error<Fault>;
 // What can be wrong with the file or one of its rows; the values a Problem names follow each kind.
 enum class Kind {
     Empty,          // (none): not even a header row
-    UnknownColumn,  // the header's name
+    UnknownColumn,  // the header's name, then the names a column may have
     RepeatedColumn, // the name
     NoPlateColumn,  // the plate field's name
     FieldCount,     // the row's fields, the header's
@@ -46,8 +47,11 @@ enum class Kind {
     EmptyPlate,     // (none)
     // Conflicts: a well-formed row that cannot go in as it is.
     OnLineAbove, // the value, the line above that has it
-    InRegister,  // the value
+    InRegister,  // the value, then the register's spelling of it
     SharedPlate, // the value: with --update, more than one record has this plate
+    // Warnings: the row can go in, but its value may not be what was meant; the caller asks.
+    LostCharacter, // the value: a "?" in Chinese text of a Big5 file, where a spreadsheet puts what Big5 lacks
+    NumberCell,    // the value: a spreadsheet's number cell in a field whose leading zeros count
 };
 
 struct Problem
@@ -58,7 +62,8 @@ struct Problem
     QString field;   // the column's name from the header, on the rows below it; empty on the header itself
     QStringList values;
 
-    bool IsConflict() const { return kind >= Kind::OnLineAbove; }
+    bool IsConflict() const { return kind >= Kind::OnLineAbove && kind <= Kind::SharedPlate; }
+    bool IsWarning() const { return kind >= Kind::LostCharacter; }
 };
 
 // The file's bytes and how to decode them.
@@ -69,6 +74,12 @@ struct Source
     Csv::Encoding encoding = Csv::Encoding::Utf8;
     // No encoding given, and neither reads the whole file: decoded as UTF-8, its bad bytes are NeitherText.
     bool neither = false;
+    // From the header line: ',', ';' or '\t'.
+    char separator = ',';
+    // Values written with a leading apostrophe by Csv::Guarded; false for text from a spreadsheet's cells.
+    bool guarded = true;
+    // The cells (line, 0-based column) that a spreadsheet stored as numbers.
+    QList<std::pair<qint64, int>> numbers;
 };
 
 // The file at `path`, in `encoding` or, when none is given, in UTF-8 when it has a byte-order mark or is valid
@@ -77,19 +88,25 @@ Source Read(const QString& path, std::optional<Csv::Encoding> encoding);
 // The same for bytes in hand.
 Source Detect(QByteArray bytes, std::optional<Csv::Encoding> encoding);
 
+// The key by which plates are the same: case, spaces and "-" left out.
+QString PlateKey(const QString& plate);
+
 // A value's bytes made the text its field stores.
 class Decoder
 {
 public:
     // Throws Error (NoBig5Converter).
     explicit Decoder(Csv::Encoding encoding, bool neither = false);
+    // The same for a source's values, apostrophes that guard a formula taken away when it has them.
+    explicit Decoder(const Source& source);
     // False, with `problem`'s kind and values set, for bytes that are not text, a control character, or more
-    // than `size` characters (none when negative).
+    // than `size` characters (none when negative). The spaces around the text are left out.
     bool Decode(const QByteArray& bytes, int size, QString& text, Problem& problem);
 
 private:
     Csv::Encoding encoding_;
     bool neither_;
+    bool guarded_ = false;
     QStringDecoder decoder_;
 };
 
@@ -104,12 +121,16 @@ public:
     Import(const Import&) = delete;
     Import& operator=(const Import&) = delete;
 
-    // Every problem of the file, in the order of its lines, then the conflicts in theirs; writes nothing.
+    // Every problem of the file, in the order of its lines, then the conflicts in theirs; writes nothing. Values are
+    // taken without the spaces around them; rows of nothing but empty values are skipped.
     // Throws DatabaseError, Error (NoBig5Converter).
     const QList<Problem>& Check(const Source& source);
     // Of the checked rows: how many, and how many of them update a record.
     qint64 Rows() const { return lines_.size(); }
     qint64 Updates() const { return updates_; }
+    // Rows skipped for being empty, and what the checked rows may hold that was not meant (none of them stops Write).
+    qint64 Skipped() const { return skipped_; }
+    const QList<Problem>& Warnings() const { return warnings_; }
 
     // Adds or updates the checked rows, which must have no problem, and commits; progress in rows. A stop or
     // a failure rolls back. Throws DatabaseError, Error (RowFailed, CommitFailed), Operation::Stopped.
@@ -124,6 +145,8 @@ private:
     bool writing_;
     bool open_ = false;
     QList<Problem> problems_;
+    QList<Problem> warnings_;
+    qint64 skipped_ = 0;
     QStringList names_;       // the file's column names
     QList<qint64> lines_;     // each good row's line
     QList<QStringList> rows_; // its values, in the file's column order

@@ -24,6 +24,9 @@ inline const QString PlateField = QStringLiteral("車牌號碼");
 inline const QString PermitField = QStringLiteral("停車證號");
 inline const QString IdentityField = QStringLiteral("身分證字號");
 inline const QString StudentField = QStringLiteral("學號");
+// The telephone fields: like 學號, their leading zeros count.
+inline const QString MobileField = QStringLiteral("聯絡電話 (手機)");
+inline const QString HomePhoneField = QStringLiteral("聯絡電話 (宅)");
 
 // The role whose accounts open the record window, and the one for looking records up.
 inline const QString AdministratorRole = QStringLiteral("管理者");

@@ -5,7 +5,8 @@
 
 QCommandLineOption EncodingOption(const QString& byDefault)
 {
-    return QCommandLineOption(QStringLiteral("encoding"), QStringLiteral("utf-8 or big5 (default: %1).").arg(byDefault),
+    return QCommandLineOption(QStringLiteral("encoding"),
+                              QStringLiteral("utf-8, big5 or big5-hkscs (default: %1).").arg(byDefault),
                               QStringLiteral("NAME"));
 }
 
@@ -18,7 +19,13 @@ std::optional<Csv::Encoding> ParseEncoding(const CommandLine& line)
         return Csv::Encoding::Utf8;
     if (name == QLatin1String("big5"))
         return Csv::Encoding::Big5;
-    line.Fail(QStringLiteral("--encoding must be utf-8 or big5, not '%1'").arg(line.Value(QStringLiteral("encoding"))));
+    if (name == QLatin1String("big5-hkscs")) {
+        if (!Csv::Big5HkscsAvailable())
+            throw Failure(QStringLiteral("This system's Qt has no Big5-HKSCS converter"));
+        return Csv::Encoding::Big5Hkscs;
+    }
+    line.Fail(QStringLiteral("--encoding must be utf-8, big5 or big5-hkscs, not '%1'")
+                  .arg(line.Value(QStringLiteral("encoding"))));
 }
 
 void CheckBig5Available()

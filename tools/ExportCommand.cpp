@@ -2,6 +2,8 @@
 #include "dataset/Connection.h"
 #include "dataset/DatabaseError.h"
 #include "operations/CsvExport.h"
+#include "operations/XlsxExport.h"
+#include "schema/Schema.h"
 #include "tools/Command.h"
 #include "tools/CommandLine.h"
 #include "tools/Commands.h"
@@ -11,40 +13,92 @@
 
 #include <QFileDevice>
 #include <QSaveFile>
+#include <QTemporaryDir>
+#include <sys/stat.h>
 
 namespace {
 
 const QString kOutput = QStringLiteral("output");
+const QString kFormat = QStringLiteral("format");
+// Records named when an encoding lacks characters; the rest are counted.
+constexpr qsizetype kShown = 200;
 
 class ExportCommand : public Command
 {
 public:
     QString Name() const override { return QStringLiteral("export"); }
-    QString Synopsis() const override { return QStringLiteral("[-o FILE] [--encoding E]"); }
-    QString Summary() const override { return QStringLiteral("write the register's text fields as CSV"); }
+    QString Synopsis() const override { return QStringLiteral("[-o FILE] [--format F] [--encoding E]"); }
+    QString Summary() const override { return QStringLiteral("write the register's text fields as CSV or .xlsx"); }
 
 private:
     QString Syntax() const override { return QStringLiteral("[options]"); }
     QString Description() const override
     {
-        return QStringLiteral("Write the eleven text fields of every record as CSV, with a header row of the "
-                              "field names, records in the order they were added. UTF-8 carries a byte-order "
-                              "mark, so that a spreadsheet reads it right.");
+        return QStringLiteral("Write the eleven text fields of every record as CSV or an .xlsx workbook, with a "
+                              "header row of the field names, records in the order they were added. UTF-8 carries a "
+                              "byte-order mark, so that a spreadsheet reads it right; a value that a spreadsheet "
+                              "would take for a formula gets an apostrophe before it, which import takes away. A "
+                              "workbook has every cell as text. The file is readable by its owner only.");
     }
     void AddOptions(CommandLine& line) const override
     {
         line.AddOption(QCommandLineOption({QStringLiteral("o"), kOutput},
                                           QStringLiteral("Write to FILE instead of standard output."),
                                           QStringLiteral("FILE")));
-        line.AddOption(EncodingOption(QStringLiteral("utf-8")));
+        line.AddOption(QCommandLineOption(
+            kFormat, QStringLiteral("csv or xlsx (default: xlsx when FILE ends in .xlsx, else csv)."),
+            QStringLiteral("F")));
+        line.AddOption(EncodingOption(QStringLiteral("utf-8; CSV only")));
     }
     int Run(const CommandLine& line) override;
 };
 
+// A workbook is written to a file; for standard output, to one beside nothing and then copied.
+int exportWorkbook(const Connection& connection, const QString& target)
+{
+    QTemporaryDir dir;
+    const QString path = target.isEmpty() ? dir.filePath(QStringLiteral("export.xlsx")) : target;
+    const QString name = target.isEmpty() ? QStringLiteral("standard output") : target;
+    qint64 records = 0;
+    try {
+        records = XlsxExport::Write(connection, path);
+    } catch (const DatabaseError& e) {
+        throw Failure(QStringLiteral("%1: %2").arg(connection.DatabaseFile(), e.Text()));
+    } catch (const XlsxExport::Error& e) {
+        throw Failure(QStringLiteral("%1: %2").arg(target.isEmpty() ? e.Value(0) : name, e.Value(1)));
+    }
+    if (target.isEmpty()) {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            throw Failure(QStringLiteral("%1: %2").arg(path, file.errorString()));
+        QIODevice& out = Console::Output();
+        if (out.write(file.readAll()) != file.size())
+            throw Failure(QStringLiteral("%1: %2").arg(name, out.errorString()));
+        if (auto* device = qobject_cast<QFileDevice*>(&out))
+            device->flush();
+    } else {
+        Console::Err(QStringLiteral("Exported %1 records to %2.").arg(records).arg(name));
+    }
+    return 0;
+}
+
 int ExportCommand::Run(const CommandLine& line)
 {
+    const QString target = line.IsSet(kOutput) ? line.Value(kOutput) : QString();
+    QString format = line.IsSet(kFormat)                                            ? line.Value(kFormat).toLower()
+                     : target.endsWith(QLatin1String(".xlsx"), Qt::CaseInsensitive) ? QStringLiteral("xlsx")
+                                                                                    : QStringLiteral("csv");
+    if (format != QLatin1String("csv") && format != QLatin1String("xlsx"))
+        line.Fail(QStringLiteral("--format must be csv or xlsx, not '%1'").arg(line.Value(kFormat)));
+    if (format == QLatin1String("xlsx")) {
+        if (line.IsSet(QStringLiteral("encoding")))
+            line.Fail(QStringLiteral("--encoding is for CSV; a workbook holds any character"));
+        const std::unique_ptr<Connection> connection = StoreConnection::OpenRegister();
+        return exportWorkbook(*connection, target);
+    }
+
     const Csv::Encoding encoding = ParseEncoding(line).value_or(Csv::Encoding::Utf8);
-    if (encoding == Csv::Encoding::Big5)
+    if (encoding != Csv::Encoding::Utf8)
         CheckBig5Available();
     const std::unique_ptr<Connection> connection = StoreConnection::OpenRegister();
 
@@ -55,7 +109,8 @@ int ExportCommand::Run(const CommandLine& line)
     QIODevice* device = &Console::Output();
     if (toFile) {
         file.setFileName(name);
-        if (!file.open(QIODevice::WriteOnly))
+        // Names, identity numbers and addresses: for the owner only, like the data folder.
+        if (!file.open(QIODevice::WriteOnly) || ::fchmod(file.handle(), 0600) != 0)
             throw Failure(QStringLiteral("%1: %2").arg(name, file.errorString()));
         device = &file;
     }
@@ -71,9 +126,20 @@ int ExportCommand::Run(const CommandLine& line)
             break;
         case CsvExport::Fault::Vanished:
             throw Failure(QStringLiteral("Record %1 vanished during the export").arg(e.Value(0)));
-        case CsvExport::Fault::NotBig5:
-            throw Failure(QStringLiteral("Record %1: a character that Big5 lacks, in '%2'; export as utf-8")
-                              .arg(e.Value(0), e.Value(1).trimmed()));
+        case CsvExport::Fault::NotBig5: {
+            const QStringList& values = e.Values();
+            const qsizetype records = values.size() / 3;
+            const QString named = Csv::EncodingName(encoding);
+            for (qsizetype i = 0; i < records && i < kShown; ++i)
+                Console::Err(QStringLiteral("Record %1 (%2 '%3'): %4 not in %5")
+                                 .arg(values[3 * i], Schema::PlateField, values[3 * i + 1], values[3 * i + 2], named));
+            if (records > kShown)
+                Console::Err(QStringLiteral("and %1 more records").arg(records - kShown));
+            throw Failure(
+                QStringLiteral("%1 with characters that %2 lacks; nothing exported (export as utf-8%3)")
+                    .arg(records == 1 ? QStringLiteral("1 record") : QStringLiteral("%1 records").arg(records), named,
+                         encoding == Csv::Encoding::Big5 ? QStringLiteral(" or big5-hkscs") : QString()));
+        }
         case CsvExport::Fault::WriteFailed:
             throw Failure(QStringLiteral("%1: %2").arg(name, e.Value(0)));
         }

@@ -2,6 +2,7 @@
 #include "dataset/Connection.h"
 #include "dataset/DatabaseError.h"
 #include "operations/CsvImport.h"
+#include "operations/XlsxImport.h"
 #include "schema/Schema.h"
 #include "tools/Command.h"
 #include "tools/CommandLine.h"
@@ -11,6 +12,7 @@
 #include "tools/Progress.h"
 #include "tools/StoreConnection.h"
 
+#include <QFile>
 #include <algorithm>
 
 namespace {
@@ -34,7 +36,8 @@ QString badInput(const Problem& problem)
     const auto value = [&](qsizetype i) { return problem.values.value(i); };
     switch (problem.kind) {
     case Kind::UnknownColumn:
-        return QStringLiteral("unknown column name '%1'").arg(value(0));
+        return QStringLiteral("unknown column name '%1' (the names: %2)")
+            .arg(value(0), problem.values.mid(1).join(QLatin1String(", ")));
     case Kind::RepeatedColumn:
         return QStringLiteral("column '%1' named twice").arg(value(0));
     case Kind::NoPlateColumn:
@@ -61,6 +64,13 @@ QString badInput(const Problem& problem)
         return QStringLiteral("a control character (carriage return)");
     case Kind::EmptyPlate:
         return QStringLiteral("empty; every record to import needs its %1").arg(Schema::PlateField);
+    case Kind::LostCharacter:
+        return QStringLiteral("'%1': a \"?\" in Chinese text, perhaps a character that Big5 lacks (save the file "
+                              "as UTF-8)")
+            .arg(value(0));
+    case Kind::NumberCell:
+        return QStringLiteral("'%1' is a number cell: its leading zeros may be lost (make the column text)")
+            .arg(value(0));
     default:
         return {};
     }
@@ -74,26 +84,66 @@ QString conflict(const Problem& problem)
     case Kind::OnLineAbove:
         return QStringLiteral("%1 is on line %2 already").arg(head, problem.values.value(1));
     case Kind::InRegister:
+        if (problem.values.size() > 1 && problem.values[1] != problem.values[0])
+            return QStringLiteral("%1 is in the register already, as '%2'").arg(head, problem.values[1]);
         return QStringLiteral("%1 is in the register already").arg(head);
     default:
         return QStringLiteral("%1 belongs to more than one record; which to update?").arg(head);
     }
 }
 
+// Enough to mend a file by; the rest are counted.
+constexpr qsizetype kShown = 200;
+
+QString describe(const Problem& problem)
+{
+    return problem.IsConflict() ? conflict(problem) : QStringLiteral("%1: %2").arg(place(problem), badInput(problem));
+}
+
+void list(const QString& path, const QList<Problem>& problems)
+{
+    for (qsizetype i = 0; i < problems.size() && i < kShown; ++i)
+        Console::Err(QStringLiteral("%1: %2").arg(path, describe(problems[i])));
+    if (problems.size() > kShown)
+        Console::Err(QStringLiteral("%1: and %2 more").arg(path).arg(problems.size() - kShown));
+}
+
+QString count(qsizetype n, const char* one, const char* many)
+{
+    return n == 1 ? QString::fromLatin1(one) : QStringLiteral("%1 %2").arg(n).arg(QLatin1String(many));
+}
+
+// " Skipped 2 empty rows; fields separated by tabs.": what the counts alone do not say.
+QString notes(const CsvImport::Import& import, char separator)
+{
+    QStringList notes;
+    if (import.Skipped())
+        notes.append(QStringLiteral("skipped %1").arg(count(import.Skipped(), "1 empty row", "empty rows")));
+    if (separator == ';')
+        notes.append(QStringLiteral("fields separated by semicolons"));
+    else if (separator == '\t')
+        notes.append(QStringLiteral("fields separated by tabs"));
+    if (notes.isEmpty())
+        return {};
+    notes[0][0] = notes[0][0].toUpper();
+    return QLatin1Char(' ') + notes.join(QLatin1String("; ")) + QLatin1Char('.');
+}
+
 class ImportCommand : public Command
 {
 public:
     QString Name() const override { return QStringLiteral("import"); }
-    QString Synopsis() const override { return QStringLiteral("FILE [--update] [--dry-run]"); }
-    QString Summary() const override { return QStringLiteral("add records from a CSV file"); }
+    QString Synopsis() const override { return QStringLiteral("FILE [--update] [--dry-run] [--accept-warnings]"); }
+    QString Summary() const override { return QStringLiteral("add records from a CSV or .xlsx file"); }
 
 private:
     QString Syntax() const override { return QStringLiteral("[options] FILE"); }
     QString Description() const override
     {
         return QStringLiteral(
-                   "Add the rows of a CSV file to the register, one record each. The header row names the columns, "
-                   "in any order: any of the eleven text fields, %1 among them. A row whose %1, or non-empty %2, "
+                   "Add the rows of a CSV file, or of the first sheet of an .xlsx workbook, to the register, one "
+                   "record each. The header row names the columns, in any order: any of the eleven text fields, "
+                   "%1 among them; CSV separated by commas, semicolons or tabs. A row whose %1, or non-empty %2, "
                    "is already in the register or earlier in the file is a conflict: conflicts are listed and "
                    "nothing is written. Any bad input is refused the same way; the import is all or nothing.")
             .arg(Schema::PlateField, Schema::PermitField);
@@ -106,9 +156,13 @@ private:
                                           QStringLiteral("A row whose %1 is already in the register updates that "
                                                          "record's columns that the file has.")
                                               .arg(Schema::PlateField)));
+        line.AddOption(QCommandLineOption(QStringLiteral("accept-warnings"),
+                                          QStringLiteral("Import even when values look damaged (a \"?\" in "
+                                                         "Chinese text of a Big5 file, a number cell in %1).")
+                                              .arg(Schema::StudentField)));
         line.AddOption(QCommandLineOption(
             QStringLiteral("dry-run"), QStringLiteral("Check everything and say what would be done; write nothing.")));
-        line.AddArgument(QStringLiteral("FILE"), QStringLiteral("the CSV file"));
+        line.AddArgument(QStringLiteral("FILE"), QStringLiteral("the CSV or .xlsx file"));
     }
     int Run(const CommandLine& line) override;
 };
@@ -118,11 +172,22 @@ int ImportCommand::Run(const CommandLine& line)
     const std::optional<Csv::Encoding> encoding = ParseEncoding(line);
     const bool update = line.IsSet(QStringLiteral("update"));
     const bool dryRun = line.IsSet(QStringLiteral("dry-run"));
+    const bool acceptWarnings = line.IsSet(QStringLiteral("accept-warnings"));
     const QString path = line.Positional().at(0);
 
     CsvImport::Source source;
     try {
-        source = CsvImport::Read(path, encoding);
+        QFile file(path);
+        const bool workbook = path.endsWith(QLatin1String(".xlsx"), Qt::CaseInsensitive) ||
+                              (file.open(QIODevice::ReadOnly) && XlsxImport::IsWorkbook(file.read(4)));
+        file.close();
+        if (workbook && encoding)
+            line.Fail(QStringLiteral("--encoding is for CSV; a workbook says its own"));
+        source = workbook ? XlsxImport::Read(path) : CsvImport::Read(path, encoding);
+    } catch (const XlsxImport::Error& e) {
+        if (e.What() == XlsxImport::Fault::Unreadable)
+            throw Failure(QStringLiteral("%1: %2").arg(path, e.Value(1)));
+        throw Failure(QStringLiteral("%1: not a workbook Kelvo can read (%2)").arg(path, e.Value(1)));
     } catch (const CsvImport::Error& e) {
         if (e.What() == CsvImport::Fault::Unreadable)
             throw Failure(QStringLiteral("%1: %2").arg(path, e.Value(1)));
@@ -134,28 +199,35 @@ int ImportCommand::Run(const CommandLine& line)
     try {
         CsvImport::Import import(*connection, update, !dryRun);
         const QList<Problem>& problems = import.Check(source);
-        const auto bad = std::find_if(problems.cbegin(), problems.cend(),
-                                      [](const Problem& problem) { return !problem.IsConflict(); });
-        if (bad != problems.cend()) {
-            if (bad->kind == Kind::Empty)
-                throw Failure(QStringLiteral("The file is empty: no header row"));
-            throw Failure(QStringLiteral("%1: %2: %3; nothing imported").arg(path, place(*bad), badInput(*bad)));
-        }
+        if (!problems.isEmpty() && problems[0].kind == Kind::Empty)
+            throw Failure(QStringLiteral("The file is empty: no header row"));
+        const auto bad = std::count_if(problems.cbegin(), problems.cend(),
+                                       [](const Problem& problem) { return !problem.IsConflict(); });
+        if (problems.size() == 1 && bad == 1)
+            throw Failure(
+                QStringLiteral("%1: %2: %3; nothing imported").arg(path, place(problems[0]), badInput(problems[0])));
         if (!problems.isEmpty()) {
-            for (const Problem& problem : problems)
-                Console::Err(QStringLiteral("%1: %2").arg(path, conflict(problem)));
+            list(path, problems);
+            if (bad)
+                throw Failure(QStringLiteral("%1: %2; nothing imported")
+                                  .arg(path, count(problems.size(), "1 problem", "problems")));
             throw Failure(QStringLiteral("%1: %2%3; nothing imported")
                               .arg(path)
-                              .arg(problems.size() == 1 ? QStringLiteral("1 conflict")
-                                                        : QStringLiteral("%1 conflicts").arg(problems.size()))
+                              .arg(count(problems.size(), "1 conflict", "conflicts"))
                               .arg(update ? QString()
                                           : QStringLiteral(" (--update makes rows update the records of their %1)")
                                                 .arg(Schema::PlateField)));
         }
+        const QList<Problem>& warnings = import.Warnings();
+        list(path, warnings);
+        if (!warnings.isEmpty() && !acceptWarnings)
+            throw Failure(QStringLiteral("%1: %2; nothing imported (--accept-warnings imports anyway)")
+                              .arg(path, count(warnings.size(), "1 warning", "warnings")));
         if (dryRun) {
-            Console::Out(QStringLiteral("Would import %1 records (%2 updated); nothing written (--dry-run).")
+            Console::Out(QStringLiteral("Would import %1 records (%2 updated); nothing written (--dry-run).%3")
                              .arg(import.Rows())
-                             .arg(import.Updates()));
+                             .arg(import.Updates())
+                             .arg(notes(import, source.separator)));
             return 0;
         }
         Progress progress(QStringLiteral("Importing"), import.Rows());
@@ -164,7 +236,10 @@ int ImportCommand::Run(const CommandLine& line)
         return true;
     });
     progress.Finish();
-    Console::Out(QStringLiteral("Imported %1 records (%2 updated).").arg(import.Rows()).arg(import.Updates()));
+    Console::Out(QStringLiteral("Imported %1 records (%2 updated).%3")
+                     .arg(import.Rows())
+                     .arg(import.Updates())
+                     .arg(notes(import, source.separator)));
 }
 catch (const DatabaseError& e)
 {

@@ -3,14 +3,20 @@
 #include "dataset/Connection.h"
 #include "operations/CsvExport.h"
 #include "operations/CsvImport.h"
+#include "operations/XlsxExport.h"
+#include "operations/XlsxImport.h"
 #include "schema/Schema.h"
 #include "schema/Store.h"
 
 #include <QBuffer>
 #include <QSqlQuery>
 #include <QStringEncoder>
+#include <QTemporaryDir>
 #include <QtTest>
 #include <memory>
+#include <sys/stat.h>
+#include <unzip.h>
+#include <zip.h>
 
 using CsvImport::Kind;
 
@@ -45,7 +51,7 @@ QString kindName(Kind kind)
         "FieldCount",     "TooLong",           "Control",          "NotText",
         "NeitherText",    "UnterminatedQuote", "LineBreakInValue", "QuoteInUnquotedValue",
         "TextAfterQuote", "CarriageReturn",    "EmptyPlate",       "OnLineAbove",
-        "InRegister",     "SharedPlate"};
+        "InRegister",     "SharedPlate",       "LostCharacter",    "NumberCell"};
     return QString::fromLatin1(names[static_cast<int>(kind)]);
 }
 
@@ -65,11 +71,42 @@ QStringList describe(const QList<CsvImport::Problem>& problems)
     return text;
 }
 
-QByteArray big5(const QString& text)
+QByteArray big5(const QString& text, const char* encoding = "Big5")
 {
-    QStringEncoder encoder("Big5");
+    QStringEncoder encoder(encoding);
     const QByteArray bytes = encoder.encode(text);
     return encoder.hasError() ? QByteArray() : bytes;
+}
+
+// A workbook of the parts given, as a spreadsheet writes one.
+void writeWorkbook(const QString& path, const QList<std::pair<QString, QByteArray>>& parts)
+{
+    zipFile zip = zipOpen64(QFile::encodeName(path).constData(), APPEND_STATUS_CREATE);
+    QVERIFY(zip);
+    for (const auto& [name, bytes] : parts) {
+        QCOMPARE(zipOpenNewFileInZip64(zip, name.toUtf8().constData(), nullptr, nullptr, 0, nullptr, 0, nullptr,
+                                       Z_DEFLATED, Z_DEFAULT_COMPRESSION, 0),
+                 ZIP_OK);
+        QCOMPARE(zipWriteInFileInZip(zip, bytes.constData(), unsigned(bytes.size())), ZIP_OK);
+        QCOMPARE(zipCloseFileInZip(zip), ZIP_OK);
+    }
+    QCOMPARE(zipClose(zip, nullptr), ZIP_OK);
+}
+
+QByteArray part(const QString& path, const QString& name)
+{
+    QByteArray bytes;
+    unzFile zip = unzOpen64(QFile::encodeName(path).constData());
+    if (zip && unzLocateFile(zip, name.toUtf8().constData(), 1) == UNZ_OK && unzOpenCurrentFile(zip) == UNZ_OK) {
+        char chunk[4096];
+        int read = 0;
+        while ((read = unzReadCurrentFile(zip, chunk, sizeof chunk)) > 0)
+            bytes.append(chunk, read);
+        unzCloseCurrentFile(zip);
+    }
+    if (zip)
+        unzClose(zip);
+    return bytes;
 }
 
 } // namespace
@@ -87,12 +124,17 @@ private Q_SLOTS:
 
     void checkFindsEveryProblem_data();
     void checkFindsEveryProblem();
+    void checkTakesSpreadsheetHabits_data();
+    void checkTakesSpreadsheetHabits();
     void detectsEncoding_data();
     void detectsEncoding();
     void writeIsAllOrNothing_data();
     void writeIsAllOrNothing();
     void exportThenImport_data();
     void exportThenImport();
+    void workbookRoundTrip();
+    void workbookImport();
+    void exportRefusesWhatBig5Lacks_data();
     void exportRefusesWhatBig5Lacks();
 };
 
@@ -102,10 +144,14 @@ void TestCsv::checkFindsEveryProblem_data()
     QTest::addColumn<bool>("update");
     QTest::addColumn<QStringList>("problems");
     const QByteArray head("車牌號碼,姓名\r\nNEW-1,甲\r\n");
+    QStringList names;
+    for (const FieldDef& def : Schema::TextFields())
+        names.append(def.name);
+    const QString known = names.join(u',');
     QTest::newRow("good") << head << false << QStringList();
     QTest::newRow("empty") << QByteArray("\r\n\r\n") << false << QStringList{"Empty 0 -"};
     QTest::newRow("header") << QByteArray("車牌號碼,名字,車牌號碼\r\nA,b,c\r\nB,d\r\n") << false
-                            << QStringList{"UnknownColumn 1 2 名字", "RepeatedColumn 1 3 車牌號碼",
+                            << QStringList{"UnknownColumn 1 2 名字," + known, "RepeatedColumn 1 3 車牌號碼",
                                            "FieldCount 3 - 2,3"};
     QTest::newRow("no plate column") << QByteArray("姓名\r\n一二三四五六七八九十一二三四五六七八九十一\r\n") << false
                                      << QStringList{"NoPlateColumn 1 - 車牌號碼", "TooLong 2 姓名 21,20"};
@@ -113,7 +159,7 @@ void TestCsv::checkFindsEveryProblem_data()
     QTest::newRow("several rows") << head + "NEW-2,a\tb\r\n,乙\r\nNEW-3\r\nOLD-1,丙\r\nNEW-4,\x01\r\n"
                                   << false
                                   << QStringList{"Control 3 姓名 9", "EmptyPlate 4 車牌號碼", "FieldCount 5 - 1,2",
-                                                 "Control 7 姓名 1", "InRegister 6 車牌號碼 OLD-1"};
+                                                 "Control 7 姓名 1", "InRegister 6 車牌號碼 OLD-1,OLD-1"};
     QTest::newRow("plate too long") << head + "1234567890123456789012345678901,乙\r\n"
                                     << false << QStringList{"TooLong 3 車牌號碼 31,30"};
     // Malformed quoting ends the reading: nothing after it is looked at.
@@ -131,13 +177,32 @@ void TestCsv::checkFindsEveryProblem_data()
                                       << false << QStringList{"NeitherText 3 姓名", "NeitherText 4 姓名"};
     QTest::newRow("conflicts") << QByteArray("車牌號碼,停車證號\r\nOLD-1,\r\nNEW-1,P-OLD\r\nNEW-1,P-1\r\nNEW-2,P-1\r\n")
                                << false
-                               << QStringList{"InRegister 2 車牌號碼 OLD-1", "InRegister 3 停車證號 P-OLD",
+                               << QStringList{"InRegister 2 車牌號碼 OLD-1,OLD-1", "InRegister 3 停車證號 P-OLD",
                                               "OnLineAbove 4 車牌號碼 NEW-1,3", "OnLineAbove 5 停車證號 P-1,4"};
     // --update: a plate of one record is that record's, and so is its permit; another record's permit is not.
     QTest::newRow("update") << QByteArray("停車證號,車牌號碼\r\n,OLD-1\r\n,TWIN\r\nP-OLD,NEW-1\r\n") << true
                             << QStringList{"SharedPlate 3 車牌號碼 TWIN", "InRegister 4 停車證號 P-OLD"};
     QTest::newRow("update with its own permit")
         << QByteArray("停車證號,車牌號碼\r\nP-OLD,OLD-1\r\n") << true << QStringList();
+    // Plates are the same with case, spaces and "-" left out: above, in the register, and for --update.
+    QTest::newRow("plates alike") << QByteArray("車牌號碼\r\nrxy-5610\r\nRXY 5610\r\n old1 \r\nRXY5610\r\n") << false
+                                  << QStringList{"OnLineAbove 3 車牌號碼 RXY 5610,2",
+                                                 "InRegister 4 車牌號碼 old1,OLD-1",
+                                                 "OnLineAbove 5 車牌號碼 RXY5610,3"};
+    QTest::newRow("update by a plate alike")
+        << QByteArray("車牌號碼,停車證號\r\nold 1,P-OLD\r\ntwin\r\n") << true << QStringList{"FieldCount 3 - 1,2"};
+    QTest::newRow("update by a plate alike, shared")
+        << QByteArray("車牌號碼\r\ntwin\r\n") << true << QStringList{"SharedPlate 2 車牌號碼 twin"};
+    // Bytes that are neither UTF-8 nor Big5 are found where they are, in a file that is Big5 elsewhere.
+    const QByteArray hkscs = ::big5(QStringLiteral("王堃"), "Big5-HKSCS");
+    QVERIFY(!hkscs.isEmpty() && ::big5(QStringLiteral("王堃")).isEmpty());
+    QTest::newRow("Big5-HKSCS in Big5") << ::big5(QStringLiteral("車牌號碼,姓名\r\nA-1,陳\r\nA-2,")) + hkscs + "\r\n"
+                                        << false << QStringList{"NeitherText 3 姓名"};
+    // A "?" in Chinese text of a Big5 file is what a spreadsheet writes for a character Big5 lacks: a warning.
+    const QString lost = QStringLiteral("車牌號碼,姓名,住址\r\nA-1,王?,台北市?路\r\nA-2,Why?,\r\n");
+    QTest::newRow("lost characters") << ::big5(lost) << false
+                                     << QStringList{"LostCharacter 2 姓名 王?", "LostCharacter 2 住址 台北市?路"};
+    QTest::newRow("question mark in UTF-8") << lost.toUtf8() << false << QStringList();
 }
 
 void TestCsv::checkFindsEveryProblem()
@@ -148,8 +213,47 @@ void TestCsv::checkFindsEveryProblem()
     const auto connection = openRegister();
     const QStringList before = registerText(*connection);
     CsvImport::Import import(*connection, update, false);
-    QCOMPARE(describe(import.Check(CsvImport::Detect(file, std::nullopt))), problems);
+    const QStringList found = describe(import.Check(CsvImport::Detect(file, std::nullopt)));
+    QCOMPARE(found + describe(import.Warnings()), problems);
     QCOMPARE(registerText(*connection), before);
+}
+
+void TestCsv::checkTakesSpreadsheetHabits_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QStringList>("added"); // the register's new rows
+    QTest::addColumn<int>("skipped");
+    QTest::addColumn<char>("separator");
+    QTest::newRow("rows of commas") << QByteArray("車牌號碼,姓名\r\nA-1,甲\r\n,\r\n , \r\n,,,\r\n\r\n")
+                                    << QStringList{"A-1|||甲|||||||"} << 3 << ',';
+    QTest::newRow("spaces around values") << QByteArray(" 車牌號碼 ,姓名\r\n EXA-0008 ,\"\xE3\x80\x80王 小明 \"\r\n")
+                                          << QStringList{"EXA-0008|||王 小明|||||||"} << 0 << ',';
+    QTest::newRow("header spellings") << QByteArray("聯絡電話(手機),聯絡電話（宅）,車牌號碼\r\n0912,02-1,A-1\r\n")
+                                      << QStringList{"A-1||||||||0912|02-1|"} << 0 << ',';
+    QTest::newRow("semicolons") << QByteArray("車牌號碼;姓名\r\nA-1;\"甲;乙\"\r\nA-2;丙,丁\r\n")
+                                << QStringList{"A-1|||甲;乙|||||||", "A-2|||丙,丁|||||||"} << 0 << ';';
+    QTest::newRow("tabs") << QByteArray("車牌號碼\t姓名\r\nA-1\t甲\r\n\t\r\n") << QStringList{"A-1|||甲|||||||"} << 1
+                          << '\t';
+    // The apostrophe export puts before what a spreadsheet takes for a formula goes again; others stay.
+    QTest::newRow("guarded formulas") << QByteArray("車牌號碼,姓名,住址\r\n'=1+1,'@x,'-5\r\n'+1,''=A1,'abc\r\n")
+                                      << QStringList{"=1+1|||@x||||-5|||", "+1|||'=A1||||'abc|||"} << 0 << ',';
+}
+
+void TestCsv::checkTakesSpreadsheetHabits()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(QStringList, added);
+    QFETCH(int, skipped);
+    QFETCH(char, separator);
+    const auto connection = openRegister();
+    const QStringList before = registerText(*connection);
+    const CsvImport::Source source = CsvImport::Detect(file, std::nullopt);
+    QCOMPARE(source.separator, separator);
+    CsvImport::Import import(*connection, false, true);
+    QCOMPARE(describe(import.Check(source)), QStringList());
+    QCOMPARE(import.Skipped(), skipped);
+    import.Write();
+    QCOMPARE(registerText(*connection), before + added);
 }
 
 void TestCsv::detectsEncoding_data()
@@ -250,9 +354,11 @@ void TestCsv::exportThenImport()
 {
     QFETCH(int, encoding);
     // Values that need quoting, a null and an empty value, a U+FEFF that opens a value, and enough rows to report.
-    std::vector<std::vector<QVariant>> rows{{"Q,1", {}, "", "王\"小\"明", {}, {}, {}, " 新北市, 板橋區 "},
+    // And values a spreadsheet would take for formulas.
+    std::vector<std::vector<QVariant>> rows{{"Q,1", {}, "", "王\"小\"明", {}, {}, {}, "新北市, 板橋區"},
                                             {"ONLY-1"},
-                                            {"LINE-1", "P\"1", {}, "林美玲", {}, {}, {}, {}, {}, {}, {}, "日間部"}};
+                                            {"LINE-1", "P\"1", {}, "林美玲", {}, {}, {}, {}, {}, {}, {}, "日間部"},
+                                            {"=1+1", "@A", "'-1", "=A1*10", {}, {}, {}, "=HYPERLINK(\"x\",\"y\")"}};
     if (encoding == int(Csv::Encoding::Utf8))
         rows.push_back({QStringLiteral("\uFEFFMARK")});
     for (int i = 0; i < 1100; ++i)
@@ -273,6 +379,7 @@ void TestCsv::exportThenImport()
              qint64(rows.size()));
     QCOMPARE(reports, QList<qint64>({1024, qint64(rows.size())}));
     QCOMPARE(bytes.startsWith("\xEF\xBB\xBF"), encoding == int(Csv::Encoding::Utf8));
+    QVERIFY(bytes.contains("\r\n'=1+1,'@A,''-1,'=A1*10,,,,\"'=HYPERLINK(\"\"x\"\",\"\"y\"\")\",,,\r\n"));
 
     connection.reset();
     TestData::MakeRecordDatabase();
@@ -291,18 +398,138 @@ void TestCsv::exportThenImport()
                                                                   [](qint64, qint64) { return false; }));
 }
 
+void TestCsv::exportRefusesWhatBig5Lacks_data()
+{
+    QTest::addColumn<int>("encoding");
+    QTest::addColumn<QStringList>("lacking");
+    const QString emoji = QStringLiteral("\U0001F600");
+    QTest::newRow("Big5") << int(Csv::Encoding::Big5)
+                          << QStringList{"2", "EMOJI-1", emoji, "3", "HK,1", QStringLiteral("堃喆"), "4", "ID-1", "凃"};
+    QTest::newRow("Big5-HKSCS") << int(Csv::Encoding::Big5Hkscs) << QStringList{"2", "EMOJI-1", emoji};
+}
+
+// Every record with characters the encoding lacks is named, with the characters, each once.
 void TestCsv::exportRefusesWhatBig5Lacks()
 {
-    TestData::MakeRecordDatabase({{"OK-1"}, {"EMOJI-1", {}, {}, QStringLiteral("小明\U0001F600")}});
+    QFETCH(int, encoding);
+    QFETCH(QStringList, lacking);
+    TestData::MakeRecordDatabase({{"OK-1"},
+                                  {"EMOJI-1", {}, {}, QStringLiteral("小明\U0001F600\U0001F600")},
+                                  {"HK,1", {}, {}, QStringLiteral("王堃喆"), {}, {}, {}, QStringLiteral("堃")},
+                                  {"ID-1", {}, {}, QStringLiteral("凃美")}});
     const auto connection = openRegister();
     QBuffer buffer;
     buffer.open(QIODevice::WriteOnly);
     try {
-        CsvExport::Write(*connection, buffer, Csv::Encoding::Big5);
-        QFAIL("exported a character that Big5 lacks");
+        CsvExport::Write(*connection, buffer, Csv::Encoding(encoding));
+        QFAIL("exported a character that the encoding lacks");
     } catch (const CsvExport::Error& e) {
         QCOMPARE(e.What(), CsvExport::Fault::NotBig5);
-        QCOMPARE(e.Values(), QStringList({"2", QStringLiteral("EMOJI-1,,,小明\U0001F600,,,,,,,")}));
+        QCOMPARE(e.Values(), lacking);
+    }
+}
+
+// Every cell text: leading zeros, formulas and characters Big5 lacks come back as they went.
+void TestCsv::workbookRoundTrip()
+{
+    std::vector<std::vector<QVariant>> rows{
+        {"=1+1", {}, {}, QStringLiteral("王堃"), {}, {}, "0012", "新北市, \"板橋\"", "0912345678", "+886-2"},
+        {"ONLY-1"}};
+    for (int i = 0; i < 1100; ++i)
+        rows.push_back({QStringLiteral("R-%1").arg(i), {}, {}, "陳志明", {}, {}, QStringLiteral("0%1").arg(i)});
+    TestData::MakeRecordDatabase(rows);
+    auto connection = openRegister();
+    const QStringList before = registerText(*connection);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("out.xlsx"));
+    QList<qint64> reports;
+    QCOMPARE(XlsxExport::Write(*connection, path,
+                               [&](qint64 done, qint64) {
+                                   reports.append(done);
+                                   return true;
+                               }),
+             qint64(rows.size()));
+    QCOMPARE(reports, QList<qint64>({1024, qint64(rows.size())}));
+    struct stat info = {};
+    QCOMPARE(::stat(QFile::encodeName(path).constData(), &info), 0);
+    QCOMPARE(int(info.st_mode & 0777), 0600);
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"out.xlsx"});
+    QVERIFY(part(path, "xl/workbook.xml").contains("name=\"名冊\""));
+    QVERIFY(part(path, "xl/worksheets/sheet1.xml").contains("<cols>"));
+
+    connection.reset();
+    TestData::MakeRecordDatabase();
+    connection = openRegister();
+    const CsvImport::Source source = XlsxImport::Read(path);
+    QVERIFY(source.numbers.isEmpty());
+    CsvImport::Import import(*connection, false, true);
+    QCOMPARE(describe(import.Check(source)), QStringList());
+    import.Write();
+    QCOMPARE(registerText(*connection), before);
+
+    // A stop leaves no file.
+    QVERIFY_THROWS_EXCEPTION(Operation::Stopped, XlsxExport::Write(*connection, dir.filePath("stopped.xlsx"),
+                                                                   [](qint64, qint64) { return false; }));
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"out.xlsx"});
+}
+
+// A spreadsheet's own workbook: shared strings with runs and phonetic guides, inline strings, a formula's result,
+// number cells, a row left out and a row of empty cells.
+void TestCsv::workbookImport()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("in.xlsx"));
+    const QByteArray main("xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"");
+    writeWorkbook(
+        path,
+        {{"xl/workbook.xml", "<workbook " + main +
+                                 " xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\">"
+                                 "<sheets><sheet name=\"甲\" sheetId=\"1\" r:id=\"rId7\"/></sheets></workbook>"},
+         {"xl/_rels/workbook.xml.rels",
+          "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+          "<Relationship Id=\"rId2\" Type=\"http://x/sharedStrings\" Target=\"strings.xml\"/>"
+          "<Relationship Id=\"rId7\" Type=\"http://x/worksheet\" Target=\"/xl/worksheets/first.xml\"/>"
+          "</Relationships>"},
+         {"xl/strings.xml", "<sst " + main +
+                                "><si><t>車牌號碼</t></si><si><t>學號</t></si>"
+                                "<si><r><t>AB-</t></r><r><t>12</t></r><rPh><t>ㄅ</t></rPh></si></sst>"},
+         {"xl/worksheets/first.xml",
+          "<worksheet " + main +
+              "><sheetData>"
+              "<row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c><c r=\"B1\" t=\"inlineStr\"><is><t>姓名</t></is></c>"
+              "<c r=\"C1\" t=\"s\"><v>1</v></c><c r=\"D1\" t=\"inlineStr\"><is><t>聯絡電話（手機）</t></is></c></row>"
+              "<row r=\"2\"><c r=\"A2\" t=\"s\"><v>2</v></c><c r=\"B2\" t=\"inlineStr\"><is><t>王堃</t></is></c>"
+              "<c r=\"C2\"><v>12345</v></c><c r=\"D2\" t=\"n\"><v>912345678</v></c></row>"
+              "<row r=\"4\"><c r=\"A4\" t=\"str\"><f>CONCAT(\"CD-\",3)</f><v>CD-3</v></c>"
+              "<c r=\"B4\" t=\"inlineStr\"><is><t>'=A1</t></is></c><c r=\"D4\"><v>7</v></c></row>"
+              "<row r=\"5\"><c r=\"B5\" t=\"inlineStr\"><is><t> </t></is></c></row>"
+              "<row r=\"6\"><c r=\"C6\" t=\"inlineStr\"><is><t>0012</t></is></c><c r=\"A6\" t=\"inlineStr\">"
+              "<is><t>EF-5</t></is></c></row>"
+              "</sheetData></worksheet>"}});
+    const auto connection = openRegister();
+    const QStringList before = registerText(*connection);
+    CsvImport::Import import(*connection, false, true);
+    QCOMPARE(describe(import.Check(XlsxImport::Read(path))), QStringList());
+    QCOMPARE(describe(import.Warnings()),
+             QStringList({"NumberCell 2 學號 12345", "NumberCell 2 聯絡電話 (手機) 912345678",
+                          "NumberCell 4 聯絡電話 (手機) 7"}));
+    QCOMPARE(import.Skipped(), 1);
+    import.Write();
+    QCOMPARE(registerText(*connection),
+             before + QStringList({"AB-12|||王堃|||12345||912345678||", "CD-3|||'=A1|||||7||", "EF-5||||||0012||||"}));
+
+    try {
+        XlsxImport::Read(dir.filePath("missing.xlsx"));
+        QFAIL("read a missing workbook");
+    } catch (const XlsxImport::Error& e) {
+        QCOMPARE(e.What(), XlsxImport::Fault::Unreadable);
+    }
+    writeWorkbook(path, {{"xl/workbook.xml", "<workbook/>"}});
+    try {
+        XlsxImport::Read(path);
+        QFAIL("read a workbook without a sheet");
+    } catch (const XlsxImport::Error& e) {
+        QCOMPARE(e.What(), XlsxImport::Fault::NotWorkbook);
     }
 }
 

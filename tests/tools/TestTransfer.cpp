@@ -14,6 +14,7 @@
 #include <QSet>
 #include <QSqlQuery>
 #include <QSqlRecord>
+#include <QStandardPaths>
 #include <QStringEncoder>
 #include <QTemporaryDir>
 #include <QThread>
@@ -43,6 +44,11 @@ private Q_SLOTS:
     void importWording_data();
     void importWording();
     void importKilledLeavesRegister();
+    void importAsksAboutWarnings();
+    void workbookExportImport();
+    void exportNamesWhatBig5Lacks();
+    void spreadsheetRoundTrip_data();
+    void spreadsheetRoundTrip();
 };
 
 void TestTransfer::exportImportRoundTrip()
@@ -52,16 +58,17 @@ void TestTransfer::exportImportRoundTrip()
     QCOMPARE(admin({"demo", "40", "--seed", "5"}).code, 0);
     // Values that need quoting, and one with every field empty but the plate.
     TestData::ExecOnRecords({QStringLiteral("INSERT INTO Kelvo (\"車牌號碼\", \"姓名\", \"住址\") VALUES "
-                                            "('Q,1', '王\"小\"明', ' 新北市, 板橋區 '), ('ONLY-1', NULL, NULL)")});
+                                            "('Q,1', '王\"小\"明', '新北市, 板橋區'), ('ONLY-1', NULL, NULL)")});
     const QStringList before = registerText();
     const QString csv = QDir(DataFolder::Path()).filePath(QStringLiteral("out.csv"));
     const Run exported = admin({"export", "-o", csv});
     QCOMPARE(exported.code, 0);
     QCOMPARE(exported.err, QStringLiteral("Exported 42 records to %1.\n").arg(csv));
+    QCOMPARE(mode(csv), 0600);
     const QByteArray bytes = contents(csv);
     QVERIFY(bytes.startsWith(
         "\xEF\xBB\xBF車牌號碼,停車證號,身分證字號,姓名,科系,班級,學號,住址,聯絡電話 (手機),聯絡電話 (宅),部別\r\n"));
-    QVERIFY(bytes.contains("\r\n\"Q,1\",,,\"王\"\"小\"\"明\",,,,\" 新北市, 板橋區 \",,,\r\nONLY-1,,,,,,,,,,\r\n"));
+    QVERIFY(bytes.contains("\r\n\"Q,1\",,,\"王\"\"小\"\"明\",,,,\"新北市, 板橋區\",,,\r\nONLY-1,,,,,,,,,,\r\n"));
     QCOMPARE(bytes.count("\r\n"), 43);
     QCOMPARE(bytes.count('\n'), 43);
     // Without -o the same bytes go to standard output.
@@ -197,34 +204,58 @@ void TestTransfer::importWording_data()
 {
     QTest::addColumn<QByteArray>("file");
     QTest::addColumn<QString>("err"); // %1: the file's path
-    // Of several bad rows, the first is the failure.
-    QTest::newRow("first bad input") << QByteArray("車牌號碼,姓名\r\nNEW-1,a\tb\r\n,乙\r\nOLD-1,丙\r\n")
-                                     << "kelvo-admin: %1: line 2, field 姓名: a control character (code 9); nothing "
-                                        "imported\n";
-    QTest::newRow("header column") << QByteArray("車牌號碼,名字\r\n")
-                                   << "kelvo-admin: %1: line 1, column 2: unknown column name '名字'; nothing "
-                                      "imported\n";
-    QTest::newRow("empty") << QByteArray("\r\n") << "kelvo-admin: The file is empty: no header row\n";
+    QTest::addColumn<QStringList>("options");
+    // Every problem of the file, bad input and conflicts, then the count; in a dry run as in an import.
+    const QString every = "%1: line 2, field 姓名: a control character (code 9)\n"
+                          "%1: line 3, field 車牌號碼: empty; every record to import needs its 車牌號碼\n"
+                          "%1: line 4: 車牌號碼 'old 1' is in the register already, as 'OLD-1'\n"
+                          "kelvo-admin: %1: 3 problems; nothing imported\n";
+    const QByteArray bad("車牌號碼,姓名\r\nNEW-1,a\tb\r\n,乙\r\nold 1,丙\r\n");
+    QTest::newRow("every problem") << bad << every << QStringList();
+    QTest::newRow("every problem, dry run") << bad << every << QStringList{"--dry-run"};
+    QTest::newRow("too long, then empty plate, dry run")
+        << QByteArray("車牌號碼,姓名\r\nNEW-1,一二三四五六七八九十一二三四五六七八九十一\r\n,乙\r\n")
+        << "%1: line 2, field 姓名: 21 characters, more than the field's 20\n"
+           "%1: line 3, field 車牌號碼: empty; every record to import needs its 車牌號碼\n"
+           "kelvo-admin: %1: 2 problems; nothing imported\n"
+        << QStringList{"--dry-run"};
+    QByteArray many("車牌號碼,姓名\r\n");
+    QString manyErr;
+    for (int i = 0; i < 203; ++i) {
+        many += "NEW-1\r\n";
+        if (i < 200)
+            manyErr += QStringLiteral("%1: line ") + QString::number(i + 2) + ": 1 fields where the header has 2\n";
+    }
+    manyErr += "%1: and 3 more\nkelvo-admin: %1: 203 problems; nothing imported\n";
+    QTest::newRow("the first 200 problems") << many << manyErr << QStringList{"--dry-run"};
+    QTest::newRow("header column")
+        << QByteArray("車牌號碼,名字\r\n")
+        << "kelvo-admin: %1: line 1, column 2: unknown column name '名字' (the names: 車牌號碼, 停車證號, 身分證字號, "
+           "姓名, 科系, 班級, 學號, 住址, 聯絡電話 (手機), 聯絡電話 (宅), 部別); nothing imported\n"
+        << QStringList();
+    QTest::newRow("empty") << QByteArray("\r\n") << "kelvo-admin: The file is empty: no header row\n" << QStringList();
     // Every conflict, then the count.
     QTest::newRow("conflicts") << QByteArray("車牌號碼,停車證號\r\nOLD-1,\r\nNEW-1,P-OLD\r\nNEW-1,\r\n")
                                << "%1: line 2: 車牌號碼 'OLD-1' is in the register already\n"
                                   "%1: line 3: 停車證號 'P-OLD' is in the register already\n"
                                   "%1: line 4: 車牌號碼 'NEW-1' is on line 3 already\n"
                                   "kelvo-admin: %1: 3 conflicts (--update makes rows update the records of their "
-                                  "車牌號碼); nothing imported\n";
-    QTest::newRow("missing file") << QByteArray() << "kelvo-admin: %1: No such file or directory\n";
+                                  "車牌號碼); nothing imported\n"
+                               << QStringList();
+    QTest::newRow("missing file") << QByteArray() << "kelvo-admin: %1: No such file or directory\n" << QStringList();
 }
 
 void TestTransfer::importWording()
 {
     QFETCH(QByteArray, file);
     QFETCH(QString, err);
+    QFETCH(QStringList, options);
     TestData::FreshDataFolder();
     TestData::MakeRecordDatabase({{"OLD-1", "P-OLD"}});
     const QString csv = QDir(DataFolder::Path()).filePath(QStringLiteral("in.csv"));
     if (!file.isNull())
         writeFile(csv, file);
-    const Run run = admin({"import", csv});
+    const Run run = admin(QStringList{"import", csv} + options);
     QCOMPARE(run.code, 1);
     QCOMPARE(run.err, err.arg(csv));
     QCOMPARE(run.out, QString());
@@ -260,6 +291,135 @@ void TestTransfer::importKilledLeavesRegister()
     QCOMPARE(registerDump(), before);
     QCOMPARE(rows(DataFolder::RecordDatabase(), QStringLiteral("PRAGMA integrity_check"))[0][0].toString(),
              QStringLiteral("ok"));
+}
+
+// Warnings stop an import unless it is told to go on; what a file's shape leaves unsaid is said.
+void TestTransfer::importAsksAboutWarnings()
+{
+    TestData::FreshDataFolder();
+    TestData::MakeRecordDatabase();
+    const QString csv = QDir(DataFolder::Path()).filePath(QStringLiteral("lost.csv"));
+    QStringEncoder big5("Big5");
+    writeFile(csv, big5.encode(QStringLiteral("車牌號碼;姓名\r\nA-1;王?\r\nA-2;林美玲\r\n;\r\n;\r\n")));
+    const QString warning =
+        QStringLiteral("%1: line 2, field 姓名: '王?': a \"?\" in Chinese text, perhaps a character that Big5 lacks "
+                       "(save the file as UTF-8)\n")
+            .arg(csv);
+    const Run refused = admin({"import", csv});
+    QCOMPARE(refused.code, 1);
+    QCOMPARE(refused.err,
+             warning +
+                 QStringLiteral("kelvo-admin: %1: 1 warning; nothing imported (--accept-warnings imports anyway)\n")
+                     .arg(csv));
+    QCOMPARE(registerText(), QStringList());
+    const Run run = admin({"import", csv, "--accept-warnings"});
+    QCOMPARE(run.code, 0);
+    QCOMPARE(run.err, warning);
+    QCOMPARE(run.out,
+             QStringLiteral("Imported 2 records (0 updated). Skipped 2 empty rows; fields separated by semicolons.\n"));
+    QCOMPARE(registerText(), QStringList({"A-1|||王?|||||||", "A-2|||林美玲|||||||"}));
+}
+
+void TestTransfer::exportNamesWhatBig5Lacks()
+{
+    TestData::FreshDataFolder();
+    TestData::MakeRecordDatabase({{"OK-1", {}, {}, "陳"},
+                                  {"HK-1", {}, {}, QStringLiteral("王堃")},
+                                  {"FACE-1", {}, {}, QStringLiteral("\U0001F600")}});
+    const Run big5 = admin({"export", "--encoding", "big5"});
+    QCOMPARE(big5.code, 1);
+    QCOMPARE(big5.out, QString());
+    QCOMPARE(big5.err,
+             QStringLiteral("Record 2 (車牌號碼 'HK-1'): 堃 not in Big5\n"
+                            "Record 3 (車牌號碼 'FACE-1'): \U0001F600 not in Big5\n"
+                            "kelvo-admin: 2 records with characters that Big5 lacks; nothing exported (export "
+                            "as utf-8 or big5-hkscs)\n"));
+    TestData::ExecOnRecords({QStringLiteral("DELETE FROM Kelvo WHERE Id = 3")});
+    const QString csv = QDir(DataFolder::Path()).filePath(QStringLiteral("hkscs.csv"));
+    const Run hkscs = admin({"export", "--encoding", "big5-hkscs", "-o", csv});
+    QCOMPARE(hkscs.code, 0);
+    QStringEncoder encoder("Big5-HKSCS");
+    QVERIFY(contents(csv).endsWith(QByteArray(encoder.encode(QStringLiteral("\r\nHK-1,,,王堃,,,,,,,\r\n")))));
+    TestData::MakeRecordDatabase();
+    QCOMPARE(admin({"import", csv, "--encoding", "big5-hkscs"}).code, 0);
+    QCOMPARE(registerText(), QStringList({"OK-1|||陳|||||||", "HK-1|||王堃|||||||"}));
+}
+
+void TestTransfer::workbookExportImport()
+{
+    TestData::FreshDataFolder();
+    TestData::MakeRecordDatabase();
+    QCOMPARE(admin({"demo", "40", "--seed", "5"}).code, 0);
+    TestData::ExecOnRecords({QStringLiteral("INSERT INTO Kelvo (\"車牌號碼\", \"學號\", \"姓名\") VALUES "
+                                            "('=1+1', '0012', '王堃')")});
+    const QStringList before = registerText();
+    const QString xlsx = QDir(DataFolder::Path()).filePath(QStringLiteral("out.xlsx"));
+    const Run exported = admin({"export", "-o", xlsx});
+    QCOMPARE(exported.code, 0);
+    QCOMPARE(exported.err, QStringLiteral("Exported 41 records to %1.\n").arg(xlsx));
+    QCOMPARE(mode(xlsx), 0600);
+    QVERIFY(contents(xlsx).startsWith("PK\x03\x04"));
+    QCOMPARE(admin({"export", "-o", xlsx, "--encoding", "big5"}).code, 2);
+    // --format says it for standard output, and for a file of another name.
+    QProcess process;
+    process.start(QStringLiteral(KELVO_ADMIN),
+                  {QStringLiteral("export"), QStringLiteral("--format"), QStringLiteral("xlsx")});
+    QVERIFY(process.waitForFinished(-1));
+    QVERIFY(process.readAllStandardOutput().startsWith("PK\x03\x04"));
+    const QString other = QDir(DataFolder::Path()).filePath(QStringLiteral("register.dat"));
+    QCOMPARE(admin({"export", "--format", "xlsx", "-o", other}).code, 0);
+
+    TestData::MakeRecordDatabase();
+    const Run imported = admin({"import", other});
+    QCOMPARE(imported.code, 0);
+    QCOMPARE(imported.out, QStringLiteral("Imported 41 records (0 updated).\n"));
+    QCOMPARE(registerText(), before);
+}
+
+void TestTransfer::spreadsheetRoundTrip_data()
+{
+    QTest::addColumn<QString>("format");
+    // Calc reads a CSV's numbers as numbers: the leading zeros go unless the file is a workbook.
+    QTest::newRow("csv") << "csv";
+    QTest::newRow("xlsx") << "xlsx";
+}
+
+// Exported, opened and saved again by LibreOffice Calc with its default settings, then imported.
+void TestTransfer::spreadsheetRoundTrip()
+{
+    QFETCH(QString, format);
+    const QString soffice = QStandardPaths::findExecutable(QStringLiteral("soffice"));
+    if (soffice.isEmpty())
+        QSKIP("LibreOffice is not installed");
+    TestData::FreshDataFolder();
+    TestData::MakeRecordDatabase({{"=1+1",
+                                   {},
+                                   {},
+                                   QStringLiteral("王堃"),
+                                   {},
+                                   {},
+                                   format == "csv" ? "B1" : "0012",
+                                   "=HYPERLINK(\"http://x\")",
+                                   format == "csv" ? "+886" : "0912345678"}});
+    const QStringList before = registerText();
+    QTemporaryDir dir;
+    const QString file = dir.filePath("out." + format);
+    QCOMPARE(admin({"export", "-o", file}).code, 0);
+    QDir(dir.path()).mkdir("again");
+    QProcess calc;
+    // Headless Calc asks nothing: the import dialog's own guess for a UTF-8 file with its mark, given here.
+    QStringList arguments{"--headless", "-env:UserInstallation=file://" + dir.filePath("profile")};
+    if (format == "csv")
+        arguments << "--infilter=CSV:44,34,76";
+    arguments << "--convert-to" << (format == "csv" ? "csv:Text - txt - csv (StarCalc):44,34,76" : format) << "--outdir"
+              << dir.filePath("again") << file;
+    calc.start(soffice, arguments);
+    QVERIFY(calc.waitForFinished(-1));
+    QCOMPARE(calc.exitCode(), 0);
+    TestData::MakeRecordDatabase();
+    const Run run = admin({"import", dir.filePath("again/out." + format)});
+    QVERIFY2(run.code == 0, qPrintable(run.err));
+    QCOMPARE(registerText(), before);
 }
 
 QTEST_GUILESS_MAIN(TestTransfer)

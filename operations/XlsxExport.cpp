@@ -1,0 +1,121 @@
+#include "operations/XlsxExport.h"
+
+#include "dataset/Connection.h"
+#include "schema/Schema.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSqlQuery>
+#include <QTemporaryFile>
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <xlsxwriter.h>
+
+namespace XlsxExport {
+
+namespace {
+
+// A column no wider than this: an address is read in its cell, not across the screen.
+constexpr double kMaxWidth = 60;
+
+// Width in the sheet's units, about one a Latin character: Chinese characters take two.
+int displayWidth(const QString& text)
+{
+    int width = 0;
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if (c.isLowSurrogate())
+            continue;
+        width += (u >= 0x1100 && (u <= 0x115F || (u >= 0x2E80 && u <= 0xA4CF) || (u >= 0xAC00 && u <= 0xD7A3) ||
+                                  (u >= 0xF900 && u <= 0xFAFF) || (u >= 0xFE30 && u <= 0xFE4F) ||
+                                  (u >= 0xFF00 && u <= 0xFF60) || (u >= 0xFFE0 && u <= 0xFFE6) || c.isHighSurrogate()))
+                     ? 2
+                     : 1;
+    }
+    return width;
+}
+
+struct Closer
+{
+    void operator()(lxw_workbook* workbook) const
+    {
+        if (workbook)
+            workbook_close(workbook);
+    }
+};
+
+} // namespace
+
+QString SheetName()
+{
+    return QStringLiteral("名冊");
+}
+
+qint64 Write(const Connection& connection, const QString& path, const Operation::Progress& progress)
+{
+    const auto failed = [&](const QString& text) { return Error(Fault::WriteFailed, {path, text}); };
+    // Made beside the target, owner-only from the start; the library writes into it and it is renamed at the end.
+    QTemporaryFile file(QFileInfo(path).absoluteDir().filePath(QStringLiteral(".kelvo-XXXXXX.xlsx")));
+    if (!file.open())
+        throw failed(file.errorString());
+    file.close();
+    const QByteArray name = QFile::encodeName(file.fileName());
+    lxw_workbook_options options = {};
+    options.constant_memory = LXW_TRUE; // rows go to disk as they are written
+    std::unique_ptr<lxw_workbook, Closer> workbook(workbook_new_opt(name.constData(), &options));
+    if (!workbook)
+        throw failed(QStringLiteral("cannot make the workbook"));
+    lxw_worksheet* sheet = workbook_add_worksheet(workbook.get(), SheetName().toUtf8().constData());
+    lxw_format* text = workbook_add_format(workbook.get());
+    format_set_num_format(text, "@");
+    lxw_format* bold = workbook_add_format(workbook.get());
+    format_set_num_format(bold, "@");
+    format_set_bold(bold);
+
+    const std::vector<FieldDef>& fields = Schema::TextFields();
+    const int count = static_cast<int>(fields.size());
+    std::vector<int> widths(fields.size());
+    QStringList columns;
+    for (int i = 0; i < count; ++i) {
+        columns.append(Schema::Quoted(fields[i].name));
+        worksheet_write_string(sheet, 0, static_cast<lxw_col_t>(i), fields[i].name.toUtf8().constData(), bold);
+        widths[i] = displayWidth(fields[i].name);
+    }
+    worksheet_freeze_panes(sheet, 1, 0);
+
+    QSqlQuery query =
+        connection.Exec(QStringLiteral("SELECT %1 FROM %2 ORDER BY Id").arg(columns.join(u','), Schema::RecordTable));
+    qint64 records = 0;
+    while (query.next()) {
+        ++records;
+        for (int i = 0; i < count; ++i) {
+            const QString value = query.value(i).toString();
+            if (value.isEmpty())
+                continue;
+            const lxw_error error = worksheet_write_string(sheet, static_cast<lxw_row_t>(records),
+                                                           static_cast<lxw_col_t>(i), value.toUtf8().constData(), text);
+            if (error != LXW_NO_ERROR)
+                throw failed(QString::fromUtf8(lxw_strerror(error)));
+            widths[i] = std::max(widths[i], displayWidth(value));
+        }
+        if ((records & 1023) == 0)
+            Operation::Report(progress, records, 0);
+    }
+    for (int i = 0; i < count; ++i)
+        worksheet_set_column(sheet, static_cast<lxw_col_t>(i), static_cast<lxw_col_t>(i),
+                             std::min(kMaxWidth, widths[i] + 2.0), text);
+    const lxw_error error = workbook_close(workbook.release());
+    if (error != LXW_NO_ERROR)
+        throw failed(QString::fromUtf8(lxw_strerror(error)));
+    if (std::rename(name.constData(), QFile::encodeName(path).constData()) != 0)
+        throw failed(QString::fromLocal8Bit(std::strerror(errno)));
+    file.setAutoRemove(false);
+    Operation::Report(progress, records, 0);
+    return records;
+}
+
+} // namespace XlsxExport

@@ -1,0 +1,28 @@
+#pragma once
+
+#include "operations/Operation.h"
+
+#include <QString>
+
+class Connection;
+
+// The register's text fields as an Excel workbook: every cell text, so that leading zeros stay and nothing is taken
+// for a formula.
+namespace XlsxExport {
+
+// The export's own failures; the values each names follow it.
+enum class Fault {
+    WriteFailed, // the path, the library's or the system's text
+};
+using Error = Operation::Error<Fault>;
+
+// The sheet's name.
+QString SheetName();
+
+// Writes a workbook of one sheet to `path`: a header row of the field names, then every record's text fields in
+// the order they were added, each column as wide as its widest value, the file readable by its owner only. The
+// file appears whole at the end or not at all. Returns how many records; progress in records, with a whole of 0.
+// Throws DatabaseError, Error, Operation::Stopped.
+qint64 Write(const Connection& connection, const QString& path, const Operation::Progress& progress = {});
+
+} // namespace XlsxExport
