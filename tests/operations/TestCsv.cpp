@@ -271,8 +271,8 @@ void TestCsv::detectsEncoding_data()
     QTest::newRow("ASCII") << QByteArray("a,b\r\n") << none << utf8 << false << 0;
     QTest::newRow("Big5") << ::big5(text) << none << big5 << false << 0;
     QTest::newRow("neither") << text.toUtf8() + "\xFF" << none << utf8 << true << 0;
-    // Big5's user-defined area is no text a spreadsheet means.
-    QTest::newRow("user-defined area") << ::big5(text) + "\xFA\x40" << none << utf8 << true << 0;
+    // Big5's user-defined area is no text a spreadsheet means; the Big5 line before it says which was meant.
+    QTest::newRow("user-defined area") << ::big5(text) + "\xFA\x40" << none << big5 << true << 0;
     // A byte-order mark says UTF-8 whatever follows, unless Big5 is given.
     QTest::newRow("mark with bad bytes") << "\xEF\xBB\xBF" + ::big5(text) << none << utf8 << false << 3;
     QTest::newRow("Big5 given") << "\xEF\xBB\xBF" + text.toUtf8() << big5 << big5 << false << 0;
