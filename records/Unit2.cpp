@@ -70,6 +70,7 @@ TForm2::~TForm2()
 void TForm2::bindControls()
 {
     ui->DBGrid1->Bind(DataSource1, dialogs_);
+    ui->DBGrid1->SetPhotoDecoder(PhotoFormat::Decode);
     ui->DBImage1->Bind(DataSource1, dialogs_, PhotoFormat::Decode, PhotoFormat::Encode);
     DBEdit* const edits[] = {ui->DBEdit11, ui->DBEdit10, ui->DBEdit9, ui->DBEdit8, ui->DBEdit7, ui->DBEdit6,
                              ui->DBEdit5,  ui->DBEdit4,  ui->DBEdit3, ui->DBEdit2, ui->DBEdit1};
