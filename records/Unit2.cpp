@@ -7,15 +7,16 @@
 #include "controls/DeferredFont.h"
 #include "desktop/Application.h"
 #include "desktop/Boundary.h"
-#include "schema/Store.h"
 #include "desktop/Dialogs.h"
 #include "desktop/Shell.h"
 #include "print/PermitDocument.h"
-#include "records/PreviewWindow.h"
 #include "print/ReportDocument.h"
+#include "records/ClerkTools.h"
 #include "records/GroupView.h"
+#include "records/PreviewWindow.h"
 #include "schema/PhotoFormat.h"
 #include "schema/Schema.h"
+#include "schema/Store.h"
 #include "ui_Form2.h"
 
 #include <QAction>
@@ -46,6 +47,7 @@ TForm2::TForm2(Dialogs& dialogs, QWidget* parent) : QMainWindow(parent), ui(new 
     DataSource1.SetOnDataChange([this](const Field* field) { DataSource1DataChange(&DataSource1, field); });
     bindControls();
     connectCommands();
+    tools_ = new ClerkTools(*this, dialogs_);
     qApp->installEventFilter(this);
     // The controls show the opened record when the window is first shown (or the record set first moves):
     // until then nobody can see them, so start-up reads no rows and lays out no grid.
@@ -64,6 +66,31 @@ TForm2::~TForm2()
     // The previews read through this window's connection.
     for (const QPointer<PreviewWindow>& preview : previews_)
         delete preview.data();
+}
+
+void TForm2::SetFileChooser(FileChooser* files)
+{
+    tools_->SetFileChooser(files);
+}
+
+bool TForm2::TakeRestored()
+{
+    return tools_->TakeRestored();
+}
+
+void TForm2::ReleaseRegister()
+{
+    for (const QPointer<PreviewWindow>& preview : previews_)
+        delete preview.data();
+    previews_.clear();
+    EditAllowed = false;
+    ADOTable1.Close();
+    ADOConnection1.Close();
+}
+
+void TForm2::ReopenRegister()
+{
+    DataSource1.WithoutControls([this] { openDatabase(); });
 }
 
 // The controls refresh in this order: the grid, the photo box, then the edit boxes from the last to the first.
