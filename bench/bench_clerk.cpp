@@ -193,9 +193,14 @@ int main(int argc, char* argv[])
     QElapsedTimer clock;
     clock.start();
     buttonNamed(photoWindow, QStringLiteral("檢查"))->click();
+    const double planStall = meter.Stop();
+    meter.Start();
     buttonNamed(photoWindow, QStringLiteral("匯入"))->click();
+    const double importStall = meter.Stop();
     const double photoMs = clock.nsecsElapsed() / 1e6;
-    std::printf("import %d photos: longest event-loop stall %.0f ms (target <= 100), %.0f ms in all; %s\n", photos,
-                meter.Stop(), photoMs, qPrintable(dialogs.messages.value(dialogs.messages.size() - 1)));
+    std::printf("import %d photos: longest event-loop stall %.0f ms (target <= 100): %.0f ms in the check, %.0f ms in "
+                "the import; %.0f ms in all; %s\n",
+                photos, std::max(planStall, importStall), planStall, importStall, photoMs,
+                qPrintable(dialogs.messages.value(dialogs.messages.size() - 1)));
     return 0;
 }
