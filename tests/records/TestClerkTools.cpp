@@ -194,6 +194,12 @@ private Q_SLOTS:
     {
         QFETCH(QString, title);
         open();
+        // A server's backup is pg_dump's: the items say so and open nothing.
+        if (TestData::OnServer() && (title == QStringLiteral("備份") || title == QStringLiteral("還原"))) {
+            QVERIFY(!openItem(QTest::currentDataTag(), title));
+            QCOMPARE(dialogs.Take(), QStringList{"message: 名冊在伺服器上：伺服器的備份請用 pg_dump"});
+            return;
+        }
         QWidget* window = openItem(QTest::currentDataTag(), title);
         QVERIFY(window);
         QVERIFY(window->isModal() || window->windowModality() != Qt::NonModal);
