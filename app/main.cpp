@@ -12,6 +12,7 @@ int main(int argc, char* argv[])
     QApplication application(argc, argv);
     Application::InstallFontSubstitutes();
     Application::InstallStyle();
+    Application::InstallQtTranslations();
     QApplication::setWindowIcon(ProgramIcon());
     QGuiApplication::setDesktopFileName(QStringLiteral(KELVO_APP_ID));
     Application::SetHelpFile(DataFolder::HelpFile());

@@ -7,10 +7,13 @@
 #include "desktop/Dialogs.h"
 
 #include <QApplication>
+#include <QBuffer>
 #include <QHeaderView>
+#include <QHelpEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QTimer>
+#include <QToolTip>
 
 DBGrid::DBGrid(QWidget* parent) : QTableView(parent)
 {
@@ -183,6 +186,49 @@ bool DBGrid::eventFilter(QObject* watched, QEvent* event)
             editor_->setReadOnly(false);
     }
     return QTableView::eventFilter(watched, event);
+}
+
+// Hovering a row's photo cell shows its photo at its own size. The photo is read then, never while scrolling.
+bool DBGrid::viewportEvent(QEvent* event)
+{
+    if (event->type() != QEvent::ToolTip || !Source() || !decodePhoto_)
+        return QTableView::viewportEvent(event);
+    const auto* help = static_cast<QHelpEvent*>(event);
+    const QModelIndex index = indexAt(help->pos());
+    QString tip;
+    run([&] { tip = photoTip(index); });
+    if (tip.isEmpty()) {
+        QToolTip::hideText();
+        event->ignore();
+    } else {
+        QToolTip::showText(help->globalPos(), tip, viewport(), visualRect(index));
+    }
+    return true;
+}
+
+QString DBGrid::photoTip(const QModelIndex& index)
+{
+    if (!index.isValid() || table().Fields().at(static_cast<size_t>(index.column())).Kind() != FieldKind::Blob)
+        return {};
+    const QByteArray stored = table().DisplayBlob(index.row(), index.column()).toByteArray();
+    if (stored.isEmpty())
+        return {};
+    QImage photo;
+    try {
+        photo = decodePhoto_(stored);
+    } catch (...) {
+        return {};
+    }
+    if (photo.isNull())
+        return {};
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    photo.save(&buffer, "PNG");
+    return QStringLiteral("<img src=\"data:image/png;base64,%1\" width=\"%2\" height=\"%3\">")
+        .arg(QString::fromLatin1(png.toBase64()))
+        .arg(photo.width())
+        .arg(photo.height());
 }
 
 void DBGrid::commitData(QWidget*)

@@ -5,6 +5,7 @@
 
 #include <functional>
 
+#include <QImage>
 #include <QPointer>
 #include <QTableView>
 
@@ -27,6 +28,10 @@ public:
     void RecordChanged(const Field* field) override;
     void UpdateData() override;
 
+    // Decodes the photos that hovering a photo cell shows in a tooltip; throws when the content is no picture.
+    using PhotoDecoder = std::function<QImage(const QByteArray&)>;
+    void SetPhotoDecoder(PhotoDecoder decode) { decodePhoto_ = std::move(decode); }
+
     // Shows the current row in the middle of the visible lines, as far as the rows around it allow.
     void CenterCurrentRow();
 
@@ -38,6 +43,7 @@ protected:
     void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
     void keyboardSearch(const QString&) override {}
     bool eventFilter(QObject* watched, QEvent* event) override;
+    bool viewportEvent(QEvent* event) override;
 
 private:
     friend class GridDelegate;
@@ -49,6 +55,7 @@ private:
     void resetEditor();
     void leaveGrid(QWidget* old, QWidget* now);
     void run(const std::function<void()>& entry);
+    QString photoTip(const QModelIndex& index);
 
     Dialogs* dialogs_ = nullptr;
     DataSetModel* model_ = nullptr;
@@ -57,4 +64,5 @@ private:
     int editorColumn_ = -1;
     QString editorOriginal_;
     bool readErrorPending_ = false;
+    PhotoDecoder decodePhoto_;
 };

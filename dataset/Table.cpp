@@ -180,6 +180,24 @@ QVariant Table::DisplayValue(int displayRow, int fieldIndex)
     return reader_.Shown(index, fieldIndex);
 }
 
+QVariant Table::DisplayBlob(int displayRow, int fieldIndex)
+{
+    ensureSnapshot();
+    const size_t f = static_cast<size_t>(fieldIndex);
+    int index = displayRow;
+    if (state_ == DataSetState::Insert) {
+        if (displayRow == insertAt_)
+            return buffer_[f];
+        if (displayRow > insertAt_)
+            --index;
+    }
+    if (index < 0 || index >= RecordCount())
+        return QVariant();
+    if (state_ == DataSetState::Edit && index == current_ && loaded_[f])
+        return buffer_[f];
+    return reader_.Blob(fieldIndex, snapshot_.At(index));
+}
+
 void Table::setFlagsAfterChange()
 {
     bof_ = eof_ = snapshot_.Empty();

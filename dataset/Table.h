@@ -76,6 +76,8 @@ public:
     int DisplayCurrentRow() const;
     // A text field's value, or for a blob whether the row holds one (bool).
     QVariant DisplayValue(int row, int fieldIndex);
+    // A blob itself by its display row, read now; null past the end.
+    QVariant DisplayBlob(int row, int fieldIndex);
     // Ends a pending change, then makes the shown row current (a click or an arrow key in a grid).
     void MoveToDisplayRow(int row);
 

@@ -5,6 +5,9 @@
 #include <QApplication>
 #include <QFileInfo>
 #include <QFont>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QTranslator>
 
 namespace Application {
 
@@ -51,6 +54,17 @@ void InstallStyle()
     QFont face(QStringLiteral("MS Sans Serif"));
     face.setPixelSize(11);
     QApplication::setFont(face);
+}
+
+// One catalogue, mapped from its file rather than read whole: loading it costs start-up next to nothing.
+void InstallQtTranslations()
+{
+    auto* translator = new QTranslator(qApp);
+    if (translator->load(QLocale(), QStringLiteral("qtbase"), QStringLiteral("_"),
+                         QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QCoreApplication::installTranslator(translator);
+    else
+        delete translator;
 }
 
 void SetHelpFile(const QString& path) { helpFile() = path; }

@@ -18,6 +18,9 @@ void InstallFontSubstitutes();
 // and its windows' face as the default face.
 void InstallStyle();
 
+// Qt's own texts (the file, print and page set-up dialogs) in the system's language, where Qt has them.
+void InstallQtTranslations();
+
 // The application's help file, assigned once at start-up.
 void SetHelpFile(const QString& path);
 QString HelpFile();

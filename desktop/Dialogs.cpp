@@ -15,6 +15,13 @@ int showBox(QWidget* owner, QMessageBox::Icon icon, const QString& caption, cons
     QMessageBox box(icon, caption, QtDialogs::DisplayText(text), buttons, owner);
     box.setTextFormat(Qt::PlainText);
     box.setDefaultButton(defaultButton);
+    // The boxes keep their English buttons under any locale, Qt's translations loaded or not.
+    const std::pair<QMessageBox::StandardButton, const char*> texts[] = {
+        {QMessageBox::Ok, "OK"}, {QMessageBox::Yes, "Yes"}, {QMessageBox::No, "No"}};
+    for (const auto& [which, label] : texts) {
+        if (QAbstractButton* button = box.button(which))
+            button->setText(QString::fromLatin1(label));
+    }
     return box.exec();
 }
 

@@ -12,6 +12,7 @@
 #include "desktop/Shell.h"
 #include "print/PermitDocument.h"
 #include "print/ReportDocument.h"
+#include "records/ClerkTools.h"
 #include "records/GroupView.h"
 #include "records/PreviewWindow.h"
 #include "schema/PhotoFormat.h"
@@ -48,6 +49,7 @@ TForm2::TForm2(Dialogs& dialogs, QWidget* parent) : QMainWindow(parent), ui(new 
     DataSource1.SetOnDataChange([this](const Field* field) { DataSource1DataChange(&DataSource1, field); });
     bindControls();
     connectCommands();
+    tools_ = new ClerkTools(*this, dialogs_);
     qApp->installEventFilter(this);
     // The controls show the opened record when the window is first shown (or the record set first moves):
     // until then nobody can see them, so start-up reads no rows and lays out no grid.
@@ -68,10 +70,36 @@ TForm2::~TForm2()
         delete preview.data();
 }
 
+void TForm2::SetFileChooser(FileChooser* files)
+{
+    tools_->SetFileChooser(files);
+}
+
+bool TForm2::TakeRestored()
+{
+    return tools_->TakeRestored();
+}
+
+void TForm2::ReleaseRegister()
+{
+    for (const QPointer<PreviewWindow>& preview : previews_)
+        delete preview.data();
+    previews_.clear();
+    EditAllowed = false;
+    ADOTable1.Close();
+    ADOConnection1.Close();
+}
+
+void TForm2::ReopenRegister()
+{
+    DataSource1.WithoutControls([this] { openDatabase(); });
+}
+
 // The controls refresh in this order: the grid, the photo box, then the edit boxes from the last to the first.
 void TForm2::bindControls()
 {
     ui->DBGrid1->Bind(DataSource1, dialogs_);
+    ui->DBGrid1->SetPhotoDecoder(PhotoFormat::Decode);
     ui->DBImage1->Bind(DataSource1, dialogs_, PhotoFormat::Decode, PhotoFormat::Encode);
     DBEdit* const edits[] = {ui->DBEdit11, ui->DBEdit10, ui->DBEdit9, ui->DBEdit8, ui->DBEdit7, ui->DBEdit6,
                              ui->DBEdit5,  ui->DBEdit4,  ui->DBEdit3, ui->DBEdit2, ui->DBEdit1};

@@ -9,7 +9,9 @@
 #include <memory>
 #include <vector>
 
+class ClerkTools;
 class Dialogs;
+class FileChooser;
 class Field;
 class GroupView;
 class PagedDocument;
@@ -82,6 +84,13 @@ public:
     GroupView* GroupView1() const { return groupView_; }
     // The questions the previews ask before printing or saving; null: the platform's dialogs.
     void SetPreviewPrompts(PreviewPrompts* prompts) { previewPrompts_ = prompts; }
+    // The file dialogs of the menu 工具's windows; null: Qt's own.
+    void SetFileChooser(FileChooser* files);
+    // True once a restore from the menu 工具 has replaced the register and the accounts; cleared by the call.
+    bool TakeRestored();
+    // For a restore: closes the previews, the record set and the connection; then opens them on the new files.
+    void ReleaseRegister();
+    void ReopenRegister();
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -115,6 +124,7 @@ private:
     int lastRecordCount_ = -1;
     PreviewPrompts* previewPrompts_ = nullptr;
     std::vector<QPointer<PreviewWindow>> previews_;
+    ClerkTools* tools_ = nullptr;
 };
 
 extern TForm2* Form2;

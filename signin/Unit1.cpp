@@ -90,10 +90,19 @@ void TForm1::Button1Click()
     dialogs_.ShowMessage(QStringLiteral("使用者帳號和密碼正確") + QStringLiteral("\n\r") +
                          QStringLiteral("使用者帳號是：") + ui->Edit1->text());
     LoginAttempt = 1;
-    if (role == QStringLiteral("管理者"))
+    if (role == QStringLiteral("管理者")) {
         Form2->ShowModal();
-    else if (role == Schema::ViewerRole)
+        // A restore replaced the accounts: the roles are read from the restored database.
+        if (Form2->TakeRestored()) {
+            ADOQuery1.Close();
+            ADOConnection1.Close();
+            ui->Edit1->clear();
+            ui->Edit2->clear();
+            FormCreate();
+        }
+    } else if (role == Schema::ViewerRole) {
         showLookup();
+    }
 }
 
 // Made on the first viewer's sign-in: most desks never need it, and start-up loads nothing for it.

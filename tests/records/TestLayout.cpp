@@ -262,7 +262,8 @@ private Q_SLOTS:
             for (int i = 0; i < items.size(); ++i)
                 QTest::newRow(items[i][0]) << container << i << int(items.size()) << items[i][1] << items[i][2];
         };
-        rows("MainMenu1", {{"F1", "檔案(&F)", ""}, {"P1", "列印(&P)", ""}, {"H1", "說明(&H)", ""}});
+        rows("MainMenu1",
+             {{"F1", "檔案(&F)", ""}, {"P1", "列印(&P)", ""}, {"T1", "工具(&T)", ""}, {"H1", "說明(&H)", ""}});
         rows("F1", {{"N1", "新增(&N)", "Ctrl+N"},
                     {"D1", "刪除(&D)", "Ctrl+D"},
                     {"S1", "儲存(&S)", "Ctrl+S"},
@@ -271,9 +272,22 @@ private Q_SLOTS:
                     {"N6", "-", ""},
                     {"E1", "離開(&E)", "Ctrl+E"}});
         rows("P1", {{"L1", "報表(&L)", "Ctrl+L"}, {"I1", "車證(&I)", "Ctrl+I"}});
+        rows("T1", {{"O1", "匯入名冊(&O)…", "Ctrl+O"},
+                    {"W1", "匯出名冊(&W)…", "Ctrl+W"},
+                    {"N7", "-", ""},
+                    {"G1", "匯入相片(&G)…", "Ctrl+G"},
+                    {"J1", "匯出相片(&J)…", "Ctrl+J"},
+                    {"N8", "-", ""},
+                    {"B1", "備份(&B)…", "Ctrl+B"},
+                    {"K1", "還原(&K)…", "Ctrl+K"},
+                    {"N9", "-", ""},
+                    {"U1", "列印設定(&U)…", "Ctrl+U"}});
         rows("H1", {{"A1", "關於(&A)", "Ctrl+A"}, {"M1", "說明主題(&M)", "Ctrl+M"}});
         // The top-level menus' shortcuts belong to the window and do nothing.
-        rows("Form2", {{"F1Shortcut", "", "Ctrl+F"}, {"P1Shortcut", "", "Ctrl+P"}, {"H1Shortcut", "", "Ctrl+H"}});
+        rows("Form2", {{"F1Shortcut", "", "Ctrl+F"},
+                       {"P1Shortcut", "", "Ctrl+P"},
+                       {"T1Shortcut", "", "Ctrl+T"},
+                       {"H1Shortcut", "", "Ctrl+H"}});
     }
 
     void menu()

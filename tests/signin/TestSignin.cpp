@@ -2,15 +2,18 @@
 
 #include "controls/RadioGroup.h"
 #include "dataset/Connection.h"
+#include "operations/Backup.h"
 #include "records/Unit2.h"
 #include "schema/DataFolder.h"
 #include "schema/Schema.h"
 #include "schema/Store.h"
 #include "signin/AccountStore.h"
 #include "signin/Unit1.h"
+#include "ui_Form2.h"
 
 #include <QApplication>
 #include <QFileInfo>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -230,6 +233,53 @@ private Q_SLOTS:
         QCOMPARE(login.roles->Items(), (QStringList{"管理者", "瀏覽者", "管理者", " 瀏覽者 ", ""}));
         QCOMPARE(login.roles->ItemIndex(), 0);
         QVERIFY(dialogs.Lines().isEmpty());
+    }
+
+    // A restore from the record window's menu comes back here, and the roles are those of the restored accounts.
+    void restoreReadsTheRolesAgain()
+    {
+        if (TestData::OnServer())
+            QSKIP("a server's backup is pg_dump's");
+        makeAccounts();
+        ScriptedDialogs dialogs;
+        RecordWindow records(dialogs);
+        QTemporaryDir usb;
+        const QString backup = Backup::Make(usb.path());
+        TestData::MakeAccountDatabase({{"管理者", "boss", "pw1"}, {"教官", "x", "1"}});
+        LoginWindow login(dialogs);
+        QCOMPARE(login.roles->Items(), (QStringList{"管理者", "教官"}));
+
+        records.probe = [&] {
+            records.window.ui->K1->trigger();
+            QWidget* window = nullptr;
+            for (QWidget* top : QApplication::topLevelWidgets()) {
+                if (top->isVisible() && top->windowTitle() == QStringLiteral("還原"))
+                    window = top;
+            }
+            QVERIFY(window);
+            for (QLabel* label : window->findChildren<QLabel*>()) {
+                if (label->text() == QStringLiteral("資料夾"))
+                    qobject_cast<QLineEdit*>(label->buddy())->setText(backup);
+            }
+            dialogs.Answer(true);
+            for (QPushButton* button : window->findChildren<QPushButton*>()) {
+                if (button->text() == QStringLiteral("確定"))
+                    button->click();
+            }
+        };
+        login.SignIn("boss", "pw1");
+        QCOMPARE(records.shown, 1);
+        QVERIFY(!records.window.isVisible());
+        QCOMPARE(login.roles->Items(), (QStringList{"管理者", "瀏覽者", "瀏覽者"}));
+        QCOMPARE(login.edit1->text(), QString());
+        const QStringList shown = dialogs.Take();
+        QCOMPARE(shown.size(), 3);
+        QVERIFY2(shown[2].startsWith(QStringLiteral("message: 已還原名冊與帳號")), qPrintable(shown[2]));
+
+        // The restored accounts sign in.
+        records.probe = {};
+        login.SignIn("viewer", "pw2", 1);
+        QCOMPARE(dialogs.Take(), QStringList{accepted("viewer")});
     }
 
     void missingAccountDatabase()

@@ -1,0 +1,206 @@
+// The record window's 工具 against kelvo-admin in the same run: a 100,000-row CSV import through the wizard
+// against `kelvo-admin import` of the same file (ratio), and the longest stall of the window's event loop (the
+// lateness of a 10 ms timer) during that import and during a 10,000-photo import.
+//   bench_clerk KELVO_ADMIN [ROWS [PHOTOS]]
+// Works in a fresh HOME of its own under the system's temporary folder, removed at the end.
+#include "E2eSupport.h"
+
+#include "operations/Backup.h"
+#include "records/ImportWizard.h"
+#include "records/Unit2.h"
+#include "schema/DataFolder.h"
+#include "ui_Form2.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <algorithm>
+#include <cstdio>
+
+namespace {
+
+// The longest gap between two ticks of a 10 ms timer, beyond its 10 ms.
+class StallMeter
+{
+public:
+    StallMeter()
+    {
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            if (clock_.isValid())
+                worst_ = std::max(worst_, clock_.nsecsElapsed() / 1000000.0 - 10.0);
+            clock_.restart();
+        });
+    }
+    void Start()
+    {
+        worst_ = 0;
+        clock_.invalidate();
+        timer_.start(10);
+    }
+    double Stop()
+    {
+        timer_.stop();
+        return worst_;
+    }
+
+private:
+    QTimer timer_;
+    QElapsedTimer clock_;
+    double worst_ = 0;
+};
+
+QWidget* windowTitled(const QString& title)
+{
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        if (window->isVisible() && window->windowTitle() == title)
+            return window;
+    }
+    return nullptr;
+}
+
+template <class T = QLineEdit> T* labelled(QWidget* window, const QString& text)
+{
+    for (QLabel* label : window->findChildren<QLabel*>()) {
+        if (label->text() == text)
+            return qobject_cast<T*>(label->buddy());
+    }
+    return nullptr;
+}
+
+QAbstractButton* buttonNamed(QWidget* window, const QString& text)
+{
+    for (QAbstractButton* button : window->findChildren<QAbstractButton*>()) {
+        if (button->text() == text && button->isVisible())
+            return button;
+    }
+    return nullptr;
+}
+
+bool run(const QString& program, const QStringList& arguments, const QByteArray& input = {})
+{
+    QProcess process;
+    process.start(program, arguments);
+    process.write(input);
+    process.closeWriteChannel();
+    process.waitForFinished(-1);
+    if (process.exitCode() != 0)
+        std::fprintf(stderr, "%s\n", process.readAllStandardError().constData());
+    return process.exitCode() == 0;
+}
+
+void copyOver(const QString& from, const QString& to)
+{
+    QFile::remove(to);
+    QFile::copy(from, to);
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    QTemporaryDir home;
+    qputenv("HOME", QFile::encodeName(home.path()));
+    qunsetenv("XDG_CONFIG_HOME");
+    QApplication application(argc, argv);
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: bench_clerk KELVO_ADMIN [ROWS [PHOTOS]]\n");
+        return 2;
+    }
+    const QString admin = QString::fromLocal8Bit(argv[1]);
+    const int rows = argc > 2 ? std::atoi(argv[2]) : 100000;
+    const int photos = argc > 3 ? std::atoi(argv[3]) : 10000;
+    if (!run(admin, {QStringLiteral("init")}, "admin\nsecret\nsecret\n"))
+        return 1;
+
+    QByteArray csv("車牌號碼,姓名,學號\n");
+    for (int i = 0; i < rows; ++i)
+        csv += "B-" + QByteArray::number(i) + ",學生" + QByteArray::number(i) + ",S" + QByteArray::number(i) + '\n';
+    const QString file = home.filePath(QStringLiteral("students.csv"));
+    QFile out(file);
+    out.open(QIODevice::WriteOnly);
+    out.write(csv);
+    out.close();
+    const QString pristine = home.filePath(QStringLiteral("pristine.mdb"));
+    QFile::copy(DataFolder::RecordDatabase(), pristine);
+
+    constexpr int repetitions = 3;
+    std::vector<double> command, window, stalls;
+    E2e::SilentDialogs dialogs;
+    for (int r = 0; r < repetitions; ++r) {
+        copyOver(pristine, DataFolder::RecordDatabase());
+        QElapsedTimer clock;
+        clock.start();
+        if (!run(admin, {QStringLiteral("import"), file}))
+            return 1;
+        command.push_back(clock.nsecsElapsed() / 1e6);
+
+        copyOver(pristine, DataFolder::RecordDatabase());
+        TForm2 form(dialogs);
+        form.show();
+        form.ui->O1->trigger();
+        auto* wizard = qobject_cast<ImportWizard*>(windowTitled(QStringLiteral("匯入名冊")));
+        labelled(wizard, QStringLiteral("檔案"))->setText(file);
+        StallMeter meter;
+        meter.Start();
+        clock.restart();
+        // From the file read to the rows stored: what the command does, through the wizard's pages.
+        wizard->next();
+        wizard->next();
+        wizard->next();
+        while (wizard->currentId() != ImportWizard::ResultPage && wizard->isVisible())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        window.push_back(clock.nsecsElapsed() / 1e6);
+        stalls.push_back(meter.Stop());
+        if (wizard->currentId() != ImportWizard::ResultPage) {
+            std::fprintf(stderr, "the wizard did not import: %s\n", qPrintable(dialogs.messages.join(u'\n')));
+            return 1;
+        }
+        wizard->close();
+    }
+    std::printf("import %d rows: window %.0f ms / command %.0f ms = %.2f (target <= 1.2)\n", rows, median(window),
+                median(command), median(window) / median(command));
+    std::printf("import %d rows: longest event-loop stall %.0f ms (target <= 100)\n", rows,
+                *std::max_element(stalls.begin(), stalls.end()));
+
+    // Photos named by the student numbers the import gave.
+    const QString folder = home.filePath(QStringLiteral("photos"));
+    QDir().mkpath(folder);
+    QImage picture(240, 320, QImage::Format_RGB32);
+    picture.fill(Qt::darkCyan);
+    for (int i = 0; i < photos; ++i)
+        picture.save(QDir(folder).filePath(QStringLiteral("S%1.jpg").arg(i)), "JPEG");
+    TForm2 form(dialogs);
+    form.show();
+    form.ui->G1->trigger();
+    QWidget* photoWindow = windowTitled(QStringLiteral("匯入相片"));
+    labelled(photoWindow, QStringLiteral("資料夾"))->setText(folder);
+    StallMeter meter;
+    meter.Start();
+    QElapsedTimer clock;
+    clock.start();
+    buttonNamed(photoWindow, QStringLiteral("檢查"))->click();
+    const double planStall = meter.Stop();
+    meter.Start();
+    buttonNamed(photoWindow, QStringLiteral("匯入"))->click();
+    const double importStall = meter.Stop();
+    const double photoMs = clock.nsecsElapsed() / 1e6;
+    std::printf("import %d photos: longest event-loop stall %.0f ms (target <= 100): %.0f ms in the check, %.0f ms in "
+                "the import; %.0f ms in all; %s\n",
+                photos, std::max(planStall, importStall), planStall, importStall, photoMs,
+                qPrintable(dialogs.messages.value(dialogs.messages.size() - 1)));
+    return 0;
+}

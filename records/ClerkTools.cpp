@@ -1,0 +1,139 @@
+#include "records/ClerkTools.h"
+
+#include "desktop/Boundary.h"
+#include "desktop/Dialogs.h"
+#include "operations/Backup.h"
+#include "records/ImportWizard.h"
+#include "records/ToolWindows.h"
+#include "records/Unit2.h"
+#include "records/Wording.h"
+#include "schema/DataFolder.h"
+#include "schema/Store.h"
+#include "ui_Form2.h"
+
+#include <QAction>
+
+ClerkTools::ClerkTools(TForm2& form, Dialogs& dialogs) : QObject(&form), form_(form), dialogs_(dialogs)
+{
+    const Ui::Form2& ui = *form_.ui;
+    connectItem(ui.O1, &ClerkTools::importRegister);
+    connectItem(ui.W1, &ClerkTools::exportRegister);
+    connectItem(ui.G1, &ClerkTools::importPhotos);
+    connectItem(ui.J1, &ClerkTools::exportPhotos);
+    connectItem(ui.B1, &ClerkTools::backup);
+    connectItem(ui.K1, &ClerkTools::restore);
+    connectItem(ui.U1, &ClerkTools::printSettings);
+}
+
+void ClerkTools::connectItem(QAction* action, void (ClerkTools::*open)())
+{
+    connect(action, &QAction::triggered, this, Boundary::Guard(dialogs_, [this, open] {
+                if (!refused())
+                    (this->*open)();
+            }));
+}
+
+// Nothing typed is lost, or written behind the clerk's back, by a window that reads or replaces the register.
+bool ClerkTools::refused()
+{
+    if (!form_.ADOTable1.Editing())
+        return false;
+    dialogs_.ShowMessage(QStringLiteral("請先儲存或取消目前的資料"));
+    return true;
+}
+
+bool ClerkTools::TakeRestored()
+{
+    return std::exchange(restored_, false);
+}
+
+void ClerkTools::show(QWidget* window)
+{
+    window->show();
+    window->raise();
+    window->activateWindow();
+}
+
+// The register as stored, as F5 shows it; the current record stays current while it exists.
+void ClerkTools::refreshRecords()
+{
+    Boundary::Run(dialogs_, [this] { form_.RefreshRecords(); });
+}
+
+void ClerkTools::importRegister()
+{
+    form_.ADOConnection1.Open();
+    auto* wizard = new ImportWizard(form_.ADOConnection1, dialogs_, *files_, &form_);
+    wizard->setAttribute(Qt::WA_DeleteOnClose);
+    wizard->setWindowModality(Qt::WindowModal);
+    connect(wizard, &QDialog::finished, this, [this, wizard] {
+        if (wizard->Imported())
+            refreshRecords();
+    });
+    show(wizard);
+}
+
+void ClerkTools::exportRegister()
+{
+    form_.ADOConnection1.Open();
+    show(ToolWindows::Export({form_.ADOConnection1, dialogs_, *files_}, &form_));
+}
+
+void ClerkTools::importPhotos()
+{
+    form_.ADOConnection1.Open();
+    show(ToolWindows::PhotoImport(
+        {form_.ADOConnection1, dialogs_, *files_}, [this] { refreshRecords(); }, &form_));
+}
+
+void ClerkTools::exportPhotos()
+{
+    form_.ADOConnection1.Open();
+    show(ToolWindows::PhotoExport({form_.ADOConnection1, dialogs_, *files_}, &form_));
+}
+
+void ClerkTools::backup()
+{
+    if (Store::OnServer()) {
+        dialogs_.ShowMessage(QStringLiteral("名冊在伺服器上：伺服器的備份請用 pg_dump"));
+        return;
+    }
+    show(ToolWindows::Backup({form_.ADOConnection1, dialogs_, *files_}, &form_));
+}
+
+void ClerkTools::restore()
+{
+    if (Store::OnServer()) {
+        dialogs_.ShowMessage(QStringLiteral("名冊在伺服器上：伺服器的備份請用 pg_dump"));
+        return;
+    }
+    show(ToolWindows::Restore(
+        {form_.ADOConnection1, dialogs_, *files_}, [this](const QString& folder) { restoreFrom(folder); }, &form_));
+}
+
+void ClerkTools::printSettings()
+{
+    form_.ADOConnection1.Open();
+    show(ToolWindows::PrintSettings({form_.ADOConnection1, dialogs_, *files_}, &form_));
+}
+
+// The window lets go of the register first, so that nothing of it is read or written while the files are
+// swapped; then it goes back to the login window, since the accounts may have changed.
+void ClerkTools::restoreFrom(const QString& folder)
+{
+    form_.ReleaseRegister();
+    try {
+        Backup::Restore(folder);
+    } catch (...) {
+        DataFolder::Lock(DataFolder::LockMode::Shared);
+        form_.ReopenRegister();
+        throw;
+    }
+    DataFolder::Lock(DataFolder::LockMode::Shared);
+    form_.ReopenRegister();
+    restored_ = true;
+    dialogs_.ShowMessage(QStringLiteral("已還原名冊與帳號；原來的檔案保留為 %1.before-restore 與 %2.before-restore，"
+                                        "請重新登入")
+                             .arg(Backup::Names().value(0), Backup::Names().value(1)));
+    form_.close();
+}

@@ -1,0 +1,325 @@
+#include "records/ImportWizard.h"
+
+#include "dataset/DatabaseError.h"
+#include "desktop/Boundary.h"
+#include "desktop/Dialogs.h"
+#include "operations/Csv.h"
+#include "records/FileChooser.h"
+#include "records/Wording.h"
+#include "schema/Schema.h"
+
+#include <QAbstractButton>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGridLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStringDecoder>
+#include <QTableWidget>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <functional>
+
+// A page whose steps the wizard gives it; each entry from Qt runs through the error boundary.
+class WizardPage : public QWizardPage
+{
+public:
+    explicit WizardPage(Dialogs& dialogs) : dialogs_(dialogs) {}
+
+    std::function<void()> onInit;
+    std::function<bool()> complete;
+    std::function<bool()> validate;
+
+    void initializePage() override
+    {
+        if (onInit)
+            Boundary::Run(dialogs_, onInit);
+    }
+    bool isComplete() const override { return complete ? complete() : true; }
+    bool validatePage() override
+    {
+        bool ok = false;
+        Boundary::Run(dialogs_, [&] { ok = !validate || validate(); });
+        return ok;
+    }
+    void Changed() { Q_EMIT completeChanged(); }
+
+private:
+    Dialogs& dialogs_;
+};
+
+namespace {
+
+constexpr int PreviewRows = 10;
+
+} // namespace
+
+ImportWizard::ImportWizard(Connection& connection, Dialogs& dialogs, FileChooser& files, QWidget* parent)
+    : QWizard(parent), connection_(connection), dialogs_(dialogs), files_(files)
+{
+    setWindowTitle(QStringLiteral("匯入名冊"));
+    setWizardStyle(QWizard::ClassicStyle);
+    setOption(QWizard::NoBackButtonOnLastPage);
+    setOption(QWizard::NoBackButtonOnStartPage);
+    setButtonText(QWizard::BackButton, QStringLiteral("上一步"));
+    setButtonText(QWizard::NextButton, QStringLiteral("下一步"));
+    setButtonText(QWizard::CommitButton, QStringLiteral("下一步"));
+    setButtonText(QWizard::FinishButton, QStringLiteral("完成"));
+    setButtonText(QWizard::CancelButton, QStringLiteral("取消"));
+    for (int i = 0; i < 5; ++i)
+        pages_[i] = new WizardPage(dialogs_);
+    buildFilePage();
+    buildReadPage();
+    buildCheckPage();
+    buildImportPage();
+    buildResultPage();
+    for (int i = 0; i < 5; ++i)
+        setPage(i, pages_[i]);
+}
+
+ImportWizard::~ImportWizard() = default;
+
+void ImportWizard::buildFilePage()
+{
+    WizardPage* page = pages_[FilePage];
+    page->setTitle(QStringLiteral("選擇檔案"));
+    page->setSubTitle(QStringLiteral("CSV 檔的第一列是名冊的欄位名稱，其中要有%1。").arg(Schema::PlateField));
+    auto* grid = new QGridLayout(page);
+    const ToolSupport::PathRow row = ToolSupport::AddPathRow(grid, 0, QStringLiteral("檔案"));
+    path_ = row.edit;
+    connect(path_, &QLineEdit::textChanged, page, [page] { page->Changed(); });
+    connect(row.browse, &QPushButton::clicked, this, Boundary::Guard(dialogs_, [this] {
+                const QString chosen = files_.OpenFile(this, QStringLiteral("選擇要匯入的檔案"),
+                                                       QStringLiteral("CSV 檔 (*.csv);;所有檔案 (*)"));
+                if (!chosen.isEmpty())
+                    path_->setText(chosen);
+            }));
+    page->complete = [this] { return !path_->text().trimmed().isEmpty(); };
+    page->validate = [this] { return readFile(); };
+}
+
+bool ImportWizard::readFile()
+{
+    try {
+        source_ = CsvImport::Read(path_->text().trimmed(), std::nullopt);
+    } catch (const CsvImport::Error& e) {
+        dialogs_.ShowError(Wording::ImportFault(e));
+        return false;
+    }
+    return true;
+}
+
+void ImportWizard::buildReadPage()
+{
+    WizardPage* page = pages_[ReadPage];
+    page->setTitle(QStringLiteral("讀到的內容"));
+    page->setSubTitle(QStringLiteral("檔案的前幾列；欄位標題是檔案標題列所指的名冊欄位。"));
+    auto* grid = new QGridLayout(page);
+    auto* label = new QLabel(QStringLiteral("編碼"));
+    encoding_ = new QComboBox;
+    encoding_->addItem(QStringLiteral("UTF-8"));
+    encoding_->addItem(QStringLiteral("Big5"));
+    label->setBuddy(encoding_);
+    grid->addWidget(label, 0, 0);
+    grid->addWidget(encoding_, 0, 1);
+    grid->setColumnStretch(1, 1);
+    preview_ = new QTableWidget;
+    preview_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    grid->addWidget(preview_, 1, 0, 1, 2);
+    update_ = new QCheckBox(QStringLiteral("更新已登記的車牌"));
+    grid->addWidget(update_, 2, 0, 1, 2);
+    page->onInit = [this] {
+        const QSignalBlocker quiet(encoding_);
+        encoding_->setCurrentIndex(source_.encoding == Csv::Encoding::Big5 ? 1 : 0);
+        showPreview();
+    };
+    connect(encoding_, &QComboBox::currentIndexChanged, this, Boundary::Guard(dialogs_, [this] {
+                const Csv::Encoding chosen = encoding_->currentIndex() == 1 ? Csv::Encoding::Big5 : Csv::Encoding::Utf8;
+                try {
+                    source_ = CsvImport::Detect(source_.bytes, chosen);
+                } catch (const CsvImport::Error& e) {
+                    dialogs_.ShowError(Wording::ImportFault(e));
+                }
+                showPreview();
+            }));
+}
+
+void ImportWizard::showPreview()
+{
+    preview_->clear();
+    preview_->setRowCount(0);
+    preview_->setColumnCount(0);
+    QStringDecoder decoder(source_.encoding == Csv::Encoding::Big5 ? "Big5" : "UTF-8");
+    Csv::Reader reader(source_.bytes, source_.start);
+    Csv::Row row;
+    QStringList names;
+    try {
+        if (!reader.Next(row))
+            return;
+        for (const QByteArray& name : std::as_const(row.fields))
+            names.append(QString(decoder.decode(name)));
+        preview_->setColumnCount(int(names.size()));
+        for (int c = 0; c < names.size(); ++c) {
+            const QString& name = names.at(c);
+            QString shown = name;
+            if (!Schema::TextField(name))
+                shown = QStringLiteral("%1（名冊沒有這個欄位）").arg(name);
+            else if (names.indexOf(name) < c)
+                shown = QStringLiteral("%1（重複）").arg(name);
+            auto* header = new QTableWidgetItem(shown);
+            if (shown != name)
+                header->setForeground(Qt::red);
+            preview_->setHorizontalHeaderItem(c, header);
+        }
+        while (preview_->rowCount() < PreviewRows && reader.Next(row)) {
+            const int r = preview_->rowCount();
+            preview_->insertRow(r);
+            preview_->setVerticalHeaderItem(r, new QTableWidgetItem(QStringLiteral("第 %1 行").arg(row.line)));
+            for (int c = 0; c < row.fields.size() && c < names.size(); ++c)
+                preview_->setItem(r, c, new QTableWidgetItem(QString(decoder.decode(row.fields.at(c)))));
+        }
+    } catch (const Csv::Error&) {
+        // The check names the line; the preview shows what came before it.
+    }
+    preview_->resizeColumnsToContents();
+}
+
+void ImportWizard::buildCheckPage()
+{
+    WizardPage* page = pages_[CheckPage];
+    page->setTitle(QStringLiteral("檢查"));
+    page->setSubTitle(QStringLiteral("檢查每一行的每個欄位；有任何問題時不會匯入。"));
+    page->setCommitPage(true);
+    auto* layout = new QVBoxLayout(page);
+    summary_ = new QLabel;
+    summary_->setWordWrap(true);
+    auto* label = new QLabel(QStringLiteral("問題"));
+    problemList_ = new QPlainTextEdit;
+    problemList_->setReadOnly(true);
+    problemList_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    label->setBuddy(problemList_);
+    layout->addWidget(summary_);
+    layout->addWidget(label);
+    layout->addWidget(problemList_);
+    page->onInit = [this] { check(); };
+    page->complete = [this] { return checked_ && problems_.isEmpty(); };
+}
+
+void ImportWizard::check()
+{
+    checked_ = false;
+    problems_.clear();
+    problemList_->clear();
+    summary_->clear();
+    try {
+        CsvImport::Import import(connection_, update_->isChecked(), false);
+        problems_ = import.Check(source_);
+        rows_ = import.Rows();
+        updates_ = import.Updates();
+        checked_ = true;
+    } catch (const CsvImport::Error& e) {
+        summary_->setText(Wording::ImportFault(e));
+    } catch (const DatabaseError& e) {
+        summary_->setText(QStringLiteral("無法讀取名冊：%1").arg(e.Text()));
+    }
+    QStringList lines;
+    for (const CsvImport::Problem& problem : std::as_const(problems_))
+        lines.append(Wording::Problem(problem));
+    problemList_->setPlainText(lines.join(u'\n'));
+    if (checked_) {
+        summary_->setText(
+            problems_.isEmpty()
+                ? QStringLiteral("沒有問題：可以匯入 %1 筆（其中更新 %2 筆）。").arg(rows_).arg(updates_)
+                : QStringLiteral("有 %1 個問題，請修正檔案後再匯入；沒有寫入任何資料。").arg(problems_.size()));
+    }
+    pages_[CheckPage]->Changed();
+}
+
+void ImportWizard::buildImportPage()
+{
+    WizardPage* page = pages_[ImportPage];
+    page->setTitle(QStringLiteral("匯入中"));
+    page->setSubTitle(QStringLiteral("按「取消」停止匯入，名冊不會有任何變動。"));
+    auto* layout = new QVBoxLayout(page);
+    bar_ = new QProgressBar;
+    layout->addWidget(bar_);
+    layout->addStretch();
+    pump_ = ProgressPump(bar_);
+    page->onInit = [this] {
+        bar_->setValue(0);
+        QTimer::singleShot(0, this, Boundary::Guard(dialogs_, [this] { runImport(); }));
+    };
+    page->complete = [this] { return imported_; };
+}
+
+void ImportWizard::runImport()
+{
+    bool stopped = false;
+    QString failure;
+    {
+        const ProgressPump::Run running(pump_);
+        const Operation::Progress pumping = pump_.Callback();
+        const Operation::Progress progress = [this, pumping](qint64 done, qint64 total) {
+            const bool go = pumping(done, total);
+            Q_EMIT Pumped(done, total);
+            return go && !pump_.Cancelled();
+        };
+        try {
+            // Checked again in the transaction that writes, so that nothing stored since slips in between.
+            CsvImport::Import import(connection_, update_->isChecked(), true);
+            const QList<CsvImport::Problem>& problems = import.Check(source_);
+            if (!problems.isEmpty()) {
+                failure = QStringLiteral("名冊在檢查後有了變動：%1；沒有匯入任何資料")
+                              .arg(Wording::Problem(problems.first()));
+            } else {
+                bar_->setMaximum(int(qMax<qint64>(import.Rows(), 1)));
+                import.Write(progress);
+                rows_ = import.Rows();
+                updates_ = import.Updates();
+                imported_ = true;
+            }
+        } catch (const Operation::Stopped&) {
+            stopped = true;
+        } catch (const CsvImport::Error& e) {
+            failure = Wording::ImportFault(e);
+        } catch (const DatabaseError& e) {
+            failure = QStringLiteral("無法寫入名冊：%1；沒有匯入任何資料").arg(e.Text());
+        }
+    }
+    if (imported_) {
+        bar_->setValue(bar_->maximum());
+        pages_[ImportPage]->Changed();
+        next();
+        return;
+    }
+    dialogs_.ShowMessage(stopped ? QStringLiteral("已取消匯入，沒有寫入任何資料") : failure);
+    QWizard::reject();
+}
+
+void ImportWizard::buildResultPage()
+{
+    WizardPage* page = pages_[ResultPage];
+    page->setTitle(QStringLiteral("完成"));
+    page->setSubTitle(QStringLiteral("名冊已更新，記錄視窗顯示儲存後的名冊。"));
+    auto* layout = new QVBoxLayout(page);
+    result_ = new QLabel;
+    layout->addWidget(result_);
+    layout->addStretch();
+    page->onInit = [this] {
+        result_->setText(QStringLiteral("已匯入 %1 筆（其中更新 %2 筆）").arg(rows_).arg(updates_));
+    };
+}
+
+// 取消 while the rows are written stops the import, which then writes nothing; the wizard closes once it has.
+void ImportWizard::reject()
+{
+    if (pump_.Running()) {
+        pump_.Cancel();
+        return;
+    }
+    QWizard::reject();
+}

@@ -1,0 +1,242 @@
+// 匯入相片 and 匯出相片: the photos windows, over the same operations as kelvo-admin photos.
+#include "records/ToolWindows.h"
+
+#include "dataset/DatabaseError.h"
+#include "desktop/Dialogs.h"
+#include "operations/PhotoExport.h"
+#include "operations/PhotoImport.h"
+#include "records/Wording.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QGridLayout>
+#include <QImageReader>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+
+namespace {
+
+QComboBox* addFieldRow(QGridLayout* grid, int row)
+{
+    auto* label = new QLabel(QStringLiteral("檔名欄位"));
+    auto* box = new QComboBox;
+    box->addItems(PhotoImport::KeyFields());
+    label->setBuddy(box);
+    grid->addWidget(label, row, 0);
+    grid->addWidget(box, row, 1, 1, 2);
+    return box;
+}
+
+class PhotoImportWindow : public ToolDialog
+{
+public:
+    PhotoImportWindow(const ToolContext& context, std::function<void()> imported, QWidget* parent)
+        : ToolDialog(QStringLiteral("匯入相片"), context, parent), imported_(std::move(imported))
+    {
+        folder_ = AddFolderRow(0).edit;
+        field_ = addFieldRow(Grid(), 1);
+        replace_ = new QCheckBox(QStringLiteral("取代已有的相片"));
+        Grid()->addWidget(replace_, 2, 1, 1, 2);
+        auto* label = new QLabel(QStringLiteral("檢查結果"));
+        findings_ = new QPlainTextEdit;
+        findings_->setReadOnly(true);
+        label->setBuddy(findings_);
+        Grid()->addWidget(label, 3, 0, Qt::AlignTop);
+        Grid()->addWidget(findings_, 3, 1, 1, 2);
+        ok_->setText(QStringLiteral("檢查"));
+        // Any change of what to import asks for a new check before anything is written.
+        const auto again = [this] {
+            planned_ = false;
+            ok_->setText(QStringLiteral("檢查"));
+        };
+        connect(folder_, &QLineEdit::textChanged, this, again);
+        connect(field_, &QComboBox::currentIndexChanged, this, again);
+        connect(replace_, &QCheckBox::toggled, this, again);
+    }
+
+private:
+    void Accept() override
+    {
+        if (planned_)
+            import();
+        else
+            plan();
+    }
+
+    void plan()
+    {
+        const QString folder = folder_->text().trimmed();
+        if (folder.isEmpty()) {
+            context_.dialogs.ShowMessage(QStringLiteral("請輸入資料夾"));
+            return;
+        }
+        QStringList lines;
+        qsizetype unreadable = 0;
+        {
+            const BusyScope busy(this);
+            try {
+                plan_ = PhotoImport::MakePlan(context_.connection, folder, PhotoImport::ImageFiles(folder),
+                                              field_->currentText(), replace_->isChecked());
+            } catch (const PhotoImport::Error& e) {
+                context_.dialogs.ShowError(Wording::PhotoImportFailure(e));
+                return;
+            } catch (const DatabaseError& e) {
+                context_.dialogs.ShowError(QStringLiteral("無法讀取名冊：%1").arg(e.Text()));
+                return;
+            }
+            // Only the header of each picture is read here; the import reads them whole.
+            const Operation::Progress progress = Progress();
+            qint64 done = 0;
+            for (const PhotoImport::Match& match : plan_.matches) {
+                if (!QImageReader(QDir(plan_.folder).filePath(match.file)).canRead()) {
+                    lines.append(QStringLiteral("%1：無法讀成圖片").arg(match.file));
+                    ++unreadable;
+                }
+                if (!progress(++done, qint64(plan_.matches.size())))
+                    return;
+            }
+        }
+        for (const PhotoImport::Finding& finding : plan_.findings)
+            lines.append(Wording::PhotoImportFinding(finding));
+        lines.prepend(QStringLiteral("共 %1 個圖檔，%2 個對應到資料，%3 個無法讀成圖片，%4 個不會匯入：")
+                          .arg(plan_.files.size())
+                          .arg(qsizetype(plan_.matches.size()) - unreadable)
+                          .arg(unreadable)
+                          .arg(qsizetype(plan_.findings.size())));
+        findings_->setPlainText(lines.join(u'\n'));
+        planned_ = true;
+        ok_->setText(QStringLiteral("匯入"));
+    }
+
+    void import()
+    {
+        PhotoImport::Result result;
+        QString failure;
+        bool stopped = false;
+        {
+            const BusyScope busy(this);
+            try {
+                result = PhotoImport::Import(context_.connection, plan_, Progress());
+            } catch (const Operation::Stopped&) {
+                stopped = true;
+            } catch (const PhotoImport::Error& e) {
+                failure = Wording::PhotoImportFailure(e);
+            } catch (const DatabaseError& e) {
+                failure = QStringLiteral("無法寫入名冊：%1").arg(e.Text());
+            }
+        }
+        imported_();
+        if (stopped) {
+            context_.dialogs.ShowMessage(QStringLiteral("已取消匯入相片；取消前存入的相片保留"));
+        } else if (!failure.isEmpty()) {
+            context_.dialogs.ShowError(failure);
+            return;
+        } else {
+            context_.dialogs.ShowMessage(QStringLiteral("已匯入 %1 張相片，%2 個檔案沒有匯入")
+                                             .arg(result.imported)
+                                             .arg(qsizetype(result.findings.size())));
+        }
+        accept();
+    }
+
+    class BusyScope
+    {
+    public:
+        explicit BusyScope(PhotoImportWindow* window) : window_(window) { window_->Busy(true); }
+        ~BusyScope() { window_->Busy(false); }
+
+    private:
+        PhotoImportWindow* window_;
+    };
+
+    std::function<void()> imported_;
+    QLineEdit* folder_;
+    QComboBox* field_;
+    QCheckBox* replace_;
+    QPlainTextEdit* findings_;
+    PhotoImport::Plan plan_;
+    bool planned_ = false;
+};
+
+class PhotoExportWindow : public ToolDialog
+{
+public:
+    PhotoExportWindow(const ToolContext& context, QWidget* parent)
+        : ToolDialog(QStringLiteral("匯出相片"), context, parent)
+    {
+        folder_ = AddFolderRow(0).edit;
+        field_ = addFieldRow(Grid(), 1);
+        auto* label = new QLabel(QStringLiteral("格式"));
+        format_ = new QComboBox;
+        format_->addItem(QStringLiteral("PNG"));
+        format_->addItem(QStringLiteral("BMP"));
+        label->setBuddy(format_);
+        Grid()->addWidget(label, 2, 0);
+        Grid()->addWidget(format_, 2, 1, 1, 2);
+        replace_ = new QCheckBox(QStringLiteral("取代已有的檔案"));
+        Grid()->addWidget(replace_, 3, 1, 1, 2);
+    }
+
+private:
+    void Accept() override
+    {
+        const QString folder = folder_->text().trimmed();
+        if (folder.isEmpty()) {
+            context_.dialogs.ShowMessage(QStringLiteral("請輸入資料夾"));
+            return;
+        }
+        PhotoExport::Result result;
+        QString failure;
+        bool stopped = false;
+        Busy(true);
+        try {
+            result = PhotoExport::Export(context_.connection, folder, field_->currentText(),
+                                         format_->currentIndex() == 0 ? PhotoExport::Format::Png
+                                                                      : PhotoExport::Format::Bitmap,
+                                         replace_->isChecked(), Progress());
+        } catch (const Operation::Stopped&) {
+            stopped = true;
+        } catch (const PhotoExport::Error& e) {
+            failure = Wording::PhotoExportFailure(e);
+        } catch (const DatabaseError& e) {
+            failure = QStringLiteral("無法讀取名冊：%1").arg(e.Text());
+        }
+        Busy(false);
+        if (stopped) {
+            context_.dialogs.ShowMessage(QStringLiteral("已取消匯出相片"));
+        } else if (!failure.isEmpty()) {
+            context_.dialogs.ShowError(failure);
+            return;
+        } else {
+            QStringList lines{QStringLiteral("已匯出 %1 張相片到 %2").arg(result.exported).arg(result.folder)};
+            for (const PhotoExport::Finding& finding : result.findings)
+                lines.append(Wording::PhotoExportFinding(finding));
+            context_.dialogs.ShowMessage(lines.join(QStringLiteral("\n\r")));
+        }
+        accept();
+    }
+
+    QLineEdit* folder_;
+    QComboBox* field_;
+    QComboBox* format_;
+    QCheckBox* replace_;
+};
+
+} // namespace
+
+namespace ToolWindows {
+
+QDialog* PhotoImport(const ToolContext& context, std::function<void()> imported, QWidget* parent)
+{
+    return new PhotoImportWindow(context, std::move(imported), parent);
+}
+QDialog* PhotoExport(const ToolContext& context, QWidget* parent)
+{
+    return new PhotoExportWindow(context, parent);
+}
+
+} // namespace ToolWindows

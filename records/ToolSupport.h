@@ -1,0 +1,63 @@
+#pragma once
+
+#include "operations/Operation.h"
+
+#include <QElapsedTimer>
+#include <QString>
+
+class QGridLayout;
+class QLabel;
+class QLineEdit;
+class QProgressBar;
+class QPushButton;
+
+namespace ToolSupport {
+
+// A label, the edit box it is the buddy of, and "瀏覽…", on one row of a grid.
+struct PathRow
+{
+    QLabel* label;
+    QLineEdit* edit;
+    QPushButton* browse;
+};
+PathRow AddPathRow(QGridLayout* grid, int row, const QString& label);
+
+// "名冊-20261217.csv": a name with today's date.
+QString Dated(const QString& stem, const QString& suffix);
+
+} // namespace ToolSupport
+
+// An operation's progress on a bar. The operation runs on the window's own thread and connection (one
+// transaction, nothing to hand over between threads); its callback lets the window repaint and 取消 answer by
+// processing events, at most every 20 ms so that the pumping costs the work next to nothing.
+class ProgressPump
+{
+public:
+    explicit ProgressPump(QProgressBar* bar) : bar_(bar) {}
+
+    Operation::Progress Callback();
+    void Cancel() { cancelled_ = true; }
+    bool Cancelled() const { return cancelled_; }
+    bool Running() const { return running_; }
+
+    // Marks the pump running for the life of one operation.
+    class Run
+    {
+    public:
+        explicit Run(ProgressPump& pump) : pump_(pump)
+        {
+            pump_.running_ = true;
+            pump_.cancelled_ = false;
+        }
+        ~Run() { pump_.running_ = false; }
+
+    private:
+        ProgressPump& pump_;
+    };
+
+private:
+    QProgressBar* bar_;
+    QElapsedTimer since_;
+    bool cancelled_ = false;
+    bool running_ = false;
+};

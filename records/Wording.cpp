@@ -1,0 +1,200 @@
+#include "records/Wording.h"
+
+#include "schema/Schema.h"
+
+namespace Wording {
+
+namespace {
+
+QString place(const CsvImport::Problem& problem)
+{
+    QString where = QStringLiteral("第 %1 行").arg(problem.line);
+    if (!problem.field.isEmpty())
+        where += QStringLiteral("，欄位「%1」").arg(problem.field);
+    else if (problem.column >= 0)
+        where += QStringLiteral("，第 %1 欄").arg(problem.column + 1);
+    return where;
+}
+
+QString what(const CsvImport::Problem& problem)
+{
+    using CsvImport::Kind;
+    const auto value = [&](qsizetype i) { return problem.values.value(i); };
+    switch (problem.kind) {
+    case Kind::Empty:
+        return QStringLiteral("檔案是空的，沒有標題列");
+    case Kind::UnknownColumn:
+        return QStringLiteral("名冊沒有「%1」這個欄位").arg(value(0));
+    case Kind::RepeatedColumn:
+        return QStringLiteral("欄位「%1」重複").arg(value(0));
+    case Kind::NoPlateColumn:
+        return QStringLiteral("標題列缺少「%1」欄位").arg(value(0));
+    case Kind::FieldCount:
+        return QStringLiteral("有 %1 個欄位，標題列有 %2 個").arg(value(0), value(1));
+    case Kind::TooLong:
+        return QStringLiteral("有 %1 個字，超過欄位的 %2 個字").arg(value(0), value(1));
+    case Kind::Control:
+        return QStringLiteral("含有控制字元（代碼 %1）").arg(value(0));
+    case Kind::NotText:
+        return QStringLiteral("含有不是 %1 文字的位元組").arg(value(0));
+    case Kind::NeitherText:
+        return QStringLiteral("含有既不是 UTF-8 也不是 Big5 文字的位元組");
+    case Kind::UnterminatedQuote:
+        return QStringLiteral("引號沒有結束");
+    case Kind::LineBreakInValue:
+        return QStringLiteral("資料中有換行");
+    case Kind::QuoteInUnquotedValue:
+        return QStringLiteral("未加引號的資料中有引號");
+    case Kind::TextAfterQuote:
+        return QStringLiteral("結束引號後還有文字");
+    case Kind::CarriageReturn:
+        return QStringLiteral("含有控制字元（歸位字元）");
+    case Kind::EmptyPlate:
+        return QStringLiteral("是空的，每筆資料都要有%1").arg(Schema::PlateField);
+    case Kind::OnLineAbove:
+        return QStringLiteral("「%1」已在第 %2 行出現").arg(value(0), value(1));
+    case Kind::InRegister:
+        return QStringLiteral("「%1」已在名冊中").arg(value(0));
+    case Kind::SharedPlate:
+        return QStringLiteral("「%1」屬於不只一筆資料，無法決定要更新哪一筆").arg(value(0));
+    }
+    return {};
+}
+
+} // namespace
+
+QString Problem(const CsvImport::Problem& problem)
+{
+    if (problem.kind == CsvImport::Kind::Empty)
+        return what(problem);
+    return QStringLiteral("%1：%2").arg(place(problem), what(problem));
+}
+
+QString ImportFault(const CsvImport::Error& error)
+{
+    using CsvImport::Fault;
+    switch (error.What()) {
+    case Fault::Unreadable:
+        return QStringLiteral("無法讀取檔案 %1：%2").arg(error.Value(0), error.Value(1));
+    case Fault::NoBig5Converter:
+        return QStringLiteral("這個系統無法轉換 Big5 文字");
+    case Fault::RowFailed:
+        return QStringLiteral("第 %1 行無法寫入：%2；沒有匯入任何資料").arg(error.Value(0), error.Value(1));
+    case Fault::CommitFailed:
+        return QStringLiteral("無法完成寫入：%1；沒有匯入任何資料").arg(error.Value(0));
+    }
+    return {};
+}
+
+QString ExportFault(const CsvExport::Error& error)
+{
+    using CsvExport::Fault;
+    switch (error.What()) {
+    case Fault::NoBig5Converter:
+        return QStringLiteral("這個系統無法轉換 Big5 文字");
+    case Fault::Vanished:
+        return QStringLiteral("匯出時有一筆資料被刪除了（編號 %1），請再匯出一次").arg(error.Value(0));
+    case Fault::NotBig5:
+        return QStringLiteral("這筆資料有 Big5 沒有的字，請改用 UTF-8：%1").arg(error.Value(1));
+    case Fault::WriteFailed:
+        return QStringLiteral("無法寫入檔案：%1").arg(error.Value(0));
+    }
+    return {};
+}
+
+QString PhotoImportFailure(const PhotoImport::Error& error)
+{
+    using PhotoImport::Failure;
+    switch (error.What()) {
+    case Failure::NoFolder:
+        return QStringLiteral("找不到資料夾 %1").arg(error.Value(0));
+    case Failure::UnknownField:
+        return QStringLiteral("不能用「%1」為相片命名").arg(error.Value(0));
+    case Failure::CannotEncode:
+        return QStringLiteral("無法存成相片：%1").arg(error.Value(0));
+    }
+    return {};
+}
+
+QString PhotoImportFinding(const PhotoImport::Finding& finding)
+{
+    using Kind = PhotoImport::Finding::Kind;
+    switch (finding.kind) {
+    case Kind::NoRecord:
+        return QStringLiteral("%1：沒有對應的資料").arg(finding.file);
+    case Kind::SeveralRecords:
+        return QStringLiteral("%1：對應到 %2 筆資料").arg(finding.file).arg(finding.records);
+    case Kind::KeepsPhoto:
+        return QStringLiteral("%1：資料已有相片，保留原相片").arg(finding.file);
+    case Kind::NoImage:
+        return QStringLiteral("%1：無法讀成圖片").arg(finding.file);
+    case Kind::Duplicate:
+        return QStringLiteral("%1：另一個檔案已給同一筆資料相片").arg(finding.file);
+    }
+    return {};
+}
+
+QString PhotoExportFailure(const PhotoExport::Error& error)
+{
+    using PhotoExport::Failure;
+    switch (error.What()) {
+    case Failure::CannotMakeFolder:
+        return QStringLiteral("無法建立資料夾 %1").arg(error.Value(0));
+    case Failure::CannotWrite:
+        return QStringLiteral("無法寫入資料夾 %1：%2").arg(error.Value(0), error.Value(1));
+    case Failure::CannotRename:
+        return QStringLiteral("無法寫入檔案 %1").arg(error.Value(0));
+    case Failure::UnknownField:
+        return QStringLiteral("不能用「%1」為相片命名").arg(error.Value(0));
+    }
+    return {};
+}
+
+QString PhotoExportFinding(const PhotoExport::Finding& finding)
+{
+    using Kind = PhotoExport::Finding::Kind;
+    switch (finding.kind) {
+    case Kind::CannotNameFile:
+        return QStringLiteral("「%1」不能當作檔名").arg(finding.value);
+    case Kind::SharedValue:
+        return QStringLiteral("%1：已由另一筆資料寫出").arg(finding.file);
+    case Kind::FileKept:
+        return QStringLiteral("%1：檔案已存在，保留原檔").arg(finding.file);
+    case Kind::Unreadable:
+        return QStringLiteral("「%1」的相片無法讀取：%2").arg(finding.value, finding.text);
+    }
+    return {};
+}
+
+QString BackupFailure(const Backup::Error& error)
+{
+    using Backup::Failure;
+    const auto value = [&](qsizetype i) { return error.Value(i); };
+    switch (error.What()) {
+    case Failure::OnServer:
+        return QStringLiteral("名冊在伺服器上：伺服器的備份請用 pg_dump");
+    case Failure::NoDatabase:
+        return QStringLiteral("找不到 %1（%2）").arg(value(0), value(1));
+    case Failure::CannotMakeFolder:
+        return QStringLiteral("無法建立資料夾 %1").arg(value(0));
+    case Failure::System:
+        return QStringLiteral("%1：%2").arg(value(0), value(1));
+    case Failure::Engine:
+        return QStringLiteral("%1：%2").arg(value(0), value(1));
+    case Failure::Integrity:
+        return QStringLiteral("%1 已損壞：%2").arg(value(0), value(1));
+    case Failure::NoTable:
+        return QStringLiteral("%1 沒有資料表 %2，不是 Kelvo 的資料庫").arg(value(0), value(1));
+    case Failure::NoColumn:
+        return QStringLiteral("%1 的資料表 %2 沒有欄位 %3").arg(value(0), value(1), value(2));
+    case Failure::NoCopy:
+        return QStringLiteral("備份資料夾 %2 裡沒有 %1").arg(value(0), value(1));
+    case Failure::CannotCopy:
+        return QStringLiteral("無法複製 %1 到 %2").arg(value(0), value(1));
+    case Failure::Locked:
+        return QStringLiteral("另一個程式正在使用資料夾 %1，請先關閉它再還原").arg(value(0));
+    }
+    return {};
+}
+
+} // namespace Wording

@@ -1,0 +1,25 @@
+#pragma once
+
+#include "operations/Backup.h"
+#include "operations/CsvExport.h"
+#include "operations/CsvImport.h"
+#include "operations/PhotoExport.h"
+#include "operations/PhotoImport.h"
+
+#include <QString>
+
+// The clerk's windows word the operations' problems and failures here, in Chinese; kelvo-admin words the same
+// kinds in English in tools/. One function per kind enumeration.
+namespace Wording {
+
+// "第 3 行，欄位 姓名：…"
+QString Problem(const CsvImport::Problem& problem);
+QString ImportFault(const CsvImport::Error& error);
+QString ExportFault(const CsvExport::Error& error);
+QString PhotoImportFailure(const PhotoImport::Error& error);
+QString PhotoImportFinding(const PhotoImport::Finding& finding);
+QString PhotoExportFailure(const PhotoExport::Error& error);
+QString PhotoExportFinding(const PhotoExport::Finding& finding);
+QString BackupFailure(const Backup::Error& error);
+
+} // namespace Wording

@@ -1,0 +1,516 @@
+// The menu 工具 driven as the clerk drives it: each item by its shortcut, its window filled in through the labels'
+// edit boxes and scripted file dialogs, and the register checked as stored afterwards.
+#include "ScriptedDialogs.h"
+#include "ScriptedFileChooser.h"
+#include "TestData.h"
+
+#include "controls/DBGrid.h"
+#include "controls/DBImage.h"
+#include "dataset/Connection.h"
+#include "operations/Backup.h"
+#include "records/ImportWizard.h"
+#include "records/Unit2.h"
+#include "schema/DataFolder.h"
+#include "schema/PrintSettings.h"
+#include "schema/Store.h"
+#include "ui_Form2.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QBuffer>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QCryptographicHash>
+#include <QDate>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHeaderView>
+#include <QHelpEvent>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolTip>
+#include <memory>
+
+namespace {
+
+const QString Refused = QStringLiteral("message: 請先儲存或取消目前的資料");
+
+QWidget* windowTitled(const QString& title)
+{
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        if (window->isVisible() && window->windowTitle() == title)
+            return window;
+    }
+    return nullptr;
+}
+
+// The edit box, combo box or list a label names, as a screen reader finds it.
+template <class T = QLineEdit> T* labelled(QWidget* window, const QString& text)
+{
+    for (QLabel* label : window->findChildren<QLabel*>()) {
+        if (label->text() == text && label->isVisible())
+            return qobject_cast<T*>(label->buddy());
+    }
+    return nullptr;
+}
+
+QAbstractButton* buttonNamed(QWidget* window, const QString& text)
+{
+    for (QAbstractButton* button : window->findChildren<QAbstractButton*>()) {
+        if (button->text() == text && button->isVisible())
+            return button;
+    }
+    return nullptr;
+}
+
+QString writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly))
+        file.write(bytes);
+    return path;
+}
+
+QByteArray fileHash(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256);
+}
+
+QStringList stored(const QString& column = QStringLiteral("車牌號碼"))
+{
+    return TestData::StoredColumn(column);
+}
+
+QByteArray pngBytes()
+{
+    QImage image(8, 6, QImage::Format_RGB32);
+    image.fill(Qt::blue);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+} // namespace
+
+class TestClerkTools : public QObject
+{
+    Q_OBJECT
+
+    ScriptedDialogs dialogs;
+    ScriptedFileChooser files;
+    std::unique_ptr<TForm2> form;
+    std::unique_ptr<QTemporaryDir> scratch;
+
+    Ui::Form2& ui() { return *form->ui; }
+    QString plate() { return ui().DBEdit1->text(); }
+    QString scratchPath(const QString& name) { return scratch->filePath(name); }
+
+    void open()
+    {
+        TestData::FreshDataFolder();
+        TestData::MakeAccountDatabase({{"管理者", "boss", "pw1"}});
+        TestData::MakeRecordDatabase({{"A-1", "P1", "X1", "甲", {}, {}, "S1"},
+                                      {"B-2", "P2", "X2", "乙", {}, {}, "S2"},
+                                      {"C-3", "P3", "X3", "丙", {}, {}, "S3"}});
+        scratch = std::make_unique<QTemporaryDir>();
+        dialogs.Clear();
+        form = std::make_unique<TForm2>(dialogs);
+        form->SetFileChooser(&files);
+        form->show();
+        form->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(form.get()));
+    }
+    QWidget* openItem(const char* shortcut, const QString& title)
+    {
+        // A window closed before leaves none active: the shortcut belongs to the active window.
+        form->activateWindow();
+        if (!QTest::qWaitForWindowActive(form.get()))
+            return nullptr;
+        QTest::keySequence(ui().DBEdit1, QKeySequence(QString::fromLatin1(shortcut)));
+        return windowTitled(title);
+    }
+    ImportWizard* openWizard() { return qobject_cast<ImportWizard*>(openItem("Ctrl+O", QStringLiteral("匯入名冊"))); }
+    QAbstractButton* next(ImportWizard* wizard)
+    {
+        QAbstractButton* commit = wizard->button(QWizard::CommitButton);
+        return commit->isVisible() ? commit : wizard->button(QWizard::NextButton);
+    }
+    // Through the first two pages to the check of the file at `path`.
+    void toCheck(ImportWizard* wizard, const QString& path, bool update = false)
+    {
+        labelled(wizard, QStringLiteral("檔案"))->setText(path);
+        next(wizard)->click();
+        QCOMPARE(wizard->currentId(), int(ImportWizard::ReadPage));
+        if (update)
+            buttonNamed(wizard, QStringLiteral("更新已登記的車牌"))->click();
+        next(wizard)->click();
+        QCOMPARE(wizard->currentId(), int(ImportWizard::CheckPage));
+    }
+    QStringList problems(ImportWizard* wizard)
+    {
+        const QString text = labelled<QPlainTextEdit>(wizard, QStringLiteral("問題"))->toPlainText();
+        return text.isEmpty() ? QStringList() : text.split(u'\n');
+    }
+
+private Q_SLOTS:
+    void cleanup()
+    {
+        for (QWidget* window : QApplication::topLevelWidgets()) {
+            if (window != form.get() && window->isVisible())
+                window->close();
+        }
+        form.reset();
+        QCOMPARE(dialogs.PendingAnswers(), 0);
+    }
+
+    void items_data()
+    {
+        QTest::addColumn<QString>("title");
+        QTest::newRow("Ctrl+O") << "匯入名冊";
+        QTest::newRow("Ctrl+W") << "匯出名冊";
+        QTest::newRow("Ctrl+G") << "匯入相片";
+        QTest::newRow("Ctrl+J") << "匯出相片";
+        QTest::newRow("Ctrl+B") << "備份";
+        QTest::newRow("Ctrl+K") << "還原";
+        QTest::newRow("Ctrl+U") << "列印設定";
+    }
+
+    // Each item's window is titled with its caption and speaks Chinese; every edit box is its label's buddy.
+    void items()
+    {
+        QFETCH(QString, title);
+        open();
+        // A server's backup is pg_dump's: the items say so and open nothing.
+        if (TestData::OnServer() && (title == QStringLiteral("備份") || title == QStringLiteral("還原"))) {
+            QVERIFY(!openItem(QTest::currentDataTag(), title));
+            QCOMPARE(dialogs.Take(), QStringList{"message: 名冊在伺服器上：伺服器的備份請用 pg_dump"});
+            return;
+        }
+        QWidget* window = openItem(QTest::currentDataTag(), title);
+        QVERIFY(window);
+        QVERIFY(window->isModal() || window->windowModality() != Qt::NonModal);
+        static const QRegularExpression latin(QStringLiteral("[A-Za-z]"));
+        for (QAbstractButton* button : window->findChildren<QAbstractButton*>()) {
+            if (button->isVisible())
+                QVERIFY2(!button->text().contains(latin), qPrintable(button->text()));
+        }
+        const QList<QLabel*> labels = window->findChildren<QLabel*>();
+        for (QLineEdit* edit : window->findChildren<QLineEdit*>()) {
+            QVERIFY2(std::any_of(labels.cbegin(), labels.cend(), [edit](QLabel* l) { return l->buddy() == edit; }),
+                     qPrintable(edit->text()));
+        }
+        QCOMPARE(dialogs.Take(), QStringList{});
+    }
+
+    // The menu's own shortcut is taken and does nothing.
+    void menuShortcutDoesNothing()
+    {
+        open();
+        const int before = QApplication::topLevelWidgets().size();
+        QTest::keySequence(ui().DBEdit1, QKeySequence(QStringLiteral("Ctrl+T")));
+        QCOMPARE(QApplication::topLevelWidgets().size(), before);
+        QCOMPARE(dialogs.Take(), QStringList{});
+    }
+
+    void refusedWhileAChangeIsPending_data() { items_data(); }
+    void refusedWhileAChangeIsPending()
+    {
+        QFETCH(QString, title);
+        open();
+        click(ui().BitBtn8); // 修改
+        ui().DBEdit3->setText(QStringLiteral("typed"));
+        QVERIFY(!openItem(QTest::currentDataTag(), title));
+        QCOMPARE(dialogs.Take(), QStringList{Refused});
+        QVERIFY(form->ADOTable1.Editing());
+        QCOMPARE(ui().DBEdit3->text(), QStringLiteral("typed"));
+    }
+
+    void importWizard()
+    {
+        open();
+        click(ui().BitBtn4); // the last record, C-3, stays current
+        const QString path =
+            writeFile(scratchPath("students.csv"), "\xEF\xBB\xBF車牌號碼,姓名,學號\r\nB-2,新乙,S2\r\nD-4,丁,S4\r\n");
+        ImportWizard* wizard = openWizard();
+        QVERIFY(wizard);
+        QVERIFY(!next(wizard)->isEnabled());
+        files.Choose(path);
+        buttonNamed(wizard, QStringLiteral("瀏覽…"))->click();
+        QCOMPARE(labelled(wizard, QStringLiteral("檔案"))->text(), path);
+        next(wizard)->click();
+
+        auto* preview = wizard->findChild<QTableWidget*>();
+        QCOMPARE(labelled<QComboBox>(wizard, QStringLiteral("編碼"))->currentText(), QStringLiteral("UTF-8"));
+        QCOMPARE(preview->columnCount(), 3);
+        QCOMPARE(preview->horizontalHeaderItem(1)->text(), QStringLiteral("姓名"));
+        QCOMPARE(preview->rowCount(), 2);
+        QCOMPARE(preview->item(1, 1)->text(), QStringLiteral("丁"));
+        buttonNamed(wizard, QStringLiteral("更新已登記的車牌"))->click();
+        next(wizard)->click();
+
+        QCOMPARE(problems(wizard), QStringList{});
+        QVERIFY(next(wizard)->isEnabled());
+        next(wizard)->click();
+        QTRY_COMPARE(wizard->currentId(), int(ImportWizard::ResultPage));
+        QVERIFY(buttonNamed(wizard, QStringLiteral("已匯入 2 筆（其中更新 1 筆）")) == nullptr);
+        const QList<QLabel*> labels = wizard->currentPage()->findChildren<QLabel*>();
+        QVERIFY(std::any_of(labels.cbegin(), labels.cend(),
+                            [](QLabel* l) { return l->text() == QStringLiteral("已匯入 2 筆（其中更新 1 筆）"); }));
+        wizard->button(QWizard::FinishButton)->click();
+
+        QCOMPARE(stored(), (QStringList{"A-1", "B-2", "C-3", "D-4"}));
+        QCOMPARE(stored("姓名"), (QStringList{"甲", "新乙", "丙", "丁"}));
+        // The window shows the register as stored, on the record it was on.
+        QCOMPARE(form->ADOTable1.RecordCount(), 4);
+        QCOMPARE(plate(), QStringLiteral("C-3"));
+        QCOMPARE(dialogs.Take(), QStringList{});
+    }
+
+    // A few bad files; the rules themselves are the operation's tests'.
+    void badFiles_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QStringList>("expected");
+        QTest::addColumn<QString>("marked"); // a header the preview marks
+        QTest::newRow("unknown and repeated columns")
+            << QByteArray("車牌號碼,顏色,車牌號碼\nZ-1,紅,Z-1\n")
+            << QStringList{"第 1 行，第 2 欄：名冊沒有「顏色」這個欄位", "第 1 行，第 3 欄：欄位「車牌號碼」重複"}
+            << "顏色（名冊沒有這個欄位）";
+        QTest::newRow("conflicts") << QByteArray("車牌號碼,停車證號\nA-1,Q1\nZ-2,Q2\nZ-3,Q2\n")
+                                   << QStringList{"第 2 行，欄位「車牌號碼」：「A-1」已在名冊中",
+                                                  "第 4 行，欄位「停車證號」：「Q2」已在第 3 行出現"}
+                                   << "";
+        QTest::newRow("too long, too few fields")
+            << QByteArray("車牌號碼,姓名\nZ-1,一二三四五六七八九十一二三四五六七八九十一\nZ-2\n")
+            << QStringList{"第 2 行，欄位「姓名」：有 21 個字，超過欄位的 20 個字",
+                           "第 3 行：有 1 個欄位，標題列有 2 個"}
+            << "";
+        QTest::newRow("unterminated quote")
+            << QByteArray("車牌號碼,姓名\nZ-1,\"甲\n") << QStringList{"第 2 行，欄位「姓名」：引號沒有結束"} << "";
+        QTest::newRow("bytes that are not text")
+            << QByteArray("\xEF\xBB\xBF車牌號碼,姓名\nZ-1,\xFF\xFE\n")
+            << QStringList{"第 2 行，欄位「姓名」：含有不是 UTF-8 文字的位元組"} << "";
+    }
+
+    void badFiles()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QStringList, expected);
+        QFETCH(QString, marked);
+        open();
+        const QByteArray before = fileHash(DataFolder::RecordDatabase());
+        ImportWizard* wizard = openWizard();
+        labelled(wizard, QStringLiteral("檔案"))->setText(writeFile(scratchPath("bad.csv"), bytes));
+        next(wizard)->click();
+        if (!marked.isEmpty()) {
+            auto* preview = wizard->findChild<QTableWidget*>();
+            QStringList headers;
+            for (int c = 0; c < preview->columnCount(); ++c)
+                headers.append(preview->horizontalHeaderItem(c)->text());
+            QVERIFY2(headers.contains(marked), qPrintable(headers.join(u'|')));
+        }
+        next(wizard)->click();
+        QCOMPARE(problems(wizard), expected);
+        QVERIFY(!next(wizard)->isEnabled());
+        wizard->button(QWizard::CancelButton)->click();
+        QVERIFY(!wizard->isVisible());
+        QCOMPARE(stored(), (QStringList{"A-1", "B-2", "C-3"}));
+        if (!TestData::OnServer())
+            QCOMPARE(fileHash(DataFolder::RecordDatabase()), before);
+        QCOMPARE(dialogs.Take(), QStringList{});
+    }
+
+    void cancelMidImport()
+    {
+        open();
+        QByteArray bytes("車牌號碼\n");
+        for (int i = 0; i < 30000; ++i)
+            bytes += "N-" + QByteArray::number(i) + '\n';
+        const QByteArray before = fileHash(DataFolder::RecordDatabase());
+        ImportWizard* wizard = openWizard();
+        toCheck(wizard, writeFile(scratchPath("many.csv"), bytes));
+        QCOMPARE(problems(wizard), QStringList{});
+        int pumped = 0;
+        connect(wizard, &ImportWizard::Pumped, wizard, [&] {
+            if (++pumped == 1)
+                wizard->button(QWizard::CancelButton)->click();
+        });
+        next(wizard)->click();
+        QTRY_VERIFY(!wizard->isVisible());
+        QVERIFY(pumped >= 1);
+        QCOMPARE(dialogs.Take(), QStringList{"message: 已取消匯入，沒有寫入任何資料"});
+        QCOMPARE(stored(), (QStringList{"A-1", "B-2", "C-3"}));
+        if (!TestData::OnServer())
+            QCOMPARE(fileHash(DataFolder::RecordDatabase()), before);
+    }
+
+    void exportRegister()
+    {
+        open();
+        QWidget* window = openItem("Ctrl+W", QStringLiteral("匯出名冊"));
+        QLineEdit* box = labelled(window, QStringLiteral("檔案"));
+        QVERIFY(box->text().endsWith(QDate::currentDate().toString(QStringLiteral("'名冊-'yyyyMMdd'.csv'"))));
+        const QString path = scratchPath("out.csv");
+        files.Choose(path);
+        buttonNamed(window, QStringLiteral("瀏覽…"))->click();
+        buttonNamed(window, QStringLiteral("確定"))->click();
+        QCOMPARE(dialogs.Take(), QStringList{"message: 已匯出 3 筆到 " + path});
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray bytes = file.readAll();
+        QVERIFY(bytes.startsWith("\xEF\xBB\xBF車牌號碼,"));
+        QCOMPARE(bytes.count('\n'), 4);
+        QVERIFY(!window->isVisible());
+    }
+
+    void printSettings()
+    {
+        open();
+        QWidget* window = openItem("Ctrl+U", QStringLiteral("列印設定"));
+        labelled(window, QStringLiteral("學校名稱"))->setText(QStringLiteral("示範高工"));
+        labelled(window, QStringLiteral("有效期限"))->setText(QStringLiteral("有效期限：115 學年度"));
+        buttonNamed(window, QStringLiteral("確定"))->click();
+        QCOMPARE(PrintSettings::Value(form->ADOConnection1, PrintSettings::School), QStringLiteral("示範高工"));
+
+        // Shown again as set; an emptied box unsets its line, 取消 changes nothing.
+        window = openItem("Ctrl+U", QStringLiteral("列印設定"));
+        QCOMPARE(labelled(window, QStringLiteral("有效期限"))->text(), QStringLiteral("有效期限：115 學年度"));
+        labelled(window, QStringLiteral("學校名稱"))->clear();
+        buttonNamed(window, QStringLiteral("確定"))->click();
+        window = openItem("Ctrl+U", QStringLiteral("列印設定"));
+        labelled(window, QStringLiteral("有效期限"))->clear();
+        buttonNamed(window, QStringLiteral("取消"))->click();
+        const auto list = PrintSettings::List(form->ADOConnection1);
+        QCOMPARE(list.size(), size_t(1));
+        QCOMPARE(list.front().first, PrintSettings::Validity);
+        QCOMPARE(dialogs.Take(), QStringList{});
+    }
+
+    void backupAndRestore()
+    {
+        if (TestData::OnServer())
+            QSKIP("a server's backup is pg_dump's");
+        open();
+        QWidget* window = openItem("Ctrl+B", QStringLiteral("備份"));
+        labelled(window, QStringLiteral("資料夾"))->setText(scratchPath("usb"));
+        buttonNamed(window, QStringLiteral("確定"))->click();
+        const QStringList made = QDir(scratchPath("usb")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+        QCOMPARE(made.size(), 1);
+        const QString backup = QDir(scratchPath("usb")).filePath(made.first());
+        QCOMPARE(dialogs.Take(), QStringList{"message: 已備份到 " + backup});
+
+        dialogs.Answer(true); // 刪除 of two records, after the backup
+        dialogs.Answer(true);
+        click(ui().BitBtn6);
+        click(ui().BitBtn6);
+        dialogs.Take();
+        QCOMPARE(stored().size(), 1);
+        const QByteArray before = fileHash(DataFolder::RecordDatabase());
+
+        // Another program on the data folder: refused, the register as it was.
+        QProcess other;
+        other.start(QStringLiteral("python3"), {QStringLiteral("-c"),
+                                                QStringLiteral("import fcntl, os, sys, time\n"
+                                                               "fd = os.open(sys.argv[1], os.O_RDONLY)\n"
+                                                               "fcntl.flock(fd, fcntl.LOCK_SH)\n"
+                                                               "print('locked', flush=True)\n"
+                                                               "time.sleep(60)\n"),
+                                                DataFolder::Path()});
+        QVERIFY(other.waitForReadyRead(10000));
+        window = openItem("Ctrl+K", QStringLiteral("還原"));
+        labelled(window, QStringLiteral("資料夾"))->setText(backup);
+        const QList<QLabel*> labels = window->findChildren<QLabel*>();
+        QVERIFY(std::any_of(labels.cbegin(), labels.cend(), [](QLabel* l) {
+            return l->text().contains(QStringLiteral("名冊：3 筆")) && l->text().contains(QStringLiteral("帳號：1 個"));
+        }));
+        dialogs.Answer(true);
+        buttonNamed(window, QStringLiteral("確定"))->click();
+        const QStringList refused = dialogs.Take();
+        QCOMPARE(refused.size(), 2);
+        QCOMPARE(refused[0], QStringLiteral("confirm: 還原會取代目前的名冊與帳號，確定要還原嗎？"));
+        QVERIFY2(refused[1].startsWith(QStringLiteral("error: 另一個程式正在使用資料夾")), qPrintable(refused[1]));
+        QCOMPARE(fileHash(DataFolder::RecordDatabase()), before);
+        QCOMPARE(form->ADOTable1.RecordCount(), 1); // the window reads the register again
+        other.kill();
+        other.waitForFinished();
+
+        dialogs.Answer(true);
+        buttonNamed(window, QStringLiteral("確定"))->click();
+        const QStringList restored = dialogs.Take();
+        QCOMPARE(restored.size(), 2);
+        QVERIFY2(restored[1].startsWith(QStringLiteral("message: 已還原名冊與帳號")), qPrintable(restored[1]));
+        QVERIFY(!form->isVisible());
+        QVERIFY(form->TakeRestored());
+        QCOMPARE(stored(), (QStringList{"A-1", "B-2", "C-3"}));
+        QVERIFY(QFileInfo::exists(DataFolder::RecordDatabase() + ".before-restore"));
+        QCOMPARE(fileHash(DataFolder::RecordDatabase() + ".before-restore"), before);
+    }
+
+    void photos()
+    {
+        open();
+        const QString folder = scratchPath("photos");
+        QDir().mkpath(folder);
+        writeFile(folder + "/S1.png", pngBytes());
+        writeFile(folder + "/S2.png", "not a picture");
+        writeFile(folder + "/S9.png", pngBytes());
+        QWidget* window = openItem("Ctrl+G", QStringLiteral("匯入相片"));
+        QCOMPARE(labelled<QComboBox>(window, QStringLiteral("檔名欄位"))->currentText(), QStringLiteral("學號"));
+        files.Choose(folder);
+        buttonNamed(window, QStringLiteral("瀏覽…"))->click();
+        buttonNamed(window, QStringLiteral("檢查"))->click();
+        // Nothing written before the clerk has seen what matches.
+        QVERIFY(ui().DBImage1->Picture().isNull());
+        QCOMPARE(labelled<QPlainTextEdit>(window, QStringLiteral("檢查結果"))->toPlainText().split(u'\n'),
+                 (QStringList{"共 3 個圖檔，1 個對應到資料，1 個無法讀成圖片，1 個不會匯入：", "S2.png：無法讀成圖片",
+                              "S9.png：沒有對應的資料"}));
+        buttonNamed(window, QStringLiteral("匯入"))->click();
+        QCOMPARE(dialogs.Take(), QStringList{"message: 已匯入 1 張相片，2 個檔案沒有匯入"});
+        QVERIFY(!window->isVisible());
+        QCOMPARE(plate(), QStringLiteral("A-1"));
+        QVERIFY(!ui().DBImage1->Picture().isNull());
+
+        // The grid covers the photo box: hovering a row's photo cell shows its photo at its own size, a row
+        // without one shows nothing.
+        DBGrid* grid = ui().DBGrid1;
+        const auto hover = [grid](int row) {
+            const QModelIndex cell = grid->model()->index(row, 10);
+            grid->scrollTo(cell);
+            const QPoint at = grid->visualRect(cell).center();
+            QHelpEvent help(QEvent::ToolTip, at, grid->viewport()->mapToGlobal(at));
+            QApplication::sendEvent(grid->viewport(), &help);
+            return QToolTip::isVisible() ? QToolTip::text() : QString();
+        };
+        QCOMPARE(hover(1), QString());
+        const QString tip = hover(0);
+        QVERIFY2(tip.startsWith("<img src=\"data:image/png;base64,"), qPrintable(tip.left(40)));
+        QVERIFY(tip.endsWith("width=\"8\" height=\"6\">"));
+
+        window = openItem("Ctrl+J", QStringLiteral("匯出相片"));
+        labelled(window, QStringLiteral("資料夾"))->setText(scratchPath("out"));
+        labelled<QComboBox>(window, QStringLiteral("檔名欄位"))->setCurrentText(QStringLiteral("車牌號碼"));
+        buttonNamed(window, QStringLiteral("確定"))->click();
+        QCOMPARE(dialogs.Take(), QStringList{"message: 已匯出 1 張相片到 " + scratchPath("out")});
+        QVERIFY(!QImage(scratchPath("out/A-1.png")).isNull());
+    }
+
+private:
+    void click(QAbstractButton* button) { QTest::mouseClick(button, Qt::LeftButton); }
+};
+
+QTEST_MAIN(TestClerkTools)
+#include "TestClerkTools.moc"
