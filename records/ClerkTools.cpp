@@ -11,6 +11,7 @@
 #include "schema/Store.h"
 #include "ui_Form2.h"
 
+#include <QFileInfo>
 #include <QAction>
 
 ClerkTools::ClerkTools(TForm2& form, Dialogs& dialogs) : QObject(&form), form_(form), dialogs_(dialogs)
@@ -122,8 +123,9 @@ void ClerkTools::printSettings()
 void ClerkTools::restoreFrom(const QString& folder)
 {
     form_.ReleaseRegister();
+    QStringList kept;
     try {
-        Backup::Restore(folder);
+        kept = Backup::RestoreKeeping(folder);
     } catch (...) {
         DataFolder::Lock(DataFolder::LockMode::Shared);
         form_.ReopenRegister();
@@ -132,8 +134,12 @@ void ClerkTools::restoreFrom(const QString& folder)
     DataFolder::Lock(DataFolder::LockMode::Shared);
     form_.ReopenRegister();
     restored_ = true;
-    dialogs_.ShowMessage(QStringLiteral("已還原名冊與帳號；原來的檔案保留為 %1.before-restore 與 %2.before-restore，"
-                                        "請重新登入")
-                             .arg(Backup::Names().value(0), Backup::Names().value(1)));
+    // Each restore keeps what it replaced under names of its own; the clerk is told where.
+    QStringList names;
+    for (const QString& path : std::as_const(kept))
+        names << QFileInfo(path).fileName();
+    dialogs_.ShowMessage(names.isEmpty() ? QStringLiteral("已還原名冊與帳號，請重新登入")
+                                         : QStringLiteral("已還原名冊與帳號；原來的檔案保留為 %1，請重新登入")
+                                               .arg(names.join(QStringLiteral("、"))));
     form_.close();
 }

@@ -213,11 +213,13 @@ void ImportWizard::check()
 {
     checked_ = false;
     problems_.clear();
+    warnings_.clear();
     problemList_->clear();
     summary_->clear();
     try {
         CsvImport::Import import(connection_, update_->isChecked(), false);
         problems_ = import.Check(source_);
+        warnings_ = import.Warnings();
         rows_ = import.Rows();
         updates_ = import.Updates();
         checked_ = true;
@@ -229,6 +231,8 @@ void ImportWizard::check()
     QStringList lines;
     for (const CsvImport::Problem& problem : std::as_const(problems_))
         lines.append(Wording::Problem(problem));
+    for (const CsvImport::Problem& warning : std::as_const(warnings_))
+        lines.append(QStringLiteral("注意：") + Wording::Problem(warning));
     problemList_->setPlainText(lines.join(u'\n'));
     if (checked_) {
         summary_->setText(
@@ -258,6 +262,13 @@ void ImportWizard::buildImportPage()
 
 void ImportWizard::runImport()
 {
+    // A lost character or a number cell does not stop the import, but the clerk decides.
+    if (!warnings_.isEmpty() &&
+        !dialogs_.Confirm(QStringLiteral("有 %1 個值可能不是原本的內容（見檢查的清單中「注意」的各行），仍要匯入嗎？")
+                              .arg(warnings_.size()))) {
+        back();
+        return;
+    }
     bool stopped = false;
     QString failure;
     {

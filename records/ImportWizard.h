@@ -55,6 +55,7 @@ private:
     FileChooser& files_;
     CsvImport::Source source_;
     QList<CsvImport::Problem> problems_;
+    QList<CsvImport::Problem> warnings_; // values that may not be what was meant: the clerk is asked
     bool checked_ = false;
     bool imported_ = false;
     qint64 rows_ = 0;

@@ -57,6 +57,10 @@ QString what(const CsvImport::Problem& problem)
         return QStringLiteral("「%1」已在名冊中").arg(value(0));
     case Kind::SharedPlate:
         return QStringLiteral("「%1」屬於不只一筆資料，無法決定要更新哪一筆").arg(value(0));
+    case Kind::LostCharacter:
+        return QStringLiteral("「%1」中的「?」可能是 Big5 沒有而遺失的字").arg(value(0));
+    case Kind::NumberCell:
+        return QStringLiteral("「%1」在試算表中是數字，開頭的 0 可能已遺失").arg(value(0));
     }
     return {};
 }
@@ -94,8 +98,13 @@ QString ExportFault(const CsvExport::Error& error)
         return QStringLiteral("這個系統無法轉換 Big5 文字");
     case Fault::Vanished:
         return QStringLiteral("匯出時有一筆資料被刪除了（編號 %1），請再匯出一次").arg(error.Value(0));
-    case Fault::NotBig5:
-        return QStringLiteral("這筆資料有 Big5 沒有的字，請改用 UTF-8：%1").arg(error.Value(1));
+    case Fault::NotBig5: {
+        // Each record's identity, plate and the characters the encoding lacks.
+        QStringList records;
+        for (qsizetype i = 0; i + 2 < error.Values().size(); i += 3)
+            records << QStringLiteral("%1（%2）").arg(error.Value(i + 1), error.Value(i + 2));
+        return QStringLiteral("有 Big5 沒有的字，請改用 UTF-8：%1").arg(records.join(QStringLiteral("、")));
+    }
     case Fault::WriteFailed:
         return QStringLiteral("無法寫入檔案：%1").arg(error.Value(0));
     }
@@ -130,6 +139,8 @@ QString PhotoImportFinding(const PhotoImport::Finding& finding)
         return QStringLiteral("%1：無法讀成圖片").arg(finding.file);
     case Kind::Duplicate:
         return QStringLiteral("%1：另一個檔案已給同一筆資料相片").arg(finding.file);
+    case Kind::NotImageType:
+        return QStringLiteral("%1：不是 JPEG、PNG、BMP 或 WebP 檔").arg(finding.file);
     }
     return {};
 }
@@ -177,6 +188,10 @@ QString BackupFailure(const Backup::Error& error)
         return QStringLiteral("找不到 %1（%2）").arg(value(0), value(1));
     case Failure::CannotMakeFolder:
         return QStringLiteral("無法建立資料夾 %1").arg(value(0));
+    case Failure::NoFolder:
+        return QStringLiteral("找不到資料夾 %1（隨身碟插好了嗎？），沒有備份").arg(value(0));
+    case Failure::NotAFolder:
+        return QStringLiteral("%1 不是資料夾，沒有備份").arg(value(0));
     case Failure::System:
         return QStringLiteral("%1：%2").arg(value(0), value(1));
     case Failure::Engine:

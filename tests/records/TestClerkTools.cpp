@@ -405,6 +405,8 @@ private Q_SLOTS:
         if (TestData::OnServer())
             QSKIP("a server's backup is pg_dump's");
         open();
+        // The stick is there: a backup never makes the folder it is asked to go into.
+        QVERIFY(QDir().mkpath(scratchPath("usb")));
         QWidget* window = openItem("Ctrl+B", QStringLiteral("備份"));
         labelled(window, QStringLiteral("資料夾"))->setText(scratchPath("usb"));
         buttonNamed(window, QStringLiteral("確定"))->click();
@@ -456,8 +458,12 @@ private Q_SLOTS:
         QVERIFY(!form->isVisible());
         QVERIFY(form->TakeRestored());
         QCOMPARE(stored(), (QStringList{"A-1", "B-2", "C-3"}));
-        QVERIFY(QFileInfo::exists(DataFolder::RecordDatabase() + ".before-restore"));
-        QCOMPARE(fileHash(DataFolder::RecordDatabase() + ".before-restore"), before);
+        // The replaced register is kept under a name of its own, which the message gives.
+        const QStringList kept = QDir(DataFolder::Path())
+                                     .entryList({QFileInfo(DataFolder::RecordDatabase()).fileName() + ".before-restore*"});
+        QCOMPARE(kept.size(), 1);
+        QVERIFY2(restored[1].contains(kept.first()), qPrintable(restored[1]));
+        QCOMPARE(fileHash(QDir(DataFolder::Path()).filePath(kept.first())), before);
     }
 
     void photos()
