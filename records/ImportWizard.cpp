@@ -268,20 +268,25 @@ void ImportWizard::runImport()
             Q_EMIT Pumped(done, total);
             return go && !pump_.Cancelled();
         };
+        const bool update = update_->isChecked();
         try {
+            // On a thread and a connection of its own, so that neither the check nor the writes stall the window.
             // Checked again in the transaction that writes, so that nothing stored since slips in between.
-            CsvImport::Import import(connection_, update_->isChecked(), true);
-            const QList<CsvImport::Problem>& problems = import.Check(source_);
-            if (!problems.isEmpty()) {
-                failure = QStringLiteral("名冊在檢查後有了變動：%1；沒有匯入任何資料")
-                              .arg(Wording::Problem(problems.first()));
-            } else {
-                bar_->setMaximum(int(qMax<qint64>(import.Rows(), 1)));
-                import.Write(progress);
-                rows_ = import.Rows();
-                updates_ = import.Updates();
-                imported_ = true;
-            }
+            ToolSupport::RunOnWorker(
+                [&](Connection& connection, const Operation::Progress& report) {
+                    CsvImport::Import import(connection, update, true);
+                    const QList<CsvImport::Problem>& problems = import.Check(source_);
+                    if (!problems.isEmpty()) {
+                        failure = QStringLiteral("名冊在檢查後有了變動：%1；沒有匯入任何資料")
+                                      .arg(Wording::Problem(problems.first()));
+                        return;
+                    }
+                    import.Write(report);
+                    rows_ = import.Rows();
+                    updates_ = import.Updates();
+                    imported_ = true;
+                },
+                progress);
         } catch (const Operation::Stopped&) {
             stopped = true;
         } catch (const CsvImport::Error& e) {
