@@ -215,12 +215,24 @@ void ImportWizard::check()
     problems_.clear();
     problemList_->clear();
     summary_->clear();
+    const bool update = update_->isChecked();
+    // On a thread of its own, like the import; the wizard takes no input meanwhile.
+    setEnabled(false);
+    const ProgressPump::Run running(pump_);
+    const Operation::Progress pumping = pump_.Callback();
     try {
-        CsvImport::Import import(connection_, update_->isChecked(), false);
-        problems_ = import.Check(source_);
-        rows_ = import.Rows();
-        updates_ = import.Updates();
-        checked_ = true;
+        ToolSupport::RunOnWorker(
+            [&](Connection& connection, const Operation::Progress&) {
+                CsvImport::Import import(connection, update, false);
+                problems_ = import.Check(source_);
+                rows_ = import.Rows();
+                updates_ = import.Updates();
+                checked_ = true;
+            },
+            [&](qint64 done, qint64 total) {
+                pumping(done, total); // the check cannot stop
+                return true;
+            });
     } catch (const CsvImport::Error& e) {
         summary_->setText(Wording::ImportFault(e));
     } catch (const DatabaseError& e) {
@@ -229,6 +241,7 @@ void ImportWizard::check()
     QStringList lines;
     for (const CsvImport::Problem& problem : std::as_const(problems_))
         lines.append(Wording::Problem(problem));
+    setEnabled(true);
     problemList_->setPlainText(lines.join(u'\n'));
     if (checked_) {
         summary_->setText(

@@ -79,9 +79,16 @@ private:
         qsizetype unreadable = 0;
         {
             const BusyScope busy(this);
+            const QString field = field_->currentText();
+            const bool replace = replace_->isChecked();
             try {
-                plan_ = PhotoImport::MakePlan(context_.connection, folder, PhotoImport::ImageFiles(folder),
-                                              field_->currentText(), replace_->isChecked());
+                // On a thread of its own: reading a large register and folder gives no progress to pump on.
+                ToolSupport::RunOnWorker(
+                    [&](Connection& connection, const Operation::Progress&) {
+                        plan_ =
+                            PhotoImport::MakePlan(connection, folder, PhotoImport::ImageFiles(folder), field, replace);
+                    },
+                    Progress());
             } catch (const PhotoImport::Error& e) {
                 context_.dialogs.ShowError(Wording::PhotoImportFailure(e));
                 return;
