@@ -24,6 +24,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 
 namespace {
 
@@ -45,6 +46,7 @@ public:
         clock_.invalidate();
         timer_.start(10);
     }
+    bool Ticked() const { return clock_.isValid(); }
     double Stop()
     {
         timer_.stop();
@@ -102,6 +104,16 @@ void copyOver(const QString& from, const QString& to)
     QFile::copy(from, to);
 }
 
+// Runs `step` from the event loop, as a click would, and goes on processing events until `done`: a step that
+// blocks the loop then shows in the stall meter.
+void fromLoop(const std::function<void()>& step, const std::function<bool()>& done)
+{
+    QTimer::singleShot(0, step);
+    do
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    while (!done());
+}
+
 double median(std::vector<double> values)
 {
     std::sort(values.begin(), values.end());
@@ -156,13 +168,13 @@ int main(int argc, char* argv[])
         labelled(wizard, QStringLiteral("檔案"))->setText(file);
         StallMeter meter;
         meter.Start();
+        fromLoop([] {}, [&] { return meter.Ticked(); });
         clock.restart();
         // From the file read to the rows stored: what the command does, through the wizard's pages.
-        wizard->next();
-        wizard->next();
-        wizard->next();
-        while (wizard->currentId() != ImportWizard::ResultPage && wizard->isVisible())
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        fromLoop([&] { wizard->next(); }, [&] { return wizard->currentId() == ImportWizard::ReadPage; });
+        fromLoop([&] { wizard->next(); }, [&] { return wizard->currentId() == ImportWizard::CheckPage; });
+        fromLoop([&] { wizard->next(); },
+                 [&] { return wizard->currentId() == ImportWizard::ResultPage || !wizard->isVisible(); });
         window.push_back(clock.nsecsElapsed() / 1e6);
         stalls.push_back(meter.Stop());
         if (wizard->currentId() != ImportWizard::ResultPage) {
@@ -190,12 +202,26 @@ int main(int argc, char* argv[])
     labelled(photoWindow, QStringLiteral("資料夾"))->setText(folder);
     StallMeter meter;
     meter.Start();
+    fromLoop([] {}, [&] { return meter.Ticked(); });
     QElapsedTimer clock;
     clock.start();
-    buttonNamed(photoWindow, QStringLiteral("檢查"))->click();
+    bool clicked = false;
+    fromLoop(
+        [&] {
+            buttonNamed(photoWindow, QStringLiteral("檢查"))->click();
+            clicked = true;
+        },
+        [&] { return clicked; });
     const double planStall = meter.Stop();
     meter.Start();
-    buttonNamed(photoWindow, QStringLiteral("匯入"))->click();
+    fromLoop([] {}, [&] { return meter.Ticked(); });
+    clicked = false;
+    fromLoop(
+        [&] {
+            buttonNamed(photoWindow, QStringLiteral("匯入"))->click();
+            clicked = true;
+        },
+        [&] { return clicked; });
     const double importStall = meter.Stop();
     const double photoMs = clock.nsecsElapsed() / 1e6;
     std::printf("import %d photos: longest event-loop stall %.0f ms (target <= 100): %.0f ms in the check, %.0f ms in "

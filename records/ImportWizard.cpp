@@ -216,13 +216,25 @@ void ImportWizard::check()
     warnings_.clear();
     problemList_->clear();
     summary_->clear();
+    const bool update = update_->isChecked();
+    // On a thread of its own, like the import; the wizard takes no input meanwhile.
+    setEnabled(false);
+    const ProgressPump::Run running(pump_);
+    const Operation::Progress pumping = pump_.Callback();
     try {
-        CsvImport::Import import(connection_, update_->isChecked(), false);
-        problems_ = import.Check(source_);
-        warnings_ = import.Warnings();
-        rows_ = import.Rows();
-        updates_ = import.Updates();
-        checked_ = true;
+        ToolSupport::RunOnWorker(
+            [&](Connection& connection, const Operation::Progress&) {
+                CsvImport::Import import(connection, update, false);
+                problems_ = import.Check(source_);
+                warnings_ = import.Warnings();
+                rows_ = import.Rows();
+                updates_ = import.Updates();
+                checked_ = true;
+            },
+            [&](qint64 done, qint64 total) {
+                pumping(done, total); // the check cannot stop
+                return true;
+            });
     } catch (const CsvImport::Error& e) {
         summary_->setText(Wording::ImportFault(e));
     } catch (const DatabaseError& e) {
@@ -231,6 +243,7 @@ void ImportWizard::check()
     QStringList lines;
     for (const CsvImport::Problem& problem : std::as_const(problems_))
         lines.append(Wording::Problem(problem));
+    setEnabled(true);
     for (const CsvImport::Problem& warning : std::as_const(warnings_))
         lines.append(QStringLiteral("注意：") + Wording::Problem(warning));
     problemList_->setPlainText(lines.join(u'\n'));
@@ -279,20 +292,25 @@ void ImportWizard::runImport()
             Q_EMIT Pumped(done, total);
             return go && !pump_.Cancelled();
         };
+        const bool update = update_->isChecked();
         try {
+            // On a thread and a connection of its own, so that neither the check nor the writes stall the window.
             // Checked again in the transaction that writes, so that nothing stored since slips in between.
-            CsvImport::Import import(connection_, update_->isChecked(), true);
-            const QList<CsvImport::Problem>& problems = import.Check(source_);
-            if (!problems.isEmpty()) {
-                failure = QStringLiteral("名冊在檢查後有了變動：%1；沒有匯入任何資料")
-                              .arg(Wording::Problem(problems.first()));
-            } else {
-                bar_->setMaximum(int(qMax<qint64>(import.Rows(), 1)));
-                import.Write(progress);
-                rows_ = import.Rows();
-                updates_ = import.Updates();
-                imported_ = true;
-            }
+            ToolSupport::RunOnWorker(
+                [&](Connection& connection, const Operation::Progress& report) {
+                    CsvImport::Import import(connection, update, true);
+                    const QList<CsvImport::Problem>& problems = import.Check(source_);
+                    if (!problems.isEmpty()) {
+                        failure = QStringLiteral("名冊在檢查後有了變動：%1；沒有匯入任何資料")
+                                      .arg(Wording::Problem(problems.first()));
+                        return;
+                    }
+                    import.Write(report);
+                    rows_ = import.Rows();
+                    updates_ = import.Updates();
+                    imported_ = true;
+                },
+                progress);
         } catch (const Operation::Stopped&) {
             stopped = true;
         } catch (const CsvImport::Error& e) {

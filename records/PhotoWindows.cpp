@@ -1,6 +1,7 @@
 // 匯入相片 and 匯出相片: the photos windows, over the same operations as kelvo-admin photos.
 #include "records/ToolWindows.h"
 
+#include "dataset/Connection.h"
 #include "dataset/DatabaseError.h"
 #include "desktop/Dialogs.h"
 #include "operations/PhotoExport.h"
@@ -78,9 +79,16 @@ private:
         qsizetype unreadable = 0;
         {
             const BusyScope busy(this);
+            const QString field = field_->currentText();
+            const bool replace = replace_->isChecked();
             try {
-                plan_ = PhotoImport::MakePlan(context_.connection, folder, PhotoImport::ImageFiles(folder),
-                                              field_->currentText(), replace_->isChecked());
+                // On a thread of its own: reading a large register and folder gives no progress to pump on.
+                ToolSupport::RunOnWorker(
+                    [&](Connection& connection, const Operation::Progress&) {
+                        plan_ =
+                            PhotoImport::MakePlan(connection, folder, PhotoImport::ImageFiles(folder), field, replace);
+                    },
+                    Progress());
             } catch (const PhotoImport::Error& e) {
                 context_.dialogs.ShowError(Wording::PhotoImportFailure(e));
                 return;
@@ -120,7 +128,7 @@ private:
         {
             const BusyScope busy(this);
             try {
-                result = PhotoImport::Import(context_.connection, plan_, Progress());
+                result = importOnWorker();
             } catch (const Operation::Stopped&) {
                 stopped = true;
             } catch (const PhotoImport::Error& e) {
@@ -141,6 +149,18 @@ private:
                                              .arg(qsizetype(result.findings.size())));
         }
         accept();
+    }
+
+    // On a thread of its own: the batches' commits wait on the disk, which would stall the window.
+    PhotoImport::Result importOnWorker()
+    {
+        PhotoImport::Result result;
+        ToolSupport::RunOnWorker(
+            [&](Connection& connection, const Operation::Progress& progress) {
+                result = PhotoImport::Import(connection, plan_, progress);
+            },
+            Progress());
+        return result;
     }
 
     class BusyScope

@@ -1,5 +1,8 @@
 #include "records/ToolSupport.h"
 
+#include "dataset/Connection.h"
+#include "schema/Store.h"
+
 #include <QCoreApplication>
 #include <QDate>
 #include <QGridLayout>
@@ -7,6 +10,10 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTimer>
+#include <atomic>
+#include <exception>
+#include <thread>
 
 namespace ToolSupport {
 
@@ -24,6 +31,44 @@ PathRow AddPathRow(QGridLayout* grid, int row, const QString& label)
 QString Dated(const QString& stem, const QString& suffix)
 {
     return stem + QLatin1Char('-') + QDate::currentDate().toString(QStringLiteral("yyyyMMdd")) + suffix;
+}
+
+void RunOnWorker(const std::function<void(Connection&, const Operation::Progress&)>& work,
+                 const Operation::Progress& follow)
+{
+    std::atomic<qint64> done{0};
+    std::atomic<qint64> total{0};
+    std::atomic<bool> stop{!follow(0, 0)};
+    std::atomic<bool> finished{false};
+    std::exception_ptr failure;
+    std::thread worker([&] {
+        try {
+            Connection connection(QStringLiteral("worker"));
+            Store::UseRegister(connection);
+            connection.Open();
+            work(connection, [&](qint64 d, qint64 t) {
+                done = d;
+                total = t;
+                return !stop;
+            });
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        finished = true;
+    });
+    QEventLoop loop;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (!follow(done, total))
+            stop = true;
+        if (finished)
+            loop.quit();
+    });
+    poll.start(15);
+    loop.exec();
+    worker.join();
+    if (failure)
+        std::rethrow_exception(failure);
 }
 
 } // namespace ToolSupport

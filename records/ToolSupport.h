@@ -4,6 +4,9 @@
 
 #include <QElapsedTimer>
 #include <QString>
+#include <functional>
+
+class Connection;
 
 class QGridLayout;
 class QLabel;
@@ -25,11 +28,18 @@ PathRow AddPathRow(QGridLayout* grid, int row, const QString& label);
 // "名冊-20261217.csv": a name with today's date.
 QString Dated(const QString& stem, const QString& suffix);
 
+// Runs `work` on a thread of its own over a connection of its own to the register, so that neither the engine
+// nor the disk stalls the window; the window follows the work's progress through `follow`, called at once and
+// then every 15 ms, which stops the work by returning false. Rethrows what `work` threw.
+void RunOnWorker(const std::function<void(Connection&, const Operation::Progress&)>& work,
+                 const Operation::Progress& follow);
+
 } // namespace ToolSupport
 
-// An operation's progress on a bar. The operation runs on the window's own thread and connection (one
-// transaction, nothing to hand over between threads); its callback lets the window repaint and 取消 answer by
-// processing events, at most every 20 ms so that the pumping costs the work next to nothing.
+// An operation's progress on a bar. Its callback lets the window repaint and 取消 answer by processing events, at
+// most every 20 ms so that the pumping costs the work next to nothing. The short operations (export, backup, photo
+// export) run on the window's own connection with it; the long writes run through RunOnWorker, whose check or
+// commit gives no progress to pump on.
 class ProgressPump
 {
 public:
