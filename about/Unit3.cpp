@@ -19,9 +19,15 @@ namespace IconData {
 } // namespace IconData
 
 // From the picture compiled in: reading a picture file first loads every image-format plugin to ask it.
-QPixmap ProgramPixmap() { return QPixmap(IconData::ProgramIcon); }
+QPixmap ProgramPixmap()
+{
+    return QPixmap(IconData::ProgramIcon);
+}
 
-QIcon ProgramIcon() { return QIcon(ProgramPixmap()); }
+QIcon ProgramIcon()
+{
+    return QIcon(ProgramPixmap());
+}
 
 TAboutBox::TAboutBox(Dialogs& dialogs, QWidget* parent) : QDialog(parent), ui(new Ui::AboutBox), dialogs_(dialogs)
 {
@@ -46,9 +52,15 @@ TAboutBox::TAboutBox(Dialogs& dialogs, QWidget* parent) : QDialog(parent), ui(ne
 
 TAboutBox::~TAboutBox() = default;
 
-void TAboutBox::OKButtonClick(QObject*) { hide(); }
+void TAboutBox::OKButtonClick(QObject*)
+{
+    hide();
+}
 
-void TAboutBox::Label3Click(QObject*) { Shell::Open(SupportAddress); }
+void TAboutBox::Label3Click(QObject*)
+{
+    Shell::Open(SupportAddress);
+}
 
 // A click is a press and a release on the address; a double-click's second release is no new click.
 bool TAboutBox::eventFilter(QObject* watched, QEvent* event)

@@ -1,8 +1,8 @@
 #include "about/Unit3.h"
 #include "desktop/Application.h"
-#include "schema/DataFolder.h"
 #include "desktop/Dialogs.h"
 #include "records/Unit2.h"
+#include "schema/DataFolder.h"
 #include "signin/Unit1.h"
 
 #include <QApplication>

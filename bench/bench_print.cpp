@@ -7,9 +7,9 @@
 #include "bench/BenchRegister.h"
 #include "dataset/Connection.h"
 #include "desktop/Dialogs.h"
-#include "records/PreviewWindow.h"
 #include "print/ReportDocument.h"
 #include "records/GroupView.h"
+#include "records/PreviewWindow.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -31,9 +31,9 @@ constexpr int AddressValues = 64;
 const QString Plate = QStringLiteral("車牌號碼");
 const QString Address = QStringLiteral("住址");
 const QString Name = QStringLiteral("姓名");
-const QString InsertColumns = QStringLiteral(
-    "\"車牌號碼\", \"停車證號\", \"身分證字號\", \"姓名\", \"科系\", \"班級\", \"學號\", \"住址\", "
-    "\"聯絡電話 (手機)\", \"聯絡電話 (宅)\", \"部別\"");
+const QString InsertColumns =
+    QStringLiteral("\"車牌號碼\", \"停車證號\", \"身分證字號\", \"姓名\", \"科系\", \"班級\", \"學號\", \"住址\", "
+                   "\"聯絡電話 (手機)\", \"聯絡電話 (宅)\", \"部別\"");
 
 [[noreturn]] void die(const QString& what, const QSqlError& error)
 {
@@ -64,7 +64,10 @@ void exec(const QSqlDatabase& db, const QString& sql, const QVariantList& values
     run(query);
 }
 
-QString server() { return QString::fromLocal8Bit(qgetenv("KELVO_BENCH_PG")); }
+QString server()
+{
+    return QString::fromLocal8Bit(qgetenv("KELVO_BENCH_PG"));
+}
 
 qint64 scalar(const QSqlDatabase& db, const QString& sql)
 {
@@ -77,9 +80,8 @@ qint64 scalar(const QSqlDatabase& db, const QString& sql)
 struct Register
 {
     explicit Register(int count)
-        : count(count),
-          path(server().isEmpty() ? BenchRegister::RecordDatabase(count)
-                                  : server() + QStringLiteral(" dbname=kelvo_bench_%1").arg(count)),
+        : count(count), path(server().isEmpty() ? BenchRegister::RecordDatabase(count)
+                                                : server() + QStringLiteral(" dbname=kelvo_bench_%1").arg(count)),
           table(QStringLiteral("ADOTable1"), connection, Schema::RecordTable), source(table), boxes(table)
     {
         if (server().isEmpty()) {
@@ -130,7 +132,8 @@ struct Register
             sample.bindValue(0, pick(random));
             run(sample);
             if (!sample.next()) {
-                std::fprintf(stderr, "%s has gaps in its numbering; delete it and run bench/run.sh\n", qPrintable(path));
+                std::fprintf(stderr, "%s has gaps in its numbering; delete it and run bench/run.sh\n",
+                             qPrintable(path));
                 std::exit(2);
             }
             plates.push_back(sample.value(0));
@@ -300,8 +303,9 @@ void ChunkReadBare(benchmark::State& state, bool random)
     Register& r = registerOf(state);
     QStringList columns{QStringLiteral("k.Id")};
     for (const FieldDef& def : Schema::Fields()) {
-        columns << (def.kind == FieldKind::Text ? QStringLiteral("k.\"%1\"").arg(def.name)
-                                                : QStringLiteral("EXISTS(SELECT 1 FROM KelvoPhoto p WHERE p.Id = k.Id)"));
+        columns << (def.kind == FieldKind::Text
+                        ? QStringLiteral("k.\"%1\"").arg(def.name)
+                        : QStringLiteral("EXISTS(SELECT 1 FROM KelvoPhoto p WHERE p.Id = k.Id)"));
     }
     QStringList marks;
     for (int i = 0; i < Table::ChunkSize; ++i)
@@ -499,7 +503,6 @@ void InsertBare(benchmark::State& state)
     r.deleteAbove(r.count);
 }
 
-
 // Per size: a minimum time, or a fixed number of iterations where each iteration must count the same work.
 struct Runs
 {
@@ -538,17 +541,26 @@ bool registerAll()
     add("step_next/recordset", StepNext, timed, stepSizes);
     add("step_prior/recordset", StepPrior, timed, stepSizes);
     add("step_first_last/recordset", StepFirstLast, timed, stepSizes);
-    add("chunk_read/bare", [](benchmark::State& s) { ChunkReadBare(s, false); }, timed);
-    add("chunk_read_random/bare", [](benchmark::State& s) { ChunkReadBare(s, true); }, timed);
-    add("locate_plate/recordset", [](benchmark::State& s) { LocateRecordSet(s, Plate, true); }, platesShown);
-    add("locate_plate/recordset_unbound", [](benchmark::State& s) { LocateRecordSet(s, Plate, false); }, plates);
-    add("locate_plate/bare", [](benchmark::State& s) { LocateBare(s, Plate); }, plates);
-    add("locate_plate/bare_row", [](benchmark::State& s) { LocateBareRow(s, Plate); }, plates);
-    add("locate_plate/bare_prepare_each", [](benchmark::State& s) { LocateBarePreparingEach(s, Plate); }, plates);
-    add("locate_address/recordset", [](benchmark::State& s) { LocateRecordSet(s, Address, true); }, addresses);
-    add("locate_address/recordset_unbound", [](benchmark::State& s) { LocateRecordSet(s, Address, false); },
-        addresses);
-    add("locate_address/bare", [](benchmark::State& s) { LocateBare(s, Address); }, addresses);
+    add(
+        "chunk_read/bare", [](benchmark::State& s) { ChunkReadBare(s, false); }, timed);
+    add(
+        "chunk_read_random/bare", [](benchmark::State& s) { ChunkReadBare(s, true); }, timed);
+    add(
+        "locate_plate/recordset", [](benchmark::State& s) { LocateRecordSet(s, Plate, true); }, platesShown);
+    add(
+        "locate_plate/recordset_unbound", [](benchmark::State& s) { LocateRecordSet(s, Plate, false); }, plates);
+    add(
+        "locate_plate/bare", [](benchmark::State& s) { LocateBare(s, Plate); }, plates);
+    add(
+        "locate_plate/bare_row", [](benchmark::State& s) { LocateBareRow(s, Plate); }, plates);
+    add(
+        "locate_plate/bare_prepare_each", [](benchmark::State& s) { LocateBarePreparingEach(s, Plate); }, plates);
+    add(
+        "locate_address/recordset", [](benchmark::State& s) { LocateRecordSet(s, Address, true); }, addresses);
+    add(
+        "locate_address/recordset_unbound", [](benchmark::State& s) { LocateRecordSet(s, Address, false); }, addresses);
+    add(
+        "locate_address/bare", [](benchmark::State& s) { LocateBare(s, Address); }, addresses);
     add("post_edit/recordset", PostEdit, writes);
     add("post_edit/bare", UpdateBare, writes);
     add("post_insert/recordset", PostInsert, writes);

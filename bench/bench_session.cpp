@@ -8,8 +8,8 @@
 #include "about/Unit3.h"
 #include "bench/E2eSupport.h"
 #include "desktop/Application.h"
-#include "schema/DataFolder.h"
 #include "records/Unit2.h"
+#include "schema/DataFolder.h"
 #include "signin/Unit1.h"
 
 #include <QApplication>
@@ -138,12 +138,14 @@ int main(int argc, char* argv[])
 
     const bool signedIn = exposedMs > 0 && !dialogs.messages.isEmpty() &&
                           dialogs.messages.first().startsWith(QStringLiteral("使用者帳號和密碼正確"));
-    std::printf("{\"mode\": \"%s\", \"records\": %d, \"signed_in\": %s, \"form1_shown_ms\": %.3f, "
-                "\"verify_ms\": %.3f, \"signin_ms\": %.3f, \"walked\": %d, \"walk_ms\": %.3f, "
-                "\"blob_reads\": %d, \"messages\": %d, \"errors\": %d, \"maxrss_kb_started\": %ld, "
-                "\"maxrss_kb_signed_in\": %ld, \"maxrss_kb\": %ld, \"rss_kb_before_walk\": %ld, \"rss_kb_after_walk\": %ld}\n",
-                qPrintable(mode), form2.ADOTable1.RecordCount(), signedIn ? "true" : "false", shownMs,
-                verifiedMs - okMs, exposedMs - okMs, records, walkedMs, form2.ADOTable1.BlobReads() - blobReadsBefore,
-                notified, static_cast<int>(dialogs.errors.size()), rssStarted, rssSignedIn, E2e::PeakKilobytes(), rssBeforeWalk, rssAfterWalk);
+    std::printf(
+        "{\"mode\": \"%s\", \"records\": %d, \"signed_in\": %s, \"form1_shown_ms\": %.3f, "
+        "\"verify_ms\": %.3f, \"signin_ms\": %.3f, \"walked\": %d, \"walk_ms\": %.3f, "
+        "\"blob_reads\": %d, \"messages\": %d, \"errors\": %d, \"maxrss_kb_started\": %ld, "
+        "\"maxrss_kb_signed_in\": %ld, \"maxrss_kb\": %ld, \"rss_kb_before_walk\": %ld, \"rss_kb_after_walk\": %ld}\n",
+        qPrintable(mode), form2.ADOTable1.RecordCount(), signedIn ? "true" : "false", shownMs, verifiedMs - okMs,
+        exposedMs - okMs, records, walkedMs, form2.ADOTable1.BlobReads() - blobReadsBefore, notified,
+        static_cast<int>(dialogs.errors.size()), rssStarted, rssSignedIn, E2e::PeakKilobytes(), rssBeforeWalk,
+        rssAfterWalk);
     return status == 0 && signedIn && dialogs.errors.isEmpty() ? 0 : 1;
 }

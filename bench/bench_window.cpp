@@ -7,8 +7,8 @@
 #include "controls/DBGrid.h"
 #include "controls/DBImage.h"
 #include "desktop/Application.h"
-#include "schema/DataFolder.h"
 #include "records/Unit2.h"
+#include "schema/DataFolder.h"
 #include "ui_Form2.h"
 
 #include <benchmark/benchmark.h>
@@ -53,7 +53,10 @@ struct Window
 
 std::map<int, std::unique_ptr<Window>> windows;
 
-void settle() { QCoreApplication::processEvents(); }
+void settle()
+{
+    QCoreApplication::processEvents();
+}
 
 std::vector<QString> samplePlates(const QString& path, int count)
 {
@@ -100,8 +103,7 @@ Window& open(int count)
     w.plates = samplePlates(DataFolder::RecordDatabase(), 256);
     if (w.form->ADOTable1.RecordCount() != count || w.plates.empty() || !w.dialogs.errors.isEmpty()) {
         std::fprintf(stderr, "register of %d records not usable (found %d rows, %zu plates, %lld errors)\n", count,
-                     w.form->ADOTable1.RecordCount(), w.plates.size(),
-                     static_cast<long long>(w.dialogs.errors.size()));
+                     w.form->ADOTable1.RecordCount(), w.plates.size(), static_cast<long long>(w.dialogs.errors.size()));
         std::exit(2);
     }
     return w;
@@ -118,7 +120,8 @@ struct Tally
         using benchmark::Counter;
         state.counters["grid_paints"] = Counter(double(w_.gridPaints.paints - grid_), Counter::kAvgIterations);
         state.counters["photo_paints"] = Counter(double(w_.photoPaints.paints - photo_), Counter::kAvgIterations);
-        state.counters["blob_reads"] = Counter(double(w_.form->ADOTable1.BlobReads() - reads_), Counter::kAvgIterations);
+        state.counters["blob_reads"] =
+            Counter(double(w_.form->ADOTable1.BlobReads() - reads_), Counter::kAvgIterations);
         state.counters["messages"] = double(w_.dialogs.messages.size());
         state.counters["errors"] = double(w_.dialogs.errors.size());
     }
@@ -230,7 +233,10 @@ int main(int argc, char** argv)
         open(n);
     for (int n : Sizes) {
         benchmark::RegisterBenchmark("last", BM_Last)->Arg(n)->Unit(benchmark::kMicrosecond)->MinTime(0.5);
-        benchmark::RegisterBenchmark("search_plate", BM_SearchPlate)->Arg(n)->Unit(benchmark::kMicrosecond)->MinTime(0.5);
+        benchmark::RegisterBenchmark("search_plate", BM_SearchPlate)
+            ->Arg(n)
+            ->Unit(benchmark::kMicrosecond)
+            ->MinTime(0.5);
         // A whole pass at 100,000 records is over 8,000 steps (about 25 s): three repetitions, and as many steps
         // at 1,000 records as it takes to be timed as surely (20 passes of about 80).
         benchmark::RegisterBenchmark("scroll_pages", BM_ScrollPages)

@@ -41,7 +41,10 @@ std::string property(Display* display, Window window, Atom name)
     return value;
 }
 
-int ignoreErrors(Display*, XErrorEvent*) { return 0; } // a window may vanish between its map and our look
+int ignoreErrors(Display*, XErrorEvent*)
+{
+    return 0;
+} // a window may vanish between its map and our look
 
 } // namespace
 

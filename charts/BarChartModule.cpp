@@ -86,10 +86,13 @@ public:
     }
 
 private:
-    QChart* chart_;     // owned by the view
-    QChartView* view_;  // owned by its parent widget
+    QChart* chart_;    // owned by the view
+    QChartView* view_; // owned by its parent widget
 };
 
 } // namespace
 
-extern "C" Q_DECL_EXPORT BarChart* KelvoMakeBarChart(QWidget* parent) { return new ChartsBarChart(parent); }
+extern "C" Q_DECL_EXPORT BarChart* KelvoMakeBarChart(QWidget* parent)
+{
+    return new ChartsBarChart(parent);
+}

@@ -9,8 +9,7 @@
 // fonts while the window is built, long before anyone sees them, and some of Qt's controls lay themselves out
 // again for every new font, loading and shaping the face: a line edit its text, a combo box its list, a group
 // box its title for its frame. Its font() is the new one all along.
-template <class Control>
-class DeferredFont : public Control
+template <class Control> class DeferredFont : public Control
 {
 public:
     using Control::Control;

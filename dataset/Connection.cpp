@@ -52,7 +52,10 @@ bool Connection::Connected() const
     return QSqlDatabase::contains(connectionName_) && QSqlDatabase::database(connectionName_, false).isOpen();
 }
 
-QSqlDatabase Connection::Database() const { return QSqlDatabase::database(connectionName_, false); }
+QSqlDatabase Connection::Database() const
+{
+    return QSqlDatabase::database(connectionName_, false);
+}
 
 void Connection::Open()
 {
@@ -136,4 +139,7 @@ void Connection::Commit()
     }
 }
 
-void Connection::Rollback() noexcept { Database().rollback(); }
+void Connection::Rollback() noexcept
+{
+    Database().rollback();
+}

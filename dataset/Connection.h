@@ -8,7 +8,6 @@
 #include <memory>
 #include <vector>
 
-
 #include "dataset/Engine.h"
 
 // One named connection: over one existing SQLite file (opening never creates a missing file), or to a PostgreSQL

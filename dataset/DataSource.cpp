@@ -4,7 +4,10 @@
 
 #include <algorithm>
 
-DataSource::DataSource(Table& table) : table_(table) { table_.SetDataSource(this); }
+DataSource::DataSource(Table& table) : table_(table)
+{
+    table_.SetDataSource(this);
+}
 
 DataLink::~DataLink()
 {

@@ -257,7 +257,8 @@ namespace {
 // libpq is loaded on the first parse, not linked: it and the dozens of libraries it needs would be loaded and
 // bound at every start-up, for a server that most desks never use. Qt's PostgreSQL driver, a plugin, likewise
 // brings it in only when a server is used.
-struct LibPq {
+struct LibPq
+{
     decltype(&PQconninfoParse) conninfoParse = nullptr;
     decltype(&PQconninfoFree) conninfoFree = nullptr;
     decltype(&PQfreemem) freemem = nullptr;

@@ -2,9 +2,15 @@
 
 #include "dataset/Table.h"
 
-QVariant Field::Value() const { return table_->CurrentValue(index_); }
+QVariant Field::Value() const
+{
+    return table_->CurrentValue(index_);
+}
 
-void Field::SetValue(const QVariant& value) { table_->WriteField(index_, value); }
+void Field::SetValue(const QVariant& value)
+{
+    table_->WriteField(index_, value);
+}
 
 QString Field::CutToSize(const QString& text, int size)
 {

@@ -11,8 +11,8 @@ enum class FieldKind { Text, Blob };
 // A persistent field as the window declares it; checked against the table when the record set opens.
 struct FieldDef
 {
-    QString component;    // "ADOTable1DSDesigner"
-    QString name;         // the column's name, "車牌號碼"
+    QString component; // "ADOTable1DSDesigner"
+    QString name;      // the column's name, "車牌號碼"
     FieldKind kind = FieldKind::Text;
     int size = 0;         // characters, for text
     int displayWidth = 0; // the grid column's width in characters

@@ -17,7 +17,10 @@ void Query::ClearSQL()
     parameters_.clear();
 }
 
-void Query::AddSQL(const QString& line) { lines_.append(line); }
+void Query::AddSQL(const QString& line)
+{
+    lines_.append(line);
+}
 
 void Query::SetParameter(const QString& name, const QVariant& value)
 {
@@ -66,7 +69,10 @@ void Query::requireActive() const
         throw DatabaseError::Of(componentName_, QStringLiteral("Cannot perform this operation on a closed dataset"));
 }
 
-bool Query::Eof() const { return !active_ || current_ >= static_cast<int>(rows_.size()); }
+bool Query::Eof() const
+{
+    return !active_ || current_ >= static_cast<int>(rows_.size());
+}
 
 void Query::Next()
 {

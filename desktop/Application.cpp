@@ -41,8 +41,10 @@ void InstallFontSubstitutes()
     QFont::insertSubstitutions(QStringLiteral("MS Sans Serif"),
                                {QStringLiteral("Microsoft Sans Serif"), QStringLiteral("DejaVu Sans"),
                                 QStringLiteral("Liberation Sans"), QStringLiteral("AR PL UMing TW")});
-    QFont::insertSubstitutions(QStringLiteral("新細明體"), {QStringLiteral("AR PL UMing TW"), QStringLiteral("AR PL UMing CN")});
-    QFont::insertSubstitutions(QStringLiteral("標楷體"), {QStringLiteral("AR PL UKai TW"), QStringLiteral("AR PL UKai CN")});
+    QFont::insertSubstitutions(QStringLiteral("新細明體"),
+                               {QStringLiteral("AR PL UMing TW"), QStringLiteral("AR PL UMing CN")});
+    QFont::insertSubstitutions(QStringLiteral("標楷體"),
+                               {QStringLiteral("AR PL UKai TW"), QStringLiteral("AR PL UKai CN")});
 }
 
 void InstallStyle()
@@ -67,8 +69,14 @@ void InstallQtTranslations()
         delete translator;
 }
 
-void SetHelpFile(const QString& path) { helpFile() = path; }
+void SetHelpFile(const QString& path)
+{
+    helpFile() = path;
+}
 
-QString HelpFile() { return helpFile(); }
+QString HelpFile()
+{
+    return helpFile();
+}
 
 } // namespace Application

@@ -62,4 +62,7 @@ bool QtDialogs::ConfirmDelete()
     return box.clickedButton() == ok;
 }
 
-void QtDialogs::Beep() { QApplication::beep(); }
+void QtDialogs::Beep()
+{
+    QApplication::beep();
+}

@@ -24,6 +24,9 @@ void Open(const QString& target)
     QDesktopServices::openUrl(url); // the result is not examined: the desktop reports its own failures
 }
 
-void SetOpener(std::function<void(const QString&)> opener_) { opener() = std::move(opener_); }
+void SetOpener(std::function<void(const QString&)> opener_)
+{
+    opener() = std::move(opener_);
+}
 
 } // namespace Shell

@@ -1,8 +1,8 @@
 #include "print/PermitDocument.h"
 
-#include "schema/PrintSettings.h"
 #include "print/QrCode.h"
 #include "schema/PhotoFormat.h"
+#include "schema/PrintSettings.h"
 
 #include <QPainter>
 
@@ -38,7 +38,8 @@ void paintCutMarks(QPainter& painter)
 } // namespace
 
 PermitDocument::PermitDocument(Connection& connection, Selection selection)
-    : RecordDocument(connection, std::move(selection), true), school_(PrintSettings::Value(connection, PrintSettings::School)),
+    : RecordDocument(connection, std::move(selection), true),
+      school_(PrintSettings::Value(connection, PrintSettings::School)),
       validity_(PrintSettings::Value(connection, PrintSettings::Validity))
 {
 }

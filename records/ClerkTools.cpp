@@ -11,8 +11,8 @@
 #include "schema/Store.h"
 #include "ui_Form2.h"
 
-#include <QFileInfo>
 #include <QAction>
+#include <QFileInfo>
 
 ClerkTools::ClerkTools(TForm2& form, Dialogs& dialogs) : QObject(&form), form_(form), dialogs_(dialogs)
 {

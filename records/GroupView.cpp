@@ -153,7 +153,9 @@ void GroupView::selectionChanged()
 void GroupView::showChart(QTreeWidgetItem* node)
 {
     BarChart::Bars bars;
-    const auto add = [&](const QTreeWidgetItem* item) { bars.append({item->text(0), item->data(0, CountRole).toInt()}); };
+    const auto add = [&](const QTreeWidgetItem* item) {
+        bars.append({item->text(0), item->data(0, CountRole).toInt()});
+    };
     if (node->childCount() == 0 && node->parent())
         add(node);
     for (int i = 0; i < node->childCount(); ++i)

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "schema/RecordReader.h"
 #include "records/BarChart.h"
+#include "schema/RecordReader.h"
 
 #include <QWidget>
 #include <memory>

@@ -28,7 +28,10 @@ QString RecordDatabase()
     return QDir(Path()).filePath(QStringLiteral("Kelvo.mdb"));
 }
 
-QString ServerFile() { return QDir(Path()).filePath(QStringLiteral("Kelvo.server")); }
+QString ServerFile()
+{
+    return QDir(Path()).filePath(QStringLiteral("Kelvo.server"));
+}
 
 QString HelpFile()
 {

@@ -14,17 +14,29 @@ constexpr int WrapperHeaderSize = 8;
 constexpr std::int64_t MaxDimension = 16384;
 constexpr std::int64_t MaxPixels = 64LL * 1024 * 1024;
 
-[[noreturn]] void streamReadError() { throw Error("Stream read error"); }
-[[noreturn]] void notValid() { throw Error("Bitmap image is not valid"); }
+[[noreturn]] void streamReadError()
+{
+    throw Error("Stream read error");
+}
+[[noreturn]] void notValid()
+{
+    throw Error("Bitmap image is not valid");
+}
 
 std::uint32_t u16(const QByteArray& b, int at)
 {
     return static_cast<std::uint8_t>(b[at]) | static_cast<std::uint32_t>(static_cast<std::uint8_t>(b[at + 1])) << 8;
 }
 
-std::uint32_t u32(const QByteArray& b, int at) { return u16(b, at) | u16(b, at + 2) << 16; }
+std::uint32_t u32(const QByteArray& b, int at)
+{
+    return u16(b, at) | u16(b, at + 2) << 16;
+}
 
-std::int32_t s32(const QByteArray& b, int at) { return static_cast<std::int32_t>(u32(b, at)); }
+std::int32_t s32(const QByteArray& b, int at)
+{
+    return static_cast<std::int32_t>(u32(b, at));
+}
 
 // Checks the headers against the bytes that are there, so the decoder never reads past the end.
 void checkBitmap(const QByteArray& bmp)

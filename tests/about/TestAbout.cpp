@@ -4,9 +4,9 @@
 
 #include "about/Unit3.h"
 #include "desktop/Application.h"
-#include "schema/DataFolder.h"
 #include "desktop/Shell.h"
 #include "records/Unit2.h"
+#include "schema/DataFolder.h"
 #include "ui_AboutBox.h"
 #include "ui_Form2.h"
 

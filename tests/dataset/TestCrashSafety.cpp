@@ -63,7 +63,8 @@ private Q_SLOTS:
                 QCOMPARE(row.value(1).toString(), QStringLiteral("A-%1").arg(i));
             QVERIFY(!row.next());
         }
-        qInfo("seed %u: %lld records posted before the kills, all present", seed, static_cast<long long>(posted.size()));
+        qInfo("seed %u: %lld records posted before the kills, all present", seed,
+              static_cast<long long>(posted.size()));
     }
 };
 

@@ -472,7 +472,6 @@ private Q_SLOTS:
         QCOMPARE(f.flags(), QStringLiteral("Browse -- B-2"));
         QCOMPARE(f.table.RecordCount(), 3);
     }
-
 };
 
 QTEST_MAIN(TestTable)

@@ -1,4 +1,5 @@
-// The record set against what the store does: photos read apart, the cache, the schema check, other desks, locks and engine failures.
+// The record set against what the store does: photos read apart, the cache, the schema check, other desks, locks and
+// engine failures.
 #include "TableFixture.h"
 
 #include <QTest>

@@ -1,8 +1,8 @@
+#include "ScriptedDialogs.h"
 #include "desktop/Application.h"
 #include "desktop/Boundary.h"
 #include "desktop/Dialogs.h"
 #include "desktop/ProgramStyle.h"
-#include "ScriptedDialogs.h"
 
 #include <QIcon>
 #include <QProxyStyle>
@@ -18,11 +18,16 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("path");
         QTest::addColumn<QString>("title");
-        QTest::newRow("plain") << "/usr/bin/Kelvo" << "Kelvo";
-        QTest::newRow("upper case after the first") << "/opt/KELVO" << "Kelvo";
-        QTest::newRow("cut at the first dot") << "/x/Kelvo.bin.old" << "Kelvo";
-        QTest::newRow("lower first stays") << "kELVO" << "kelvo";
-        QTest::newRow("leading dot") << "/x/.hidden" << "";
+        QTest::newRow("plain") << "/usr/bin/Kelvo"
+                               << "Kelvo";
+        QTest::newRow("upper case after the first") << "/opt/KELVO"
+                                                    << "Kelvo";
+        QTest::newRow("cut at the first dot") << "/x/Kelvo.bin.old"
+                                              << "Kelvo";
+        QTest::newRow("lower first stays") << "kELVO"
+                                           << "kelvo";
+        QTest::newRow("leading dot") << "/x/.hidden"
+                                     << "";
     }
     void title()
     {
@@ -53,12 +58,18 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("raw");
         QTest::addColumn<QString>("shown");
-        QTest::newRow("letter gets a dot") << "ADOTable1: Field 'x' not found" << "ADOTable1: Field 'x' not found.";
-        QTest::newRow("quote sorts before dot") << "in 'x'" << "in 'x'";
-        QTest::newRow("digit sorts after dot") << "code 5" << "code 5.";
-        QTest::newRow("dot kept") << "database is locked." << "database is locked.";
-        QTest::newRow("bang sorts before dot") << "Stop!" << "Stop!";
-        QTest::newRow("empty") << "" << "";
+        QTest::newRow("letter gets a dot") << "ADOTable1: Field 'x' not found"
+                                           << "ADOTable1: Field 'x' not found.";
+        QTest::newRow("quote sorts before dot") << "in 'x'"
+                                                << "in 'x'";
+        QTest::newRow("digit sorts after dot") << "code 5"
+                                               << "code 5.";
+        QTest::newRow("dot kept") << "database is locked."
+                                  << "database is locked.";
+        QTest::newRow("bang sorts before dot") << "Stop!"
+                                               << "Stop!";
+        QTest::newRow("empty") << ""
+                               << "";
     }
     void errorText()
     {

@@ -3,7 +3,6 @@
 #include "dataset/DatabaseError.h"
 #include "dataset/Table.h"
 #include "schema/Schema.h"
-#include "schema/Schema.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -35,7 +34,8 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
     connection = new Connection(QStringLiteral("ADOConnection1"));
     connection->SetDatabaseFile(path);
     connection->Open();
-    connection->Exec(QStringLiteral("INSERT INTO Kelvo (\"車牌號碼\", \"姓名\") VALUES ('A-1', '甲'), ('B-2', ''), (NULL, 'x')"));
+    connection->Exec(
+        QStringLiteral("INSERT INTO Kelvo (\"車牌號碼\", \"姓名\") VALUES ('A-1', '甲'), ('B-2', ''), (NULL, 'x')"));
     table = new Table(QStringLiteral("ADOTable1"), *connection, Schema::RecordTable);
     Schema::DeclareFields(*table);
     table->Open();

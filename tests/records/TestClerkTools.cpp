@@ -459,8 +459,9 @@ private Q_SLOTS:
         QVERIFY(form->TakeRestored());
         QCOMPARE(stored(), (QStringList{"A-1", "B-2", "C-3"}));
         // The replaced register is kept under a name of its own, which the message gives.
-        const QStringList kept = QDir(DataFolder::Path())
-                                     .entryList({QFileInfo(DataFolder::RecordDatabase()).fileName() + ".before-restore*"});
+        const QStringList kept =
+            QDir(DataFolder::Path())
+                .entryList({QFileInfo(DataFolder::RecordDatabase()).fileName() + ".before-restore*"});
         QCOMPARE(kept.size(), 1);
         QVERIFY2(restored[1].contains(kept.first()), qPrintable(restored[1]));
         QCOMPARE(fileHash(QDir(DataFolder::Path()).filePath(kept.first())), before);

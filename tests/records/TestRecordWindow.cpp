@@ -7,15 +7,15 @@
 #include "controls/DBGrid.h"
 #include "controls/DBImage.h"
 #include "dataset/Connection.h"
+#include "records/Unit2.h"
 #include "schema/DataFolder.h"
 #include "schema/Schema.h"
-#include "records/Unit2.h"
 #include "schema/Store.h"
 #include "ui_Form2.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QClipboard>
-#include <QAbstractItemView>
 #include <QComboBox>
 #include <QGroupBox>
 #include <QLineEdit>
@@ -40,7 +40,10 @@ std::vector<std::vector<QVariant>> threeRows()
     return {{"A-1", "P1", "X1", "甲"}, {"B-2", "P2", "X2", "乙"}, {"C-3", "P3", "X3", "丙"}};
 }
 
-QStringList stored(const QString& column = QStringLiteral("車牌號碼")) { return TestData::StoredColumn(column); }
+QStringList stored(const QString& column = QStringLiteral("車牌號碼"))
+{
+    return TestData::StoredColumn(column);
+}
 
 } // namespace
 
@@ -166,8 +169,8 @@ private Q_SLOTS:
         QTest::newRow("prior after first") << QStringList{"BitBtn1", "BitBtn2"} << "A-1" << QStringList{AtFirst};
         QTest::newRow("next onto the last") << QStringList{"BitBtn3", "BitBtn3"} << "C-3" << QStringList{};
         QTest::newRow("next at the last") << QStringList{"BitBtn4", "BitBtn3"} << "C-3" << QStringList{AtLast};
-        QTest::newRow("next reaching the end") << QStringList{"BitBtn3", "BitBtn3", "BitBtn3"} << "C-3"
-                                               << QStringList{AtLast};
+        QTest::newRow("next reaching the end")
+            << QStringList{"BitBtn3", "BitBtn3", "BitBtn3"} << "C-3" << QStringList{AtLast};
         QTest::newRow("last then prior") << QStringList{"BitBtn4", "BitBtn2"} << "B-2" << QStringList{};
     }
     void browse()
@@ -189,12 +192,18 @@ private Q_SLOTS:
         QTest::addColumn<QString>("before");
         QTest::addColumn<QString>("plate");
         QTest::addColumn<QStringList>("stored");
-        QTest::newRow("no command") << "" << "A-1" << QStringList{"A-1", "B-2", "C-3"};
-        QTest::newRow("after a browse command") << "BitBtn3" << "B-2" << QStringList{"A-1", "B-2", "C-3"};
-        QTest::newRow("after 修改") << "BitBtn8" << "A-1Z" << QStringList{"A-1Z", "B-2", "C-3"};
-        QTest::newRow("after 儲存") << "BitBtn7" << "A-1Z" << QStringList{"A-1Z", "B-2", "C-3"};
-        QTest::newRow("after 新增") << "BitBtn5" << "Z" << QStringList{"A-1", "B-2", "C-3", "Z"};
-        QTest::newRow("after 取消") << "BitBtn9" << "A-1" << QStringList{"A-1", "B-2", "C-3"};
+        QTest::newRow("no command") << ""
+                                    << "A-1" << QStringList{"A-1", "B-2", "C-3"};
+        QTest::newRow("after a browse command") << "BitBtn3"
+                                                << "B-2" << QStringList{"A-1", "B-2", "C-3"};
+        QTest::newRow("after 修改") << "BitBtn8"
+                                    << "A-1Z" << QStringList{"A-1Z", "B-2", "C-3"};
+        QTest::newRow("after 儲存") << "BitBtn7"
+                                    << "A-1Z" << QStringList{"A-1Z", "B-2", "C-3"};
+        QTest::newRow("after 新增") << "BitBtn5"
+                                    << "Z" << QStringList{"A-1", "B-2", "C-3", "Z"};
+        QTest::newRow("after 取消") << "BitBtn9"
+                                    << "A-1" << QStringList{"A-1", "B-2", "C-3"};
     }
     void editGuard()
     {
@@ -331,23 +340,23 @@ private Q_SLOTS:
         QTest::addColumn<bool>("yes");
         QTest::addColumn<QStringList>("shown");
         QTest::addColumn<QStringList>("stored");
-        QTest::newRow("right after 最後一筆") << 3 << QStringList{"BitBtn4", "BitBtn6"} << false << QStringList{}
-                                            << QStringList{"A-1", "B-2", "C-3"};
+        QTest::newRow("right after 最後一筆")
+            << 3 << QStringList{"BitBtn4", "BitBtn6"} << false << QStringList{} << QStringList{"A-1", "B-2", "C-3"};
         QTest::newRow("after a refused keystroke") << 3 << QStringList{"BitBtn4", "key", "BitBtn6"} << true
                                                    << QStringList{AskDelete} << QStringList{"A-1", "B-2"};
         QTest::newRow("last row reached by 下一筆") << 3 << QStringList{"BitBtn3", "BitBtn3", "BitBtn6"} << true
-                                                   << QStringList{AskDelete} << QStringList{"A-1", "B-2"};
+                                                    << QStringList{AskDelete} << QStringList{"A-1", "B-2"};
         QTest::newRow("answered No") << 3 << QStringList{"BitBtn6"} << false << QStringList{AskDelete}
                                      << QStringList{"A-1", "B-2", "C-3"};
         QTest::newRow("the only row") << 1 << QStringList{"BitBtn6"} << true << QStringList{AskDelete, NoMore}
                                       << QStringList{};
         QTest::newRow("empty table") << 0 << QStringList{"BitBtn6"} << true << QStringList{} << QStringList{};
         QTest::newRow("修改 after 最後一筆 stays pending") << 3 << QStringList{"BitBtn4", "BitBtn8", "BitBtn6"} << false
-                                                          << QStringList{} << QStringList{"A-1", "B-2", "C-3"};
+                                                           << QStringList{} << QStringList{"A-1", "B-2", "C-3"};
         QTest::newRow("during 新增 drops the new row") << 3 << QStringList{"BitBtn5", "BitBtn6"} << true
                                                        << QStringList{AskDelete} << QStringList{"A-1", "B-2", "C-3"};
         QTest::newRow("found after 最後一筆") << 3 << QStringList{"BitBtn4", "search", "BitBtn6"} << true
-                                            << QStringList{"beep", AskDelete} << QStringList{"B-2", "C-3"};
+                                              << QStringList{"beep", AskDelete} << QStringList{"B-2", "C-3"};
     }
     void deleteAndTheEndFlag()
     {
@@ -433,23 +442,47 @@ private Q_SLOTS:
         QTest::addColumn<QString>("value");
         QTest::addColumn<QString>("plate");
         QTest::addColumn<QStringList>("shown");
-        QTest::newRow("plate found") << "車牌號碼" << "C-3" << "C-3" << QStringList{"beep"};
-        QTest::newRow("permit found") << "停車證號" << "P2" << "B-2" << QStringList{"beep"};
-        QTest::newRow("identity found") << "身分證字號" << "X3" << "C-3" << QStringList{"beep"};
-        QTest::newRow("not found") << "車牌號碼" << "Z-9" << "B-2" << QStringList{NotFound};
-        QTest::newRow("part of a plate") << "車牌號碼" << "C-" << "B-2" << QStringList{NotFound};
-        QTest::newRow("a typed field name") << "姓名" << "丙" << "C-3" << QStringList{"beep"};
-        QTest::newRow("no such field") << "顏色" << "x" << "B-2"
-                                       << QStringList{"error: ADOTable1: Field '顏色' not found."};
-        QTest::newRow("space before the name") << " 車牌號碼" << "C-3" << "B-2"
-                                               << QStringList{"error: ADOTable1: Field ' 車牌號碼' not found."};
-        QTest::newRow("space after the name") << "車牌號碼 " << "C-3" << "B-2"
-                                              << QStringList{"error: ADOTable1: Field '車牌號碼 ' not found."};
-        QTest::newRow("several fields") << "車牌號碼;停車證號" << "C-3" << "B-2"
+        QTest::newRow("plate found") << "車牌號碼"
+                                     << "C-3"
+                                     << "C-3" << QStringList{"beep"};
+        QTest::newRow("permit found") << "停車證號"
+                                      << "P2"
+                                      << "B-2" << QStringList{"beep"};
+        QTest::newRow("identity found") << "身分證字號"
+                                        << "X3"
+                                        << "C-3" << QStringList{"beep"};
+        QTest::newRow("not found") << "車牌號碼"
+                                   << "Z-9"
+                                   << "B-2" << QStringList{NotFound};
+        QTest::newRow("part of a plate") << "車牌號碼"
+                                         << "C-"
+                                         << "B-2" << QStringList{NotFound};
+        QTest::newRow("a typed field name") << "姓名"
+                                            << "丙"
+                                            << "C-3" << QStringList{"beep"};
+        QTest::newRow("no such field") << "顏色"
+                                       << "x"
+                                       << "B-2" << QStringList{"error: ADOTable1: Field '顏色' not found."};
+        QTest::newRow("space before the name")
+            << " 車牌號碼"
+            << "C-3"
+            << "B-2" << QStringList{"error: ADOTable1: Field ' 車牌號碼' not found."};
+        QTest::newRow("space after the name") << "車牌號碼 "
+                                              << "C-3"
+                                              << "B-2" << QStringList{"error: ADOTable1: Field '車牌號碼 ' not found."};
+        QTest::newRow("several fields") << "車牌號碼;停車證號"
+                                        << "C-3"
+                                        << "B-2"
                                         << QStringList{"error: ADOTable1: Field '車牌號碼;停車證號' not found."};
-        QTest::newRow("empty value finds the empty field") << "部別" << "" << "A-1" << QStringList{"beep"};
-        QTest::newRow("empty item") << "" << "C-3" << "B-2" << QStringList{"message: 請先選擇或輸入搜尋項目"};
-        QTest::newRow("quotes in the value") << "車牌號碼" << "' OR ''='" << "B-2" << QStringList{NotFound};
+        QTest::newRow("empty value finds the empty field") << "部別"
+                                                           << ""
+                                                           << "A-1" << QStringList{"beep"};
+        QTest::newRow("empty item") << ""
+                                    << "C-3"
+                                    << "B-2" << QStringList{"message: 請先選擇或輸入搜尋項目"};
+        QTest::newRow("quotes in the value") << "車牌號碼"
+                                             << "' OR ''='"
+                                             << "B-2" << QStringList{NotFound};
     }
     void search()
     {
@@ -562,7 +595,8 @@ private Q_SLOTS:
         QCOMPARE(model->rowCount(), rowsShown);
         QCOMPARE(table().Editing(), allowed);
         QCOMPARE(ui().DBGrid1->currentIndex().row(), current);
-        QCOMPARE(model->headerData(current, Qt::Vertical).toString(), allowed ? QStringLiteral("*") : QStringLiteral("\u25B6"));
+        QCOMPARE(model->headerData(current, Qt::Vertical).toString(),
+                 allowed ? QStringLiteral("*") : QStringLiteral("\u25B6"));
         QCOMPARE(model->data(model->index(current, 0)).toString(), allowed ? QString() : QStringLiteral("C-3"));
     }
 
@@ -574,18 +608,18 @@ private Q_SLOTS:
         QTest::addColumn<QString>("state");
         QTest::addColumn<QStringList>("names");
         const QStringList stored{"甲", "乙", "丙"};
-        QTest::newRow("Enter shows it, 刪除 still asks nothing") << QStringList{"BitBtn4", "name cell", "Enter", "BitBtn6"}
-                                                               << "Browse" << stored;
-        QTest::newRow("F2 shows it, 刪除 still asks nothing") << QStringList{"BitBtn4", "name cell", "F2", "BitBtn6"}
-                                                             << "Browse" << stored;
+        QTest::newRow("Enter shows it, 刪除 still asks nothing")
+            << QStringList{"BitBtn4", "name cell", "Enter", "BitBtn6"} << "Browse" << stored;
+        QTest::newRow("F2 shows it, 刪除 still asks nothing")
+            << QStringList{"BitBtn4", "name cell", "F2", "BitBtn6"} << "Browse" << stored;
         QTest::newRow("a refused key in the editor") << QStringList{"name cell", "F2", "key x"} << "Browse" << stored;
         QTest::newRow("leaving the editor drops a new row")
             << QStringList{"BitBtn8", "name cell", "Insert", "F2", "leave"} << "Browse" << stored;
         QTest::newRow("typing goes on after a save")
             << QStringList{"BitBtn8", "name cell", "key q", "Ctrl+S", "key w", "BitBtn4"} << "Browse"
             << QStringList{"qw", "乙", "丙"};
-        QTest::newRow("Ctrl+C while typing in a cell") << QStringList{"BitBtn8", "name cell", "key q", "Ctrl+C", "BitBtn4"}
-                                                       << "Browse" << stored;
+        QTest::newRow("Ctrl+C while typing in a cell")
+            << QStringList{"BitBtn8", "name cell", "key q", "Ctrl+C", "BitBtn4"} << "Browse" << stored;
     }
     void gridCellEditor()
     {
@@ -601,10 +635,12 @@ private Q_SLOTS:
                 QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, cell.center());
             } else if (step == "Enter") {
                 QTest::keyClick(grid, Qt::Key_Return);
-                QVERIFY(qobject_cast<QLineEdit*>(QApplication::focusWidget()) && grid->isAncestorOf(QApplication::focusWidget()));
+                QVERIFY(qobject_cast<QLineEdit*>(QApplication::focusWidget()) &&
+                        grid->isAncestorOf(QApplication::focusWidget()));
             } else if (step == "F2") {
                 QTest::keyClick(focus, Qt::Key_F2);
-                QVERIFY(qobject_cast<QLineEdit*>(QApplication::focusWidget()) && grid->isAncestorOf(QApplication::focusWidget()));
+                QVERIFY(qobject_cast<QLineEdit*>(QApplication::focusWidget()) &&
+                        grid->isAncestorOf(QApplication::focusWidget()));
             } else if (step == "Insert") {
                 QTest::keyClick(grid, Qt::Key_Insert);
             } else if (step.startsWith("key ")) {

@@ -46,13 +46,14 @@ private Q_SLOTS:
         QTest::newRow("only a file header") << bmp.left(14) << "Stream read error";
         QTest::newRow("pixels cut off") << bmp.left(bmp.size() - 1) << "Stream read error";
         QTest::newRow("claims more rows") << withField(bmp, 22, 3000) << "Stream read error";
-        QTest::newRow("huge dimensions") << withField(withField(bmp, 18, 100000), 22, 100000) << "Bitmap image is not valid";
+        QTest::newRow("huge dimensions") << withField(withField(bmp, 18, 100000), 22, 100000)
+                                         << "Bitmap image is not valid";
         QTest::newRow("no width") << withField(bmp, 18, 0) << "Bitmap image is not valid";
         QTest::newRow("odd bit count") << withField(bmp, 28, 7, 2) << "Bitmap image is not valid";
         QTest::newRow("unknown header size") << withField(bmp, 14, 41) << "Bitmap image is not valid";
         QTest::newRow("pixels past the end") << withField(bmp, 10, 0x7fffffff) << "Stream read error";
-        QTest::newRow("wrapper longer than its content") << wrapped(bmp, static_cast<quint32>(bmp.size() + 1))
-                                                          << "Stream read error";
+        QTest::newRow("wrapper longer than its content")
+            << wrapped(bmp, static_cast<quint32>(bmp.size() + 1)) << "Stream read error";
         QTest::newRow("wrapper around no bitmap") << wrapped(QByteArray(20, 'x'), 20) << "Bitmap image is not valid";
     }
     void refused()
@@ -73,7 +74,8 @@ private Q_SLOTS:
         const QByteArray bmp = TestData::SampleBitmap(5, 7);
         QTest::newRow("bitmap file") << bmp;
         QTest::newRow("behind the 8-byte header") << wrapped(bmp, static_cast<quint32>(bmp.size()));
-        QTest::newRow("header length shorter than the rest") << wrapped(bmp + "trailing", static_cast<quint32>(bmp.size()));
+        QTest::newRow("header length shorter than the rest")
+            << wrapped(bmp + "trailing", static_cast<quint32>(bmp.size()));
     }
     void read()
     {

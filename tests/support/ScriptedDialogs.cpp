@@ -2,7 +2,10 @@
 
 #include <QTest>
 
-void ScriptedDialogs::ShowMessage(const QString& text) { log_.append({Kind::Message, text}); }
+void ScriptedDialogs::ShowMessage(const QString& text)
+{
+    log_.append({Kind::Message, text});
+}
 
 bool ScriptedDialogs::Confirm(const QString& text)
 {
@@ -10,7 +13,10 @@ bool ScriptedDialogs::Confirm(const QString& text)
     return nextAnswer(text);
 }
 
-void ScriptedDialogs::ShowError(const QString& text) { log_.append({Kind::Error, text}); }
+void ScriptedDialogs::ShowError(const QString& text)
+{
+    log_.append({Kind::Error, text});
+}
 
 bool ScriptedDialogs::ConfirmDelete()
 {
@@ -18,7 +24,10 @@ bool ScriptedDialogs::ConfirmDelete()
     return nextAnswer(QStringLiteral("Delete record?"));
 }
 
-void ScriptedDialogs::Beep() { log_.append({Kind::Beep, QString()}); }
+void ScriptedDialogs::Beep()
+{
+    log_.append({Kind::Beep, QString()});
+}
 
 bool ScriptedDialogs::nextAnswer(const QString& text)
 {
@@ -34,11 +43,21 @@ QStringList ScriptedDialogs::Lines() const
     QStringList lines;
     for (const Shown& shown : log_) {
         switch (shown.kind) {
-        case Kind::Message: lines << QStringLiteral("message: ") + shown.text; break;
-        case Kind::Confirm: lines << QStringLiteral("confirm: ") + shown.text; break;
-        case Kind::Error: lines << QStringLiteral("error: ") + shown.text; break;
-        case Kind::ConfirmDelete: lines << QStringLiteral("confirm-delete: ") + shown.text; break;
-        case Kind::Beep: lines << QStringLiteral("beep"); break;
+        case Kind::Message:
+            lines << QStringLiteral("message: ") + shown.text;
+            break;
+        case Kind::Confirm:
+            lines << QStringLiteral("confirm: ") + shown.text;
+            break;
+        case Kind::Error:
+            lines << QStringLiteral("error: ") + shown.text;
+            break;
+        case Kind::ConfirmDelete:
+            lines << QStringLiteral("confirm-delete: ") + shown.text;
+            break;
+        case Kind::Beep:
+            lines << QStringLiteral("beep");
+            break;
         }
     }
     return lines;
