@@ -42,12 +42,12 @@ namespace {
 QByteArray fileBytes(const QByteArray& stored, Format format)
 {
     QByteArray bytes = PhotoFormat::BitmapFile(stored);
-    if (format == Format::Png) {
+    if (format != Format::Bitmap) {
         const QImage image = PhotoFormat::Decode(bytes);
         QBuffer buffer(&bytes);
         bytes.clear();
         buffer.open(QIODevice::WriteOnly);
-        image.save(&buffer, "PNG");
+        image.save(&buffer, format == Format::Png ? "PNG" : "JPEG");
     }
     return bytes;
 }
@@ -66,7 +66,9 @@ Result exportPhotos(Connection& connection, const QDir& dir, const QString& fiel
                                                      "ORDER BY k.%1")
                                           .arg(id, Schema::Quoted(field), Schema::Quoted(Schema::PhotoField),
                                                Schema::RecordTable, Schema::PhotoTable));
-    const QString extension = format == Format::Png ? QStringLiteral("png") : QStringLiteral("bmp");
+    const QString extension = format == Format::Png    ? QStringLiteral("png")
+                              : format == Format::Jpeg ? QStringLiteral("jpg")
+                                                       : QStringLiteral("bmp");
     Result result{dir.path(), 0, {}};
     QSet<QString> written;
     qint64 seen = 0;

@@ -10,7 +10,7 @@ class Connection;
 // The register's photos into a folder, one file per record, named by its value of a key field.
 namespace PhotoExport {
 
-enum class Format { Bitmap, Png };
+enum class Format { Bitmap, Png, Jpeg };
 
 enum class Failure {
     CannotMakeFolder, // the folder

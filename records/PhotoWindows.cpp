@@ -192,7 +192,9 @@ public:
         field_ = addFieldRow(Grid(), 1);
         auto* label = new QLabel(QStringLiteral("格式"));
         format_ = new QComboBox;
+        // In the order of the formats offered: PNG, JPEG, BMP.
         format_->addItem(QStringLiteral("PNG"));
+        format_->addItem(QStringLiteral("JPEG"));
         format_->addItem(QStringLiteral("BMP"));
         label->setBuddy(format_);
         Grid()->addWidget(label, 2, 0);
@@ -209,15 +211,15 @@ private:
             context_.dialogs.ShowMessage(QStringLiteral("請輸入資料夾"));
             return;
         }
+        static constexpr PhotoExport::Format formats[] = {PhotoExport::Format::Png, PhotoExport::Format::Jpeg,
+                                                          PhotoExport::Format::Bitmap};
         PhotoExport::Result result;
         QString failure;
         bool stopped = false;
         Busy(true);
         try {
             result = PhotoExport::Export(context_.connection, folder, field_->currentText(),
-                                         format_->currentIndex() == 0 ? PhotoExport::Format::Png
-                                                                      : PhotoExport::Format::Bitmap,
-                                         replace_->isChecked(), Progress());
+                                         formats[format_->currentIndex()], replace_->isChecked(), Progress());
         } catch (const Operation::Stopped&) {
             stopped = true;
         } catch (const PhotoExport::Error& e) {

@@ -11,6 +11,8 @@
 
 #include "dataset/Connection.h"
 
+#include <QHash>
+
 namespace {
 
 QString keyFields()
@@ -138,7 +140,7 @@ class ExportCommand : public Command
 {
 public:
     QString Name() const override { return QStringLiteral("export"); }
-    QString Synopsis() const override { return QStringLiteral("DIR --by FIELD [--format bmp|png] [--replace]"); }
+    QString Synopsis() const override { return QStringLiteral("DIR --by FIELD [--format bmp|png|jpeg] [--replace]"); }
     QString Summary() const override { return QStringLiteral("a file for each photo, named by the field"); }
 
 private:
@@ -153,7 +155,7 @@ private:
     void AddOptions(CommandLine& line) const override
     {
         line.AddOption(byOption());
-        line.AddOption(QCommandLineOption(QStringLiteral("format"), QStringLiteral("bmp or png (default: bmp)."),
+        line.AddOption(QCommandLineOption(QStringLiteral("format"), QStringLiteral("bmp, png or jpeg (default: bmp)."),
                                           QStringLiteral("FORMAT")));
         line.AddOption(QCommandLineOption(QStringLiteral("replace"), QStringLiteral("Replace existing files.")));
         line.AddArgument(QStringLiteral("DIR"), QStringLiteral("the folder to write into; made when missing"));
@@ -165,9 +167,13 @@ private:
         const QString field = keyField(line);
         const QString format = line.IsSet(QStringLiteral("format")) ? line.Value(QStringLiteral("format")).toLower()
                                                                     : QStringLiteral("bmp");
-        if (format != QLatin1String("bmp") && format != QLatin1String("png"))
-            line.Fail(
-                QStringLiteral("--format must be bmp or png, not '%1'").arg(line.Value(QStringLiteral("format"))));
+        const QHash<QString, PhotoExport::Format> formats{{QStringLiteral("bmp"), PhotoExport::Format::Bitmap},
+                                                          {QStringLiteral("png"), PhotoExport::Format::Png},
+                                                          {QStringLiteral("jpeg"), PhotoExport::Format::Jpeg},
+                                                          {QStringLiteral("jpg"), PhotoExport::Format::Jpeg}};
+        if (!formats.contains(format))
+            line.Fail(QStringLiteral("--format must be bmp, png or jpeg, not '%1'")
+                          .arg(line.Value(QStringLiteral("format"))));
         const QString folder = line.Positional().at(0);
         PhotoExport::Result result;
         try {
@@ -175,10 +181,9 @@ private:
             const std::unique_ptr<Connection> connection = StoreConnection::OpenRegister();
             try {
                 std::unique_ptr<Progress> progress;
-                result = PhotoExport::Export(
-                    *connection, folder, field,
-                    format == QLatin1String("png") ? PhotoExport::Format::Png : PhotoExport::Format::Bitmap,
-                    line.IsSet(QStringLiteral("replace")), bar(progress, QStringLiteral("Exporting photos")));
+                result = PhotoExport::Export(*connection, folder, field, formats.value(format),
+                                             line.IsSet(QStringLiteral("replace")),
+                                             bar(progress, QStringLiteral("Exporting photos")));
             } catch (const DatabaseError& e) {
                 throw Failure(QStringLiteral("%1: %2").arg(connection->DatabaseFile(), e.Text()));
             }

@@ -243,6 +243,11 @@ void TestPhotos::exportFindings()
     // Named by student numbers, holding faces: the owner's only, the folder made for them too.
     QCOMPARE(mode(QDir(out).filePath(QStringLiteral("ok.png"))), 0600);
     QCOMPARE(mode(out), 0700);
+    // The same photos as JPEG files, named .jpg.
+    const QString jpegs = QDir(dir_.path()).filePath(QStringLiteral("jpegs"));
+    PhotoExport::MakeFolder(jpegs);
+    QCOMPARE(PhotoExport::Export(*connection, jpegs, "學號", PhotoExport::Format::Jpeg, false).exported, 2);
+    QCOMPARE(QImage(QDir(jpegs).filePath(QStringLiteral("ok.jpg")), "JPEG").size(), QSize(4, 3));
     QVERIFY_THROWS_EXCEPTION(PhotoExport::Error,
                              PhotoExport::Export(*connection, out, "姓名", PhotoExport::Format::Png, false));
 }

@@ -176,7 +176,7 @@ void TestPhotos::photosRefusals_data()
     QTest::newRow("wrong --by") << QStringList{"photos", "export", "x", "--by", "姓名"} << 2
                                 << "kelvo-admin: --by must be one of 學號|車牌號碼|停車證號|身分證字號, not '姓名'";
     QTest::newRow("wrong --format") << QStringList{"photos", "export", "x", "--by", "學號", "--format", "GIF"} << 2
-                                    << "kelvo-admin: --format must be bmp or png, not 'GIF'";
+                                    << "kelvo-admin: --format must be bmp, png or jpeg, not 'GIF'";
     QTest::newRow("no folder") << QStringList{"photos", "import", "/nonexistent/kelvo", "--by", "學號"} << 1
                                << "kelvo-admin: /nonexistent/kelvo: no such folder\n";
     QTest::newRow("no register") << QStringList{"photos", "export", "%1", "--by", "學號"} << 1
