@@ -31,6 +31,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -349,8 +350,10 @@ private Q_SLOTS:
             if (++pumped == 1)
                 wizard->button(QWizard::CancelButton)->click();
         });
+        // A cancelled wizard closes and may be gone by the time it is looked at.
+        const QPointer<ImportWizard> alive(wizard);
         next(wizard)->click();
-        QTRY_VERIFY(!wizard->isVisible());
+        QTRY_VERIFY(!alive || !alive->isVisible());
         QVERIFY(pumped >= 1);
         QCOMPARE(dialogs.Take(), QStringList{"message: 已取消匯入，沒有寫入任何資料"});
         QCOMPARE(stored(), (QStringList{"A-1", "B-2", "C-3"}));
