@@ -1,5 +1,7 @@
 // The earlier program's Access files into a new data folder: every field and photo as mdbtools' own mdb-export
 // reads them, the accounts signing in with their old passwords, and nothing left behind by any failure.
+#include "TestData.h"
+
 #include "dataset/Connection.h"
 #include "dataset/Query.h"
 #include "operations/AccessFile.h"
@@ -84,18 +86,7 @@ QList<QStringList> mdbExport(const QString& file, const QString& table)
 
 QList<QVariantList> rows(const QString& path, const QString& sql)
 {
-    Connection connection(QStringLiteral("TestMigration"));
-    connection.SetDatabaseFile(path);
-    connection.Open();
-    QSqlQuery query = connection.Exec(sql);
-    QList<QVariantList> result;
-    while (query.next()) {
-        QVariantList row;
-        for (int i = 0; i < query.record().count(); ++i)
-            row << query.value(i);
-        result << row;
-    }
-    return result;
+    return TestData::Rows(path, sql);
 }
 
 // Rows given by a test, for what the fixtures do not hold: other pictures, long texts, extra or missing columns.

@@ -12,6 +12,7 @@
 #include <QImage>
 #include <QProcess>
 #include <QSqlQuery>
+#include <QSqlRecord>
 #include <QTemporaryDir>
 #include <optional>
 
@@ -200,6 +201,22 @@ QStringList StoredColumn(const QString& column)
     while (query.next())
         values << query.value(0).toString();
     return values;
+}
+
+QList<QVariantList> Rows(const QString& path, const QString& sql)
+{
+    Connection connection(QStringLiteral("TestDataRows"));
+    connection.SetDatabaseFile(path);
+    connection.Open();
+    QSqlQuery query = connection.Exec(sql);
+    QList<QVariantList> result;
+    while (query.next()) {
+        QVariantList row;
+        for (int i = 0; i < query.record().count(); ++i)
+            row.append(query.value(i));
+        result.append(row);
+    }
+    return result;
 }
 
 QByteArray SampleBitmap(int width, int height)

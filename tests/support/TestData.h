@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
@@ -39,6 +40,9 @@ void MakeRecordDatabase(const std::vector<std::vector<QVariant>>& rows = {});
 void ExecOnRecords(const QStringList& statements);
 // One column of the register's rows in the order they were added, a null as "<null>".
 QStringList StoredColumn(const QString& column = QStringLiteral("車牌號碼"));
+
+// Rows of a query on an SQLite file, each row's values in column order.
+QList<QVariantList> Rows(const QString& path, const QString& sql);
 
 // A small, valid bitmap file.
 QByteArray SampleBitmap(int width = 4, int height = 3);

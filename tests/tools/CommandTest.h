@@ -47,18 +47,7 @@ inline QByteArray contents(const QString& path)
 // Rows of a query on one of the data folder's databases, each row's values in column order.
 inline QList<QVariantList> rows(const QString& path, const QString& sql)
 {
-    Connection connection(QStringLiteral("TestTools"));
-    connection.SetDatabaseFile(path);
-    connection.Open();
-    QSqlQuery query = connection.Exec(sql);
-    QList<QVariantList> result;
-    while (query.next()) {
-        QVariantList row;
-        for (int i = 0; i < query.record().count(); ++i)
-            row.append(query.value(i));
-        result.append(row);
-    }
-    return result;
+    return TestData::Rows(path, sql);
 }
 
 inline QStringList columns(const QString& path, const QString& table)
