@@ -1,12 +1,9 @@
 #include "operations/CsvExport.h"
 
-#include "dataset/Connection.h"
-#include "dataset/DatabaseError.h"
+#include "operations/JoinedRows.h"
 #include "schema/Schema.h"
 
 #include <QIODevice>
-#include <QSqlError>
-#include <QSqlQuery>
 #include <QStringDecoder>
 #include <QStringEncoder>
 
@@ -61,33 +58,21 @@ qint64 Write(const Connection& connection, QIODevice& device, Csv::Encoding enco
     if (encoding == Csv::Encoding::Utf8)
         buffer += kBom;
     QString text;
-    QStringList columns;
     for (const FieldDef& def : fields) {
         if (!text.isEmpty())
             text += QLatin1Char(',');
         Csv::AppendField(text, def.name);
-        columns.append(Schema::Quoted(def.name));
     }
     text += QLatin1String("\r\n");
     buffer += encode(text);
 
-    // The engine joins each row's values: one value a row through the driver instead of eleven, which halves the
-    // export's time. A row whose values hold a comma, a quote or a line end is read again, value by value, and
-    // quoted here.
-    // format() with %s gives a null as an empty text, in SQLite (3.38 on) as in PostgreSQL.
-    QStringList holes;
-    for (qsizetype i = 0; i < columns.size(); ++i)
-        holes.append(QStringLiteral("%s"));
-    QSqlQuery query = connection.Exec(QStringLiteral("SELECT Id, format('%1', %2) FROM %3 ORDER BY Id")
-                                          .arg(holes.join(u','), columns.join(u','), Schema::RecordTable));
-    QSqlQuery values(connection.Database());
-    values.setForwardOnly(connection.GetEngine().StreamsRows());
-    if (!values.prepare(QStringLiteral("SELECT %1 FROM %2 WHERE Id = ?").arg(columns.join(u','), Schema::RecordTable)))
-        throw DatabaseError(Connection::EngineText(values.lastError()));
+    // A row whose values hold a comma, a quote or a line end, or begin like a formula, is read again and quoted
+    // here.
+    JoinedRows rows(connection, QLatin1Char(','));
     const qsizetype separators = static_cast<qsizetype>(fields.size()) - 1;
     qint64 records = 0;
-    while (query.next()) {
-        text = query.value(1).toString();
+    while (rows.next()) {
+        text = rows.text();
         QString plate; // read in full only when the row is read again
         qsizetype commas = 0;
         bool plain = true;
@@ -103,19 +88,19 @@ qint64 Write(const Connection& connection, QIODevice& device, Csv::Encoding enco
             start = u == u',';
         }
         if (!plain || commas != separators) {
-            values.bindValue(0, query.value(0));
-            if (!values.exec())
-                throw DatabaseError(Connection::EngineText(values.lastError()));
-            if (!values.next())
-                throw Error(Fault::Vanished, {QString::number(query.value(0).toLongLong())});
+            QStringList values;
+            try {
+                values = rows.values();
+            } catch (const JoinedRows::Vanished& gone) {
+                throw Error(Fault::Vanished, {QString::number(gone.id)});
+            }
             text.clear();
-            plate = values.value(0).toString();
-            for (int i = 0; i < static_cast<int>(fields.size()); ++i) {
+            plate = values.first();
+            for (qsizetype i = 0; i < values.size(); ++i) {
                 if (i)
                     text += QLatin1Char(',');
-                Csv::AppendField(text, Csv::Guarded(values.value(i).toString()));
+                Csv::AppendField(text, Csv::Guarded(values[i]));
             }
-            values.finish();
         }
         text += QLatin1String("\r\n");
         const QByteArray bytes = encode(text);
@@ -126,7 +111,7 @@ qint64 Write(const Connection& connection, QIODevice& device, Csv::Encoding enco
             // Every record that cannot go, each once, before the export fails.
             if (plate.isNull())
                 plate = text.section(QLatin1Char(','), 0, 0);
-            lacking << QString::number(query.value(0).toLongLong()) << plate << missing(big5Name, text);
+            lacking << QString::number(rows.id()) << plate << missing(big5Name, text);
         }
         ++records;
         if (buffer.size() >= kFlushBytes) {

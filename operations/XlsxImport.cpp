@@ -55,6 +55,7 @@ public:
             bytes.append(chunk, read);
         if (unzCloseCurrentFile(zip_) != UNZ_OK || read < 0)
             fail(name);
+        size_ = bytes.size();
         QXmlStreamReader xml(bytes);
         parse(xml);
         if (xml.hasError())
@@ -62,9 +63,13 @@ public:
         return true;
     }
 
+    // The size of the part being parsed.
+    qsizetype size() const { return size_; }
+
 private:
     QString path_;
     unzFile zip_ = nullptr;
+    qsizetype size_ = 0;
 };
 
 // "xl/worksheets/sheet1.xml" from a relationship's target, relative to xl/ or absolute.
@@ -74,10 +79,8 @@ QString partName(const QString& target)
 }
 
 // The text of a shared or inline string: its runs' texts, without the phonetic guides.
-QString stringItem(QXmlStreamReader& xml)
+QString stringItem(QXmlStreamReader& xml, QLatin1StringView endName)
 {
-    const QStringView end = xml.name();
-    const QString endName = end.toString();
     QString text;
     int phonetic = 0;
     while (xml.readNext() != QXmlStreamReader::Invalid) {
@@ -113,6 +116,14 @@ bool IsWorkbook(const QByteArray& start)
     return start.startsWith("PK\x03\x04");
 }
 
+bool IsWorkbookFile(const QString& path)
+{
+    if (path.endsWith(QLatin1String(".xlsx"), Qt::CaseInsensitive))
+        return true;
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) && IsWorkbook(file.read(4));
+}
+
 CsvImport::Source Read(const QString& path)
 {
     Workbook workbook(path);
@@ -146,7 +157,7 @@ CsvImport::Source Read(const QString& path)
     workbook.part(stringsPart, [&](QXmlStreamReader& xml) {
         while (!xml.atEnd()) {
             if (xml.readNext() == QXmlStreamReader::StartElement && xml.name() == u"si")
-                strings.append(stringItem(xml));
+                strings.append(stringItem(xml, QLatin1StringView("si")));
         }
     });
 
@@ -175,6 +186,7 @@ CsvImport::Source Read(const QString& path)
         cells.clear();
     };
     const bool found = workbook.part(sheetPart, [&](QXmlStreamReader& xml) {
+        csv.reserve(workbook.size() / 3); // the markup is most of a sheet
         bool inRow = false;
         while (!xml.atEnd()) {
             const QXmlStreamReader::TokenType token = xml.readNext();
@@ -195,13 +207,13 @@ CsvImport::Source Read(const QString& path)
                 int column = columnOf(attributes.value(QLatin1String("r")));
                 if (column < 0)
                     column = static_cast<int>(cells.size());
-                const QString type = attributes.value(QLatin1String("t")).toString();
+                const QStringView type = attributes.value(QLatin1String("t"));
                 QString value;
                 while (xml.readNextStartElement()) {
                     if (xml.name() == u"v") {
                         value = xml.readElementText();
                     } else if (xml.name() == u"is") {
-                        value = stringItem(xml);
+                        value = stringItem(xml, QLatin1StringView("is"));
                     } else {
                         xml.skipCurrentElement();
                     }

@@ -17,6 +17,8 @@ using Error = Operation::Error<Fault>;
 
 // True for a file that opens as a zip, as workbooks do.
 bool IsWorkbook(const QByteArray& start);
+// True for a file named .xlsx or that opens as a zip: it is read as a workbook, anything else as CSV.
+bool IsWorkbookFile(const QString& path);
 
 // The first sheet of the workbook at `path`, as a Source for CsvImport::Import::Check: each sheet row on the line
 // of its number, each cell's text (shared, inline or a formula's result) in its column, the number cells noted.

@@ -4,6 +4,7 @@
 #include "desktop/Boundary.h"
 #include "desktop/Dialogs.h"
 #include "operations/Csv.h"
+#include "operations/XlsxImport.h"
 #include "records/FileChooser.h"
 #include "records/Wording.h"
 #include "schema/Schema.h"
@@ -87,14 +88,16 @@ void ImportWizard::buildFilePage()
 {
     WizardPage* page = pages_[FilePage];
     page->setTitle(QStringLiteral("選擇檔案"));
-    page->setSubTitle(QStringLiteral("CSV 檔的第一列是名冊的欄位名稱，其中要有%1。").arg(Schema::PlateField));
+    page->setSubTitle(
+        QStringLiteral("CSV 檔或 Excel 活頁簿 (.xlsx) 的第一列是名冊的欄位名稱，其中要有%1。").arg(Schema::PlateField));
     auto* grid = new QGridLayout(page);
     const ToolSupport::PathRow row = ToolSupport::AddPathRow(grid, 0, QStringLiteral("檔案"));
     path_ = row.edit;
     connect(path_, &QLineEdit::textChanged, page, [page] { page->Changed(); });
     connect(row.browse, &QPushButton::clicked, this, Boundary::Guard(dialogs_, [this] {
-                const QString chosen = files_.OpenFile(this, QStringLiteral("選擇要匯入的檔案"),
-                                                       QStringLiteral("CSV 檔 (*.csv);;所有檔案 (*)"));
+                const QString chosen = files_.OpenFile(
+                    this, QStringLiteral("選擇要匯入的檔案"),
+                    QStringLiteral("名冊 (*.csv *.xlsx);;CSV 檔 (*.csv);;Excel 活頁簿 (*.xlsx);;所有檔案 (*)"));
                 if (!chosen.isEmpty())
                     path_->setText(chosen);
             }));
@@ -104,10 +107,15 @@ void ImportWizard::buildFilePage()
 
 bool ImportWizard::readFile()
 {
+    const QString path = path_->text().trimmed();
     try {
-        source_ = CsvImport::Read(path_->text().trimmed(), std::nullopt);
+        workbook_ = XlsxImport::IsWorkbookFile(path);
+        source_ = workbook_ ? XlsxImport::Read(path) : CsvImport::Read(path, std::nullopt);
     } catch (const CsvImport::Error& e) {
         dialogs_.ShowError(Wording::ImportFault(e));
+        return false;
+    } catch (const XlsxImport::Error& e) {
+        dialogs_.ShowError(Wording::WorkbookFault(e));
         return false;
     }
     return true;
@@ -123,6 +131,7 @@ void ImportWizard::buildReadPage()
     encoding_ = new QComboBox;
     encoding_->addItem(QStringLiteral("UTF-8"));
     encoding_->addItem(QStringLiteral("Big5"));
+    encoding_->addItem(QStringLiteral("Big5-HKSCS"));
     label->setBuddy(encoding_);
     grid->addWidget(label, 0, 0);
     grid->addWidget(encoding_, 0, 1);
@@ -134,11 +143,12 @@ void ImportWizard::buildReadPage()
     grid->addWidget(update_, 2, 0, 1, 2);
     page->onInit = [this] {
         const QSignalBlocker quiet(encoding_);
-        encoding_->setCurrentIndex(source_.encoding == Csv::Encoding::Big5 ? 1 : 0);
+        encoding_->setCurrentIndex(static_cast<int>(source_.encoding));
+        encoding_->setEnabled(!workbook_); // a workbook says its own
         showPreview();
     };
     connect(encoding_, &QComboBox::currentIndexChanged, this, Boundary::Guard(dialogs_, [this] {
-                const Csv::Encoding chosen = encoding_->currentIndex() == 1 ? Csv::Encoding::Big5 : Csv::Encoding::Utf8;
+                const auto chosen = static_cast<Csv::Encoding>(encoding_->currentIndex());
                 try {
                     source_ = CsvImport::Detect(source_.bytes, chosen);
                 } catch (const CsvImport::Error& e) {
@@ -153,7 +163,7 @@ void ImportWizard::showPreview()
     preview_->clear();
     preview_->setRowCount(0);
     preview_->setColumnCount(0);
-    QStringDecoder decoder(source_.encoding == Csv::Encoding::Big5 ? "Big5" : "UTF-8");
+    QStringDecoder decoder(Csv::EncodingName(source_.encoding).toLatin1().constData());
     Csv::Reader reader(source_.bytes, source_.start);
     Csv::Row row;
     QStringList names;

@@ -54,6 +54,7 @@ private:
     Dialogs& dialogs_;
     FileChooser& files_;
     CsvImport::Source source_;
+    bool workbook_ = false;
     QList<CsvImport::Problem> problems_;
     QList<CsvImport::Problem> warnings_; // values that may not be what was meant: the clerk is asked
     bool checked_ = false;

@@ -7,6 +7,7 @@
 #include "operations/Backup.h"
 #include "operations/BackupContents.h"
 #include "operations/CsvExport.h"
+#include "operations/XlsxExport.h"
 #include "records/FileChooser.h"
 #include "records/Wording.h"
 #include "schema/PrintSettings.h"
@@ -111,34 +112,52 @@ public:
     {
         const ToolSupport::PathRow row = ToolSupport::AddPathRow(Grid(), 0, QStringLiteral("檔案"));
         path_ = row.edit;
-        path_->setText(QDir::home().filePath(ToolSupport::Dated(QStringLiteral("名冊"), QStringLiteral(".csv"))));
+        // A workbook first: a spreadsheet opening a CSV file takes the leading zeros of 學號 and telephones away.
+        path_->setText(QDir::home().filePath(ToolSupport::Dated(QStringLiteral("名冊"), QStringLiteral(".xlsx"))));
         connect(row.browse, &QPushButton::clicked, this, Boundary::Guard(context_.dialogs, [this] {
-                    const QString chosen = context_.files.SaveFile(this, QStringLiteral("匯出名冊"), path_->text(),
-                                                                   QStringLiteral("CSV 檔 (*.csv);;所有檔案 (*)"));
+                    const QString chosen =
+                        context_.files.SaveFile(this, QStringLiteral("匯出名冊"), path_->text(),
+                                                workbook() ? QStringLiteral("Excel 活頁簿 (*.xlsx);;所有檔案 (*)")
+                                                           : QStringLiteral("CSV 檔 (*.csv);;所有檔案 (*)"));
                     if (!chosen.isEmpty())
                         path_->setText(chosen);
                 }));
-        auto* label = new QLabel(QStringLiteral("編碼"));
-        encoding_ = new QComboBox;
-        encoding_->addItem(QStringLiteral("UTF-8（含位元組順序記號）"));
-        encoding_->addItem(QStringLiteral("Big5"));
-        label->setBuddy(encoding_);
-        Grid()->addWidget(label, 1, 0);
-        Grid()->addWidget(encoding_, 1, 1, 1, 2);
+        format_ = addChoice(1, QStringLiteral("格式"),
+                            {QStringLiteral("Excel 活頁簿 (.xlsx)，每一格都是文字"), QStringLiteral("CSV")});
+        encoding_ = addChoice(
+            2, QStringLiteral("編碼"),
+            {QStringLiteral("UTF-8（含位元組順序記號）"), QStringLiteral("Big5"), QStringLiteral("Big5-HKSCS")});
+        encoding_->setEnabled(false);
+        connect(format_, &QComboBox::currentIndexChanged, this, Boundary::Guard(context_.dialogs, [this] {
+                    encoding_->setEnabled(!workbook());
+                    // The file's name follows the format it is written in.
+                    const QString path = path_->text();
+                    const QString from = workbook() ? QStringLiteral(".csv") : QStringLiteral(".xlsx");
+                    if (path.endsWith(from, Qt::CaseInsensitive))
+                        path_->setText(path.chopped(from.size()) +
+                                       (workbook() ? QStringLiteral(".xlsx") : QStringLiteral(".csv")));
+                }));
     }
 
 private:
+    QComboBox* addChoice(int row, const QString& caption, const QStringList& items)
+    {
+        auto* label = new QLabel(caption);
+        auto* box = new QComboBox;
+        box->addItems(items);
+        label->setBuddy(box);
+        Grid()->addWidget(label, row, 0);
+        Grid()->addWidget(box, row, 1, 1, 2);
+        return box;
+    }
+
+    bool workbook() const { return format_->currentIndex() == 0; }
+
     void Accept() override
     {
         const QString path = path_->text().trimmed();
         if (path.isEmpty()) {
             context_.dialogs.ShowMessage(QStringLiteral("請輸入檔案名稱"));
-            return;
-        }
-        // Written beside the file and renamed over it, so that a stop or a failure leaves no part of a file.
-        QSaveFile file(path);
-        if (!file.open(QIODevice::WriteOnly)) {
-            context_.dialogs.ShowError(QStringLiteral("無法寫入檔案 %1：%2").arg(path, file.errorString()));
             return;
         }
         qint64 records = 0;
@@ -147,15 +166,16 @@ private:
         {
             const BusyScope busy([this](bool on) { Busy(on); });
             try {
-                records = CsvExport::Write(context_.connection, file,
-                                           encoding_->currentIndex() == 1 ? Csv::Encoding::Big5 : Csv::Encoding::Utf8,
-                                           Progress());
-                if (!file.commit())
-                    failure = QStringLiteral("無法寫入檔案 %1：%2").arg(path, file.errorString());
+                if (workbook())
+                    records = XlsxExport::Write(context_.connection, path, Progress());
+                else
+                    failure = writeCsv(path, records);
             } catch (const Operation::Stopped&) {
                 stopped = true;
             } catch (const CsvExport::Error& e) {
                 failure = Wording::ExportFault(e);
+            } catch (const XlsxExport::Error& e) {
+                failure = Wording::WorkbookFault(e);
             } catch (const DatabaseError& e) {
                 failure = QStringLiteral("無法讀取名冊：%1").arg(e.Text());
             }
@@ -171,7 +191,22 @@ private:
         accept();
     }
 
+    // Written beside the file and renamed over it, so that a stop or a failure leaves no part of a file. Returns
+    // the failure's wording, or nothing.
+    QString writeCsv(const QString& path, qint64& records)
+    {
+        QSaveFile file(path);
+        if (!file.open(QIODevice::WriteOnly))
+            return QStringLiteral("無法寫入檔案 %1：%2").arg(path, file.errorString());
+        records = CsvExport::Write(context_.connection, file, static_cast<Csv::Encoding>(encoding_->currentIndex()),
+                                   Progress());
+        if (!file.commit())
+            return QStringLiteral("無法寫入檔案 %1：%2").arg(path, file.errorString());
+        return {};
+    }
+
     QLineEdit* path_;
+    QComboBox* format_;
     QComboBox* encoding_;
 };
 

@@ -90,6 +90,27 @@ QString ImportFault(const CsvImport::Error& error)
     return {};
 }
 
+QString WorkbookFault(const XlsxImport::Error& error)
+{
+    using XlsxImport::Fault;
+    switch (error.What()) {
+    case Fault::Unreadable:
+        return QStringLiteral("無法讀取檔案 %1：%2").arg(error.Value(0), error.Value(1));
+    case Fault::NotWorkbook:
+        return QStringLiteral("%1 不是 Kelvo 能讀取的 Excel 活頁簿（%2）").arg(error.Value(0), error.Value(1));
+    }
+    return {};
+}
+
+QString WorkbookFault(const XlsxExport::Error& error)
+{
+    switch (error.What()) {
+    case XlsxExport::Fault::WriteFailed:
+        return QStringLiteral("無法寫入檔案 %1：%2").arg(error.Value(0), error.Value(1));
+    }
+    return {};
+}
+
 QString ExportFault(const CsvExport::Error& error)
 {
     using CsvExport::Fault;

@@ -5,6 +5,8 @@
 #include "operations/CsvImport.h"
 #include "operations/PhotoExport.h"
 #include "operations/PhotoImport.h"
+#include "operations/XlsxExport.h"
+#include "operations/XlsxImport.h"
 
 #include <QString>
 
@@ -16,6 +18,8 @@ namespace Wording {
 QString Problem(const CsvImport::Problem& problem);
 QString ImportFault(const CsvImport::Error& error);
 QString ExportFault(const CsvExport::Error& error);
+QString WorkbookFault(const XlsxImport::Error& error);
+QString WorkbookFault(const XlsxExport::Error& error);
 QString PhotoImportFailure(const PhotoImport::Error& error);
 QString PhotoImportFinding(const PhotoImport::Finding& finding);
 QString PhotoExportFailure(const PhotoExport::Error& error);

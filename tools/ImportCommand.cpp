@@ -177,10 +177,7 @@ int ImportCommand::Run(const CommandLine& line)
 
     CsvImport::Source source;
     try {
-        QFile file(path);
-        const bool workbook = path.endsWith(QLatin1String(".xlsx"), Qt::CaseInsensitive) ||
-                              (file.open(QIODevice::ReadOnly) && XlsxImport::IsWorkbook(file.read(4)));
-        file.close();
+        const bool workbook = XlsxImport::IsWorkbookFile(path);
         if (workbook && encoding)
             line.Fail(QStringLiteral("--encoding is for CSV; a workbook says its own"));
         source = workbook ? XlsxImport::Read(path) : CsvImport::Read(path, encoding);

@@ -433,7 +433,7 @@ void TestCsv::exportRefusesWhatBig5Lacks()
 void TestCsv::workbookRoundTrip()
 {
     std::vector<std::vector<QVariant>> rows{
-        {"=1+1", {}, {}, QStringLiteral("王堃"), {}, {}, "0012", "新北市, \"板橋\"", "0912345678", "+886-2"},
+        {"=1+1", {}, {}, QStringLiteral("王堃"), {}, {}, "0012", "新北市, \"板橋\" <3&4>", "0912345678", "+886-2"},
         {"ONLY-1"}};
     for (int i = 0; i < 1100; ++i)
         rows.push_back({QStringLiteral("R-%1").arg(i), {}, {}, "陳志明", {}, {}, QStringLiteral("0%1").arg(i)});
@@ -466,6 +466,14 @@ void TestCsv::workbookRoundTrip()
     QCOMPARE(describe(import.Check(source)), QStringList());
     import.Write();
     QCOMPARE(registerText(*connection), before);
+
+    // A value holding the character the engine joins a row's values with is read again on its own, in its column.
+    connection->Exec(QStringLiteral("UPDATE Kelvo SET \"姓名\" = ? WHERE \"車牌號碼\" = 'ONLY-1'"),
+                     {QStringLiteral("陳\x1f明")});
+    XlsxExport::Write(*connection, path);
+    QVERIFY(
+        part(path, "xl/worksheets/sheet1.xml")
+            .contains("<t>ONLY-1</t></is></c><c s=\"2\"/><c s=\"2\"/><c s=\"2\" t=\"inlineStr\"><is><t>陳_x001F_明<"));
 
     // A stop leaves no file.
     QVERIFY_THROWS_EXCEPTION(Operation::Stopped, XlsxExport::Write(*connection, dir.filePath("stopped.xlsx"),

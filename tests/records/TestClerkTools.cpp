@@ -8,6 +8,7 @@
 #include "controls/DBImage.h"
 #include "dataset/Connection.h"
 #include "operations/Backup.h"
+#include "operations/XlsxExport.h"
 #include "records/ImportWizard.h"
 #include "records/Unit2.h"
 #include "schema/DataFolder.h"
@@ -62,6 +63,12 @@ template <class T = QLineEdit> T* labelled(QWidget* window, const QString& text)
             return qobject_cast<T*>(label->buddy());
     }
     return nullptr;
+}
+
+QByteArray contents(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 QAbstractButton* buttonNamed(QWidget* window, const QString& text)
@@ -281,6 +288,29 @@ private Q_SLOTS:
         QCOMPARE(dialogs.Take(), QStringList{});
     }
 
+    // A workbook goes through the same pages; it says its own encoding.
+    void importWorkbook()
+    {
+        open();
+        const QString path = scratchPath("students.xlsx");
+        XlsxExport::Write(form->ADOConnection1, path);
+        ImportWizard* wizard = openWizard();
+        QVERIFY(wizard);
+        labelled(wizard, QStringLiteral("檔案"))->setText(path);
+        next(wizard)->click();
+        QCOMPARE(wizard->currentId(), int(ImportWizard::ReadPage));
+        QVERIFY(!labelled<QComboBox>(wizard, QStringLiteral("編碼"))->isEnabled());
+        QCOMPARE(wizard->findChild<QTableWidget*>()->rowCount(), 3);
+        buttonNamed(wizard, QStringLiteral("更新已登記的車牌"))->click();
+        next(wizard)->click();
+        QCOMPARE(problems(wizard), QStringList{});
+        next(wizard)->click();
+        QTRY_COMPARE(wizard->currentId(), int(ImportWizard::ResultPage));
+        wizard->button(QWizard::FinishButton)->click();
+        QCOMPARE(stored(), (QStringList{"A-1", "B-2", "C-3"}));
+        QCOMPARE(dialogs.Take(), QStringList{});
+    }
+
     // A few bad files; the rules themselves are the operation's tests'.
     void badFiles_data()
     {
@@ -364,20 +394,32 @@ private Q_SLOTS:
     void exportRegister()
     {
         open();
+        // A workbook unless CSV is chosen; the file's name follows the format.
         QWidget* window = openItem("Ctrl+W", QStringLiteral("匯出名冊"));
         QLineEdit* box = labelled(window, QStringLiteral("檔案"));
-        QVERIFY(box->text().endsWith(QDate::currentDate().toString(QStringLiteral("'名冊-'yyyyMMdd'.csv'"))));
-        const QString path = scratchPath("out.csv");
-        files.Choose(path);
+        QVERIFY(box->text().endsWith(QDate::currentDate().toString(QStringLiteral("'名冊-'yyyyMMdd'.xlsx'"))));
+        QVERIFY(!labelled<QComboBox>(window, QStringLiteral("編碼"))->isEnabled());
+        const QString workbook = scratchPath("out.xlsx");
+        files.Choose(workbook);
         buttonNamed(window, QStringLiteral("瀏覽…"))->click();
         buttonNamed(window, QStringLiteral("確定"))->click();
-        QCOMPARE(dialogs.Take(), QStringList{"message: 已匯出 3 筆到 " + path});
-        QFile file(path);
-        QVERIFY(file.open(QIODevice::ReadOnly));
-        const QByteArray bytes = file.readAll();
-        QVERIFY(bytes.startsWith("\xEF\xBB\xBF車牌號碼,"));
-        QCOMPARE(bytes.count('\n'), 4);
+        QCOMPARE(dialogs.Take(), QStringList{"message: 已匯出 3 筆到 " + workbook});
+        QVERIFY(contents(workbook).startsWith("PK\x03\x04"));
         QVERIFY(!window->isVisible());
+
+        window = openItem("Ctrl+W", QStringLiteral("匯出名冊"));
+        box = labelled(window, QStringLiteral("檔案"));
+        box->setText(scratchPath("again.xlsx"));
+        labelled<QComboBox>(window, QStringLiteral("格式"))->setCurrentIndex(1);
+        QCOMPARE(box->text(), scratchPath("again.csv"));
+        auto* encoding = labelled<QComboBox>(window, QStringLiteral("編碼"));
+        QVERIFY(encoding->isEnabled());
+        encoding->setCurrentIndex(2);
+        buttonNamed(window, QStringLiteral("確定"))->click();
+        QCOMPARE(dialogs.Take(), QStringList{"message: 已匯出 3 筆到 " + scratchPath("again.csv")});
+        const QByteArray bytes = contents(scratchPath("again.csv"));
+        QVERIFY(bytes.startsWith("\xA8\xAE\xB5\x50\xB8\xB9\xBD\x58,")); // 車牌號碼 in Big5
+        QCOMPARE(bytes.count('\n'), 4);
     }
 
     void printSettings()
