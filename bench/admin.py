@@ -16,8 +16,6 @@ accounts = os.path.join(home, "Desktop", "password", "Password.mdb")
 FIELDS = ["車牌號碼", "停車證號", "身分證字號", "姓名", "科系", "班級", "學號", "住址", "聯絡電話 (手機)",
           "聯絡電話 (宅)", "部別"]
 COLUMNS = ", ".join(f'"{f}"' for f in FIELDS)
-INDEXES = ['CREATE INDEX KelvoPlate ON Kelvo ("車牌號碼")', 'CREATE INDEX KelvoPermit ON Kelvo ("停車證號")',
-           'CREATE INDEX KelvoIdentity ON Kelvo ("身分證字號")']
 
 
 def env_for(h):
@@ -107,7 +105,12 @@ def reset_import():
     if os.path.exists(baseline_db):
         os.remove(baseline_db)
     table = ", ".join(f'"{f}" TEXT' for f in FIELDS)
-    subprocess.run(["sqlite3", baseline_db, f"CREATE TABLE Kelvo ({table})"] + INDEXES, check=True)
+    # The baseline's table gets the same indexes as the register init made, whatever they are now.
+    made = os.path.join(import_home, "Desktop", "password", "Kelvo.mdb")
+    indexes = subprocess.run(["sqlite3", made, "SELECT sql FROM sqlite_master WHERE type = 'index' AND "
+                              "tbl_name = 'Kelvo' AND sql IS NOT NULL"],
+                             check=True, capture_output=True, text=True).stdout.splitlines()
+    subprocess.run(["sqlite3", baseline_db, f"CREATE TABLE Kelvo ({table})"] + indexes, check=True)
 
 
 m, b = alternate(lambda: run([admin, "import", unique_csv], h=import_home)[0],
@@ -120,6 +123,9 @@ xlsx = os.path.join(work, "register.xlsx")
 m, b = alternate(lambda: run([admin, "export", "-o", xlsx])[0], lambda: run([admin, "export", "-o", csv])[0])
 ratio("export 100000 records to .xlsx (vs CSV)", m, b, 3.0)
 unique_xlsx = os.path.join(work, "import.xlsx")
+# Exported from a register holding the import figure's rows.
+empty_register(import_home)
+run([admin, "import", unique_csv], h=import_home)
 run([admin, "export", "-o", unique_xlsx], h=import_home)
 m, b = alternate(lambda: run([admin, "import", unique_xlsx], h=import_home)[0],
                  lambda: run([admin, "import", unique_csv], h=import_home)[0],

@@ -2,12 +2,15 @@
 
 #include "dataset/Connection.h"
 #include "dataset/DatabaseError.h"
+#include "dataset/Engine.h"
 #include "schema/Schema.h"
 
 #include <QFile>
 #include <QHash>
+#include <QScopeGuard>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <optional>
 #include <stdexcept>
 
 namespace CsvImport {
@@ -462,6 +465,23 @@ void Import::Write(const Operation::Progress& progress)
     // The column names come from the file: only checked ones may reach the statements.
     if (!problems_.isEmpty() || targets_.size() != rows_.size())
         throw std::logic_error("CsvImport::Import::Write: rows not checked, or with problems");
+    // Each row goes into eight indexes in no order of theirs: with SQLite's default cache of 2 MB the changed pages
+    // spill to the file before the commit, each spill syncing the journal, and 100,000 rows took 25 s instead of 2.
+    std::optional<QVariant> cache;
+    if (connection_.GetEngine().Which() == Engine::Kind::SQLite) {
+        QSqlQuery size = connection_.Exec(QStringLiteral("PRAGMA cache_size"));
+        cache = size.next() ? size.value(0) : QVariant(-2000);
+        connection_.Exec(QStringLiteral("PRAGMA cache_size = -262144")); // at most 256 MB, only as pages are used
+    }
+    const auto restore = qScopeGuard([&] {
+        if (cache) {
+            try {
+                connection_.Exec(QStringLiteral("PRAGMA cache_size = %1").arg(cache->toLongLong()));
+            } catch (const DatabaseError&) {
+                // a size that was read can be set again; nothing to lose if not
+            }
+        }
+    });
     try {
         if (!open_) {
             connection_.Transaction();
