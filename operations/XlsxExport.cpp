@@ -1,17 +1,13 @@
 #include "operations/XlsxExport.h"
 
 #include "dataset/Connection.h"
+#include "operations/OutputFile.h"
 #include "schema/Schema.h"
 
-#include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QSqlQuery>
-#include <QTemporaryFile>
+#include <QTemporaryDir>
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <memory>
 #include <xlsxwriter.h>
 
@@ -58,12 +54,13 @@ QString SheetName()
 qint64 Write(const Connection& connection, const QString& path, const Operation::Progress& progress)
 {
     const auto failed = [&](const QString& text) { return Error(Fault::WriteFailed, {path, text}); };
-    // Made beside the target, owner-only from the start; the library writes into it and it is renamed at the end.
-    QTemporaryFile file(QFileInfo(path).absoluteDir().filePath(QStringLiteral(".kelvo-XXXXXX.xlsx")));
-    if (!file.open())
-        throw failed(file.errorString());
-    file.close();
-    const QByteArray name = QFile::encodeName(file.fileName());
+    // The library opens its file by name, which follows a link: it writes in a folder of this process's own, and
+    // the workbook is copied into the output at the end.
+    OutputFile::Check(path);
+    QTemporaryDir dir;
+    if (!dir.isValid())
+        throw failed(dir.errorString());
+    const QByteArray name = QFile::encodeName(dir.filePath(QStringLiteral("export.xlsx")));
     lxw_workbook_options options = {};
     options.constant_memory = LXW_TRUE; // rows go to disk as they are written
     std::unique_ptr<lxw_workbook, Closer> workbook(workbook_new_opt(name.constData(), &options));
@@ -111,9 +108,16 @@ qint64 Write(const Connection& connection, const QString& path, const Operation:
     const lxw_error error = workbook_close(workbook.release());
     if (error != LXW_NO_ERROR)
         throw failed(QString::fromUtf8(lxw_strerror(error)));
-    if (std::rename(name.constData(), QFile::encodeName(path).constData()) != 0)
-        throw failed(QString::fromLocal8Bit(std::strerror(errno)));
-    file.setAutoRemove(false);
+    QFile workbookFile(QFile::decodeName(name));
+    if (!workbookFile.open(QIODevice::ReadOnly))
+        throw failed(workbookFile.errorString());
+    OutputFile::File output(path);
+    char chunk[1 << 16];
+    for (qint64 read; (read = workbookFile.read(chunk, sizeof chunk)) > 0;) {
+        if (output.Device().write(chunk, read) != read)
+            throw failed(output.Device().errorString());
+    }
+    output.Commit();
     Operation::Report(progress, records, 0);
     return records;
 }

@@ -7,6 +7,7 @@
 #include "operations/Backup.h"
 #include "operations/BackupContents.h"
 #include "operations/CsvExport.h"
+#include "operations/OutputFile.h"
 #include "records/FileChooser.h"
 #include "records/Wording.h"
 #include "schema/PrintSettings.h"
@@ -19,8 +20,8 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QVBoxLayout>
+#include <optional>
 
 ToolDialog::ToolDialog(const QString& title, const ToolContext& context, QWidget* parent)
     : QDialog(parent), context_(context), bar_(new QProgressBar), pump_(bar_), fields_(new QWidget)
@@ -136,9 +137,11 @@ private:
             return;
         }
         // Written beside the file and renamed over it, so that a stop or a failure leaves no part of a file.
-        QSaveFile file(path);
-        if (!file.open(QIODevice::WriteOnly)) {
-            context_.dialogs.ShowError(QStringLiteral("無法寫入檔案 %1：%2").arg(path, file.errorString()));
+        std::optional<OutputFile::File> file;
+        try {
+            file.emplace(path);
+        } catch (const OutputFile::Error& e) {
+            context_.dialogs.ShowError(Wording::OutputFailure(e));
             return;
         }
         qint64 records = 0;
@@ -147,11 +150,12 @@ private:
         {
             const BusyScope busy([this](bool on) { Busy(on); });
             try {
-                records = CsvExport::Write(context_.connection, file,
+                records = CsvExport::Write(context_.connection, file->Device(),
                                            encoding_->currentIndex() == 1 ? Csv::Encoding::Big5 : Csv::Encoding::Utf8,
                                            Progress());
-                if (!file.commit())
-                    failure = QStringLiteral("無法寫入檔案 %1：%2").arg(path, file.errorString());
+                file->Commit();
+            } catch (const OutputFile::Error& e) {
+                failure = Wording::OutputFailure(e);
             } catch (const Operation::Stopped&) {
                 stopped = true;
             } catch (const CsvExport::Error& e) {
@@ -247,6 +251,8 @@ private:
                 stopped = true;
             } catch (const Backup::Error& e) {
                 failure = Wording::BackupFailure(e);
+            } catch (const OutputFile::Error& e) {
+                failure = Wording::OutputFailure(e);
             }
         }
         if (!failure.isEmpty()) {
