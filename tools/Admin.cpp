@@ -81,7 +81,7 @@ QString outputFailure(const OutputFile::Error& e)
     case OutputFile::Fault::System:
         break;
     }
-    return QStringLiteral("%1: %2").arg(e.Value(0), e.Value(1));
+    return QStringLiteral("Cannot write %1: %2").arg(e.Value(0), e.Value(1));
 }
 
 // Lets go of the data folder's lock however the command ends, so that in-process runs do not keep it.
