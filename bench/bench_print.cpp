@@ -7,6 +7,7 @@
 #include "bench/BenchRegister.h"
 #include "dataset/Connection.h"
 #include "desktop/Dialogs.h"
+#include "operations/PrintFile.h"
 #include "print/ReportDocument.h"
 #include "records/GroupView.h"
 #include "records/PreviewWindow.h"
@@ -66,7 +67,7 @@ int main(int argc, char** argv)
         ReportDocument report(connection, {});
         // When the first and the last tenth of the pages were painted: whether a page costs more as the file grows.
         double firstTenth = 0, lastTenthStart = 0, painted = 0;
-        PrintOutput::WritePdf(report, args[3], [&](int done, int total) {
+        PrintFile::WritePdf(report, args[3], [&](int done, int total) {
             const double now = timer.nsecsElapsed() / 1e9;
             if (done == std::max(1, total / 10))
                 firstTenth = now;

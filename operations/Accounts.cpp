@@ -84,6 +84,17 @@ void createDatabase(void (*create)(const QString&), const QString& path, InitRol
 
 } // namespace
 
+bool PasswordFits(const QString& password)
+{
+    return password.size() <= MaxPasswordLength;
+}
+
+void CheckName(const QString& name)
+{
+    if (const char32_t c = Schema::InvisibleCharacter(name))
+        throw Error(Kind::Invisible, {name, Schema::CharacterCode(c)});
+}
+
 void RefuseExisting(const Folder& folder)
 {
     for (const QString& path : {folder.accounts, folder.records}) {
@@ -95,6 +106,7 @@ void RefuseExisting(const Folder& folder)
 void Init(const Folder& folder, const QString& account, const QString& hash)
 {
     RefuseExisting(folder);
+    CheckName(account);
     InitRollback rollback;
     createFolder(folder.path, rollback);
     createDatabase(Schema::CreateAccountDatabase, folder.accounts, rollback);
@@ -135,6 +147,8 @@ bool Has(const Connection& accounts, const QString& role, const QString& account
 
 void Add(const Connection& accounts, const QString& role, const QString& account, const QString& hash)
 {
+    CheckName(role);
+    CheckName(account);
     const QSqlQuery insert =
         accounts.Exec(QStringLiteral("INSERT INTO %1 (%2) SELECT ?, ?, ? "
                                      "WHERE NOT EXISTS (SELECT 1 FROM %1 WHERE %3 = ? AND %4 = ?)")

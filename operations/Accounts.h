@@ -18,6 +18,7 @@ enum class Kind {
     CannotOpen,    // path, text: the new account database did not open
     Duplicate,     // role, account
     Missing,       // role, account
+    Invisible,     // the name, the character's code (Schema::CharacterCode): a format or separator character
 };
 using Error = Operation::Error<Kind>;
 
@@ -25,6 +26,14 @@ struct Folder
 {
     QString path, accounts, records;
 };
+
+// The login window's password box takes no more characters (QLineEdit's maxLength): a longer password could never
+// sign in.
+constexpr qsizetype MaxPasswordLength = 32767;
+bool PasswordFits(const QString& password);
+// Throws Invisible for a role or account name that holds a character Schema::InvisibleCharacter finds: two accounts
+// that look the same would be two accounts. Add and Init check their names so.
+void CheckName(const QString& name);
 
 // Throws AlreadyExists when either database is there, so that nothing is asked for in vain.
 void RefuseExisting(const Folder& folder);

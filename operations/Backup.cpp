@@ -1,5 +1,6 @@
 #include "operations/Backup.h"
 
+#include "operations/OutputFile.h"
 #include "schema/DataFolder.h"
 #include "schema/Schema.h"
 #include "schema/Store.h"
@@ -217,6 +218,8 @@ QString Make(const QString& parent, const Operation::Progress& progress)
         throw Error(Failure::NoFolder, {parent});
     if (!destination.isDir())
         throw Error(Failure::NotAFolder, {parent});
+    // A drive may be mounted through a link; where it leads is checked all the same.
+    OutputFile::Check(parent, true);
     DataFolder::Lock(DataFolder::LockMode::Shared);
     const QString folder = QDir(parent).absoluteFilePath(
         QStringLiteral("kelvo-") + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss")));

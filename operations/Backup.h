@@ -32,7 +32,7 @@ QStringList Names();
 // Copies both databases into a new owner-only folder kelvo-YYYYMMDD-HHMMSS in `parent` and checks the copies;
 // returns the folder. `parent` must be an existing folder, never made: a backup meant for a drive that is not
 // mounted must not land on the local disk. Safe while Kelvo writes. Progress in bytes of the sources; a stop,
-// like any failure, removes the folder. Throws Error.
+// like any failure, removes the folder. Throws Error, and OutputFile::Error for a `parent` in the data folder.
 QString Make(const QString& parent, const Operation::Progress& progress = {});
 
 // Puts the databases of a backup folder in place of the data folder's, after checking them, keeping the replaced

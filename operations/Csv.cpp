@@ -1,9 +1,23 @@
 #include "operations/Csv.h"
 
+#include "schema/Schema.h"
+
 #include <QStringDecoder>
+#include <algorithm>
 #include <cstring>
 
 namespace Csv {
+
+qsizetype LongestValue()
+{
+    static const qsizetype longest = [] {
+        int size = 0;
+        for (const FieldDef& def : Schema::TextFields())
+            size = std::max(size, def.size);
+        return qsizetype(4) * size + 256;
+    }();
+    return longest;
+}
 
 QString EncodingName(Encoding encoding)
 {
@@ -122,6 +136,7 @@ bool Reader::Next(Row& row)
     }
     row.line = line_;
     row.fields.clear();
+    const qsizetype longest = LongestValue();
     for (;;) {
         const int field = static_cast<int>(row.fields.size());
         QByteArray value;
@@ -129,8 +144,11 @@ bool Reader::Next(Row& row)
             ++pos_;
             for (;;) {
                 qsizetype end = pos_;
-                while (end < size && data[end] != '"' && data[end] != '\n' && data[end] != '\r')
+                while (end < size && data[end] != '"' && data[end] != '\n' && data[end] != '\r' &&
+                       value.size() + (end - pos_) <= longest)
                     ++end;
+                if (value.size() + (end - pos_) > longest)
+                    throw Error(Malformed::LongValue, line_, field);
                 // A line break before any closing quote: a value across lines, or a quote never closed.
                 if (end >= size || !std::memchr(data + end, '"', static_cast<size_t>(size - end)))
                     throw Error(Malformed::UnterminatedQuote, line_, field);
@@ -149,8 +167,11 @@ bool Reader::Next(Row& row)
                 throw Error(Malformed::TextAfterQuote, line_, field);
         } else {
             qsizetype end = pos_;
-            while (end < size && data[end] != separator && data[end] != '\n' && data[end] != '\r' && data[end] != '"')
+            while (end < size && data[end] != separator && data[end] != '\n' && data[end] != '\r' && data[end] != '"' &&
+                   end - pos_ <= longest)
                 ++end;
+            if (end - pos_ > longest)
+                throw Error(Malformed::LongValue, line_, field);
             if (end < size && data[end] == '"')
                 throw Error(Malformed::QuoteInUnquotedValue, line_, field);
             value = QByteArray(data + pos_, end - pos_);

@@ -44,7 +44,18 @@ struct Row
 };
 
 // How quoting can go wrong; the reading cannot go on past it.
-enum class Malformed { UnterminatedQuote, LineBreakInValue, QuoteInUnquotedValue, TextAfterQuote, CarriageReturn };
+enum class Malformed {
+    UnterminatedQuote,
+    LineBreakInValue,
+    QuoteInUnquotedValue,
+    TextAfterQuote,
+    CarriageReturn,
+    LongValue, // more bytes than LongestValue
+};
+
+// The most bytes a value may have: four for each character of the longest field (Schema::Fields), and room for
+// the spaces around it. The reader stops at a longer one, so that a file of one endless line is never read whole.
+qsizetype LongestValue();
 
 class Error : public std::exception
 {
@@ -68,7 +79,8 @@ public:
     Reader(const QByteArray& data, qsizetype start) : data_(data), pos_(start) {}
     Reader(const QByteArray& data, qsizetype start, char separator) : data_(data), pos_(start), separator_(separator) {}
     // The next row; false at the end of the data. Empty lines are skipped. Throws Error for an unterminated
-    // quote, a quote inside an unquoted field, text after a closing quote, or a line break inside a field.
+    // quote, a quote inside an unquoted field, text after a closing quote, a line break inside a field, or a field
+    // longer than LongestValue.
     bool Next(Row& row);
     qsizetype Position() const { return pos_; }
 

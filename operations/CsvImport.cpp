@@ -20,7 +20,7 @@ namespace {
 const QByteArray kBom("\xEF\xBB\xBF");
 
 // Each value is decoded on its own; the file's byte-order mark is gone by then, so a U+FEFF that opens a value is
-// the value's own and is kept.
+// the value's own, and refused as any format character is.
 constexpr QStringConverter::Flags utf8Flags =
     QStringConverter::Flag::Stateless | QStringConverter::Flag::ConvertInitialBom;
 
@@ -69,9 +69,10 @@ QByteArrayView firstNonAsciiLine(QByteArrayView text)
     return {};
 }
 
+// Every space Unicode has (U+0020, U+00A0, U+3000, ...): a plate of no-break spaces is as empty as one of spaces.
 bool isSpace(QChar c)
 {
-    return c == QLatin1Char(' ') || c == QChar(0x3000);
+    return c.isSpace();
 }
 
 QString trimmed(const QString& text)
@@ -153,6 +154,8 @@ Kind malformed(Csv::Malformed kind)
         return Kind::QuoteInUnquotedValue;
     case Csv::Malformed::TextAfterQuote:
         return Kind::TextAfterQuote;
+    case Csv::Malformed::LongValue:
+        return Kind::LongValue;
     case Csv::Malformed::CarriageReturn:
         break;
     }
@@ -176,7 +179,28 @@ Source Read(const QString& path, std::optional<Csv::Encoding> encoding)
     QFile input(path);
     if (!input.open(QIODevice::ReadOnly))
         throw Error(Fault::Unreadable, {path, input.errorString()});
-    return Detect(input.readAll(), encoding);
+    // A run without a separator or a line end is part of one value, which, quoted with its quotes doubled, has at
+    // least half its bytes: past that, the reader's refusal is certain and nothing after it is needed.
+    const qsizetype longest = 2 * Csv::LongestValue() + 2;
+    QByteArray bytes;
+    qsizetype run = 0;
+    char chunk[1 << 16];
+    qint64 read;
+    while ((read = input.read(chunk, sizeof chunk)) > 0) {
+        for (qint64 i = 0; i < read; ++i) {
+            const char c = chunk[i];
+            if (c == ',' || c == ';' || c == '\t' || c == '\n' || c == '\r') {
+                run = 0;
+            } else if (++run > longest) {
+                bytes.append(chunk, i + 1);
+                return Detect(std::move(bytes), encoding);
+            }
+        }
+        bytes.append(chunk, read);
+    }
+    if (read < 0)
+        throw Error(Fault::Unreadable, {path, input.errorString()});
+    return Detect(std::move(bytes), encoding);
 }
 
 Source Detect(QByteArray bytes, std::optional<Csv::Encoding> encoding)
@@ -249,6 +273,8 @@ bool Decoder::Decode(const QByteArray& bytes, int size, QString& text, Problem& 
         if (encoding_ != Csv::Encoding::Utf8 && privateUse(u))
             return notText();
     }
+    if (const char32_t c = Schema::InvisibleCharacter(text))
+        return fail(Kind::Invisible, {Schema::CharacterCode(c)});
     text = trimmed(text);
     if (guarded_)
         text = Csv::Unguarded(text);
@@ -381,7 +407,13 @@ const QList<Problem>& Import::Check(const Source& source)
             }
         }
     } catch (const Csv::Error& e) {
-        add({malformed(e.Kind()), 0, -1, {}, {}}, e.Line(), e.FieldIndex());
+        const Kind kind = malformed(e.Kind());
+        add({kind,
+             0,
+             -1,
+             {},
+             kind == Kind::LongValue ? QStringList{QString::number(Csv::LongestValue())} : QStringList{}},
+            e.Line(), e.FieldIndex());
     }
     if (plate >= 0)
         conflicts(plate, static_cast<int>(names_.indexOf(Schema::PermitField)));

@@ -44,7 +44,9 @@ enum class Kind {
     QuoteInUnquotedValue,
     TextAfterQuote,
     CarriageReturn, // a carriage return not followed by a line feed
+    LongValue,      // the most bytes a value may have (Csv::LongestValue): the file is read no further
     EmptyPlate,     // (none)
+    Invisible,      // the character's code (Schema::CharacterCode): a format or separator character
     // Conflicts: a well-formed row that cannot go in as it is.
     OnLineAbove, // the value, the line above that has it
     InRegister,  // the value, then the register's spelling of it
@@ -82,7 +84,8 @@ struct Source
     QList<std::pair<qint64, int>> numbers;
 };
 
-// The file at `path`, in `encoding` or, when none is given, in UTF-8 when it has a byte-order mark or is valid
+// The file at `path`, read no further than a run of bytes that can only be a value longer than Csv::LongestValue,
+// in `encoding` or, when none is given, in UTF-8 when it has a byte-order mark or is valid
 // UTF-8, else Big5. Throws Error (Unreadable, NoBig5Converter).
 Source Read(const QString& path, std::optional<Csv::Encoding> encoding);
 // The same for bytes in hand.
@@ -99,8 +102,9 @@ public:
     explicit Decoder(Csv::Encoding encoding, bool neither = false);
     // The same for a source's values, apostrophes that guard a formula taken away when it has them.
     explicit Decoder(const Source& source);
-    // False, with `problem`'s kind and values set, for bytes that are not text, a control character, or more
-    // than `size` characters (none when negative). The spaces around the text are left out.
+    // False, with `problem`'s kind and values set, for bytes that are not text, a control character, a format or
+    // separator character (Schema::InvisibleCharacter), or more than `size` characters (none when negative). The
+    // spaces around the text (any of Unicode's) are left out.
     bool Decode(const QByteArray& bytes, int size, QString& text, Problem& problem);
 
 private:

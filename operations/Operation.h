@@ -17,6 +17,15 @@ using Progress = std::function<bool(qint64 done, qint64 total)>;
 // Calls `progress` when there is one; throws Stopped when it asks to stop.
 void Report(const Progress& progress, qint64 done, qint64 total);
 
+// Text as kelvo-admin and the windows show it: control characters (C0, DEL, C1) as \x1b, format and separator
+// characters (Schema::InvisibleCharacter's) as \u{202e}, so that a value can neither drive the terminal nor turn
+// the message around it. `lines` keeps line feeds and tabs, for a message's own layout.
+QString Escaped(QStringView text, bool lines = false);
+// A value as a message quotes it: escaped, and cut to ShownLength characters with "..." after, so that a file's
+// oversized field never makes an oversized message.
+constexpr qsizetype ShownLength = 40;
+QString Shown(QStringView value);
+
 class Stopped : public std::exception
 {
 public:

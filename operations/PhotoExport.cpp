@@ -1,6 +1,7 @@
 #include "operations/PhotoExport.h"
 
 #include "dataset/Connection.h"
+#include "operations/OutputFile.h"
 #include "operations/PhotoImport.h"
 #include "schema/PhotoFormat.h"
 #include "schema/Schema.h"
@@ -30,6 +31,7 @@ bool SafeName(const QString& value)
 
 void MakeFolder(const QString& folder)
 {
+    OutputFile::Check(folder);
     if (QFileInfo(folder).isDir())
         return;
     // The files' names are student or identity numbers: a folder made here is the owner's only, as its files.
@@ -122,6 +124,7 @@ Result Export(Connection& connection, const QString& folder, const QString& fiel
 {
     if (!PhotoImport::KeyFields().contains(field))
         throw Error(Failure::UnknownField, {field});
+    OutputFile::Check(folder);
     MakeFolder(folder);
     QStringList made;
     try {

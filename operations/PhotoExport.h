@@ -46,12 +46,13 @@ struct Result
 // A value that can name a file in a folder and nothing else.
 bool SafeName(const QString& value);
 
-// Makes the folder, owner-only, when it is missing; throws Error(CannotMakeFolder).
+// Makes the folder, owner-only, when it is missing; throws Error(CannotMakeFolder), and OutputFile::Error for a
+// folder in the data folder or a symbolic link, as Export does.
 void MakeFolder(const QString& folder);
 
 // Writes each photo, owner-only, beside its name and renames it over, so that a symbolic link there is replaced, never
 // followed. Progress in records with a photo; a stop (Operation::Stopped) removes the files this run made where there
-// were none, and keeps the ones it replaced. Throws DatabaseError and Error.
+// were none, and keeps the ones it replaced. Throws DatabaseError, Error and OutputFile::Error.
 Result Export(Connection& connection, const QString& folder, const QString& field, Format format, bool replace,
               const Operation::Progress& progress = {});
 

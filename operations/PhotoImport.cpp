@@ -5,26 +5,29 @@
 #include "schema/Schema.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QHash>
 #include <QImageReader>
 #include <QPainter>
 #include <QSet>
 #include <QSqlQuery>
+#include <fcntl.h>
+#include <memory>
 #include <optional>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace PhotoImport {
 
 namespace {
 
-constexpr int kBatch = 200;
-
-// One open transaction at a time, committed every kBatch photos; rolled back when left open.
-class Batches
+// The import's one transaction, begun at its first write and rolled back unless committed: all photos or none.
+class Writes
 {
 public:
-    explicit Batches(Connection& connection) : connection_(connection) {}
-    ~Batches()
+    explicit Writes(Connection& connection) : connection_(connection) {}
+    ~Writes()
     {
         if (open_)
             connection_.Rollback();
@@ -36,24 +39,42 @@ public:
             open_ = true;
         }
     }
-    void Wrote()
-    {
-        if (++written_ % kBatch == 0)
-            Commit();
-    }
     void Commit()
     {
         if (open_) {
-            connection_.Commit();
             open_ = false;
+            connection_.Commit();
         }
     }
 
 private:
     Connection& connection_;
     bool open_ = false;
-    qint64 written_ = 0;
 };
+
+// The file opened only once it is known to be a regular file, and never waiting: a pipe or a device named like a
+// student number would block the import for ever. A link is not followed. Null when it is no regular file.
+std::unique_ptr<QFile> openRegular(const QString& path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    struct stat info = {};
+    if (::lstat(name.constData(), &info) != 0 || !S_ISREG(info.st_mode))
+        return nullptr;
+    const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return nullptr;
+    // What was opened may have been put there since the check.
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return nullptr;
+    }
+    auto file = std::make_unique<QFile>();
+    if (!file->open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return nullptr;
+    }
+    return file;
+}
 
 // WebP comes through Qt's image-format plugins; without them such a file is reported as no image.
 const QStringList& imageNames()
@@ -94,7 +115,8 @@ QStringList Files(const QString& folder)
     const QDir dir(folder);
     if (!dir.exists())
         throw Error(Failure::NoFolder, {dir.path()});
-    return dir.entryList(QDir::Files | QDir::Hidden, QDir::Name | QDir::IgnoreCase);
+    // Pipes, sockets and devices too (System), to be reported as no regular file rather than passed over.
+    return dir.entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name | QDir::IgnoreCase);
 }
 
 Plan MakePlan(Connection& connection, const QString& folder, const QStringList& files, const QString& field,
@@ -152,16 +174,21 @@ Result run(Connection* connection, const Plan& plan, const Operation::Progress& 
     // A record's later files are tried only while none before them gave it a photo.
     QSet<qint64> done;
     {
-        std::optional<Batches> batches;
+        std::optional<Writes> writes;
         if (connection)
-            batches.emplace(*connection);
+            writes.emplace(*connection);
         for (const Match& match : plan.matches) {
             Operation::Report(progress, match.index, total);
             if (done.contains(match.record)) {
                 duplicates.push_back({Finding::Kind::Duplicate, match.file});
                 continue;
             }
-            const QImage image = ReadScaled(dir.filePath(match.file));
+            const std::unique_ptr<QFile> file = openRegular(dir.filePath(match.file));
+            if (!file) {
+                notImages.push_back({Finding::Kind::NotRegularFile, match.file});
+                continue;
+            }
+            const QImage image = ReadScaled(*file);
             if (image.isNull()) {
                 notImages.push_back({Finding::Kind::NoImage, match.file});
                 continue;
@@ -172,18 +199,17 @@ Result run(Connection* connection, const Plan& plan, const Operation::Progress& 
             } catch (const PhotoFormat::Error& e) {
                 throw Error(Failure::CannotEncode, {QString::fromUtf8(e.what())});
             }
-            if (batches) {
-                batches->Begin();
+            if (writes) {
+                writes->Begin();
                 connection->ExecPrepared(remove, {match.record});
                 connection->ExecPrepared(insert, {match.record, bitmap});
-                batches->Wrote();
             }
             done.insert(match.record);
             ++result.imported;
             result.importedFiles.append(match.file);
         }
-        if (batches)
-            batches->Commit();
+        if (writes)
+            writes->Commit();
     }
     Operation::Report(progress, total, total);
     result.findings.insert(result.findings.end(), notImages.begin(), notImages.end());
@@ -206,7 +232,13 @@ Result DryRun(const Plan& plan, const Operation::Progress& progress)
 // Read at most the size it will be shown at: a camera's JPEG is decoded straight to the box's scale.
 QImage ReadScaled(const QString& path)
 {
-    QImageReader reader(path);
+    const std::unique_ptr<QFile> file = openRegular(path);
+    return file ? ReadScaled(*file) : QImage();
+}
+
+QImage ReadScaled(QIODevice& device)
+{
+    QImageReader reader(&device);
     reader.setAutoTransform(true);
     const QSize size = reader.size();
     const bool turned = reader.transformation() & QImageIOHandler::TransformationRotate90;

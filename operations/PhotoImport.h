@@ -8,6 +8,7 @@
 #include <vector>
 
 class Connection;
+class QIODevice;
 
 // Photos from a folder of image files, each named by one record's value of a key field.
 namespace PhotoImport {
@@ -36,6 +37,7 @@ struct Finding
         NoImage,        // it cannot be read as a picture
         Duplicate,      // another file gave its record a photo already
         NotImageType,   // its name ends in none of the extensions of ImageFiles
+        NotRegularFile, // a symbolic link, a pipe, a device or a folder: never opened, never read
     };
     Kind kind;
     QString file;
@@ -62,15 +64,16 @@ struct Plan
 struct Result
 {
     qint64 imported = 0;
-    std::vector<Finding> findings; // the plan's, then no image and duplicate, each kind in the files' order
+    std::vector<Finding> findings; // the plan's, then no regular file or no image, then duplicate, in the files'
+                                   // order
     QStringList importedFiles;     // the files that gave a photo: with the findings, every file of the plan once
 };
 
 // The image files in `folder` (JPEG, PNG, BMP, WebP); throws Error(NoFolder) when it is missing.
 QStringList ImageFiles(const QString& folder);
 
-// Every file directly in `folder`, hidden ones too, by name: what a report accounts for one by one. Throws
-// Error(NoFolder) when it is missing.
+// Every file directly in `folder`, hidden ones, pipes and devices too, by name: what a report accounts for one by
+// one. Throws Error(NoFolder) when it is missing.
 QStringList Files(const QString& folder);
 
 // Which of `files` match a record by `field`; a file that is no image by its name is a NotImageType finding. Reads the
@@ -78,9 +81,9 @@ QStringList Files(const QString& folder);
 Plan MakePlan(Connection& connection, const QString& folder, const QStringList& files, const QString& field,
               bool replace);
 
-// Reads, scales and stores each match's picture; progress in files of the plan. It commits every 200 photos so
-// that a running Kelvo can read between batches: a stop (Operation::Stopped) rolls back the batch under way, and
-// the batches committed before it stay. Throws DatabaseError, Error(CannotEncode).
+// Reads, scales and stores each match's picture, regular files only; progress in files of the plan. One
+// transaction, as the CSV import: a stop (Operation::Stopped), a failure or the process killed leaves every photo
+// as it was. Throws DatabaseError, Error(CannotEncode).
 Result Import(Connection& connection, const Plan& plan, const Operation::Progress& progress = {});
 
 // What Import would do, writing nothing: reads and encodes each match's picture, so that files that are no
@@ -88,7 +91,9 @@ Result Import(Connection& connection, const Plan& plan, const Operation::Progres
 Result DryRun(const Plan& plan, const Operation::Progress& progress = {});
 
 // The picture at `path` as it is stored: fitted into the photo box, never scaled up, see-through parts white.
-// Null when the file is no picture.
+// Null when the file is no picture, or no regular file.
 QImage ReadScaled(const QString& path);
+// The same from an open device.
+QImage ReadScaled(QIODevice& device);
 
 } // namespace PhotoImport

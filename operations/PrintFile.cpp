@@ -1,5 +1,6 @@
 #include "operations/PrintFile.h"
 
+#include "operations/OutputFile.h"
 #include "print/PermitDocument.h"
 #include "print/ReportDocument.h"
 
@@ -27,12 +28,18 @@ int Write(Connection& connection, Document document, const Selection& selection,
         throw Error(Kind::NothingSelected, {});
     try {
         // A stop thrown from here ends the painting; the unfinished file is discarded.
-        PrintOutput::WritePdf(*paged, path,
-                              [&progress](int done, int total) { Operation::Report(progress, done, total); });
+        WritePdf(*paged, path, [&progress](int done, int total) { Operation::Report(progress, done, total); });
     } catch (const PrintError& e) {
         throw Error(Kind::CannotWrite, {QString::fromUtf8(e.what())});
     }
     return records;
+}
+
+void WritePdf(PagedDocument& document, const QString& path, const PrintOutput::Progress& progress)
+{
+    OutputFile::File file(path);
+    PrintOutput::WritePdf(document, file.Device(), progress);
+    file.Commit();
 }
 
 } // namespace PrintFile

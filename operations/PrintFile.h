@@ -1,6 +1,7 @@
 #pragma once
 
 #include "operations/Operation.h"
+#include "print/PagedDocument.h"
 #include "schema/RecordReader.h"
 
 #include <QString>
@@ -19,8 +20,13 @@ enum class Kind {
 };
 using Error = Operation::Error<Kind>;
 
-// Writes the document and returns how many records it holds; progress counts pages.
+// Writes the document and returns how many records it holds; progress counts pages. Throws Error,
+// OutputFile::Error, Operation::Stopped.
 int Write(Connection& connection, Document document, const Selection& selection, const QString& path,
           const Operation::Progress& progress = {});
+
+// Any paged document (a preview's) as a PDF file through OutputFile: whole or not at all, owner-only. Throws
+// PrintError, OutputFile::Error.
+void WritePdf(PagedDocument& document, const QString& path, const PrintOutput::Progress& progress = {});
 
 } // namespace PrintFile

@@ -1,11 +1,12 @@
 #include "operations/XlsxExport.h"
 
 #include "operations/JoinedRows.h"
+#include "operations/OutputFile.h"
 #include "schema/Schema.h"
 
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
+#include <QTemporaryDir>
 #include <QTemporaryFile>
 #include <algorithm>
 #include <cerrno>
@@ -223,13 +224,10 @@ private:
 // libxlsxwriter writes the workbook's every part but the rows: the header row, the frozen pane, the widths and the
 // text format (style 1 bold, style 2 the cells'). Its per-cell writing and its fixed deflate level made the export
 // five times as slow as the CSV's, so the rows are written here and the sheet deflated at the fastest level.
-std::vector<std::pair<QByteArray, QByteArray>> skeleton(const QString& path, const std::vector<int>& widths)
+std::vector<std::pair<QByteArray, QByteArray>> skeleton(const QString& path, const QTemporaryDir& dir,
+                                                        const std::vector<int>& widths)
 {
-    QTemporaryFile made(QDir(QDir::tempPath()).filePath(QStringLiteral("kelvo-XXXXXX.xlsx")));
-    if (!made.open())
-        throw Error(Fault::WriteFailed, {path, made.errorString()});
-    made.close();
-    const QByteArray name = QFile::encodeName(made.fileName());
+    const QByteArray name = QFile::encodeName(dir.filePath(QStringLiteral("skeleton.xlsx")));
     lxw_workbook_options options = {};
     options.constant_memory = LXW_TRUE;
     std::unique_ptr<lxw_workbook, Closer> workbook(workbook_new_opt(name.constData(), &options));
@@ -274,6 +272,7 @@ qint64 Write(const Connection& connection, const QString& path, const Operation:
         widths[i] = appendCell(ignored, name.constData(), name.size());
     }
 
+    OutputFile::Check(path);
     Rows rows(path);
     JoinedRows joined(connection, QLatin1Char(kSeparator));
     qint64 records = 0;
@@ -311,16 +310,15 @@ qint64 Write(const Connection& connection, const QString& path, const Operation:
     }
     rows.flush(true);
 
-    // Made beside the target, owner-only from the start, and renamed at the end: the file appears whole or not at
-    // all.
-    QTemporaryFile file(QFileInfo(path).absoluteDir().filePath(QStringLiteral(".kelvo-XXXXXX.xlsx")));
-    if (!file.open())
-        throw Error(Fault::WriteFailed, {path, file.errorString()});
-    file.close();
-    const QByteArray name = QFile::encodeName(file.fileName());
+    // The zip is opened by name, which follows a link: it is made in a folder of this process's own and copied
+    // into the output at the end.
+    QTemporaryDir dir;
+    if (!dir.isValid())
+        throw Error(Fault::WriteFailed, {path, dir.errorString()});
+    const QByteArray name = QFile::encodeName(dir.filePath(QStringLiteral("export.xlsx")));
     Zip zip(name, path);
     // The header row, the widths and the other parts from libxlsxwriter; the rows go in after its header row.
-    for (const auto& [part, bytes] : skeleton(path, widths)) {
+    for (const auto& [part, bytes] : skeleton(path, dir, widths)) {
         if (part != kSheetPart) {
             zip.open(part.constData(), Z_DEFAULT_COMPRESSION, false);
             zip.write(bytes);
@@ -346,9 +344,16 @@ qint64 Write(const Connection& connection, const QString& path, const Operation:
         zip.close();
     }
     zip.finish();
-    if (std::rename(name.constData(), QFile::encodeName(path).constData()) != 0)
-        throw Error(Fault::WriteFailed, {path, QString::fromLocal8Bit(std::strerror(errno))});
-    file.setAutoRemove(false);
+    QFile made(QFile::decodeName(name));
+    if (!made.open(QIODevice::ReadOnly))
+        throw Error(Fault::WriteFailed, {path, made.errorString()});
+    OutputFile::File output(path);
+    QByteArray chunk(kFlushBytes, Qt::Uninitialized);
+    for (qint64 read; (read = made.read(chunk.data(), chunk.size())) > 0;) {
+        if (output.Device().write(chunk.constData(), read) != read)
+            throw Error(Fault::WriteFailed, {path, output.Device().errorString()});
+    }
+    output.Commit();
     Operation::Report(progress, records, 0);
     return records;
 }

@@ -22,7 +22,7 @@ QString SheetName();
 // Writes a workbook of one sheet to `path`: a header row of the field names, then every record's text fields in
 // the order they were added, each column as wide as its widest value, the file readable by its owner only. The
 // file appears whole at the end or not at all. Returns how many records; progress in records, with a whole of 0.
-// Throws DatabaseError, Error, Operation::Stopped.
+// Throws DatabaseError, Error, OutputFile::Error, Operation::Stopped.
 qint64 Write(const Connection& connection, const QString& path, const Operation::Progress& progress = {});
 
 } // namespace XlsxExport

@@ -49,10 +49,23 @@ public:
             fail(name);
         QByteArray bytes;
         bytes.reserve(static_cast<qsizetype>(std::min<ZPOS64_T>(info.uncompressed_size, 1 << 30)));
+        // Text between two tags is one cell's (or a string's) at most; written out with entities such as &quot;
+        // it takes up to six bytes a byte. A longer run is a value no field holds: read no further.
+        const qsizetype longest = 6 * Csv::LongestValue();
+        qsizetype run = 0;
         char chunk[1 << 16];
         int read = 0;
-        while ((read = unzReadCurrentFile(zip_, chunk, sizeof chunk)) > 0)
+        while ((read = unzReadCurrentFile(zip_, chunk, sizeof chunk)) > 0) {
+            for (int i = 0; i < read; ++i) {
+                if (chunk[i] == '<' || chunk[i] == '>')
+                    run = 0;
+                else if (++run > longest) {
+                    unzCloseCurrentFile(zip_);
+                    throw Error(Fault::LongValue, {path_, QString::number(Csv::LongestValue())});
+                }
+            }
             bytes.append(chunk, read);
+        }
         if (unzCloseCurrentFile(zip_) != UNZ_OK || read < 0)
             fail(name);
         size_ = bytes.size();

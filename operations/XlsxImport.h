@@ -12,6 +12,7 @@ namespace XlsxImport {
 enum class Fault {
     Unreadable,  // the path, the system's text
     NotWorkbook, // the path, what is missing or wrong in it
+    LongValue,   // the path, the most bytes a value may have (Csv::LongestValue): a text longer than any field
 };
 using Error = Operation::Error<Fault>;
 
@@ -22,7 +23,7 @@ bool IsWorkbookFile(const QString& path);
 
 // The first sheet of the workbook at `path`, as a Source for CsvImport::Import::Check: each sheet row on the line
 // of its number, each cell's text (shared, inline or a formula's result) in its column, the number cells noted.
-// Throws Error.
+// A part is read no further than a text longer than any field can be. Throws Error.
 CsvImport::Source Read(const QString& path);
 
 } // namespace XlsxImport

@@ -4,10 +4,6 @@
 #include <QPageSize>
 #include <QPainter>
 #include <QPdfWriter>
-#include <QSaveFile>
-#include <cerrno>
-#include <cstring>
-#include <sys/stat.h>
 
 QPageLayout PagedDocument::Layout()
 {
@@ -69,26 +65,16 @@ void PaintPages(PagedDocument& document, QPagedPaintDevice& device, int from, in
     painter.end();
 }
 
-void WritePdf(PagedDocument& document, const QString& path, const Progress& progress)
+void WritePdf(PagedDocument& document, QIODevice& device, const Progress& progress)
 {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        throw PrintError(QStringLiteral("Cannot write %1: %2").arg(path, file.errorString()));
-    // Owner-only, like the data folder, whatever the umask or a file replaced: it holds names and addresses.
-    if (::fchmod(file.handle(), 0600) != 0)
-        throw PrintError(QStringLiteral("Cannot write %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno))));
-    {
-        QPdfWriter writer(&file);
-        writer.setPageLayout(PagedDocument::Layout());
-        writer.setResolution(600);
-        writer.setTitle(document.Title());
-        writer.setCreator(QStringLiteral("Kelvo"));
-        document.Recount();
-        const int pages = document.PageCount();
-        PaintPages(document, writer, 0, std::max(pages, 1) - 1, progress);
-    }
-    if (!file.commit())
-        throw PrintError(QStringLiteral("Cannot write %1: %2").arg(path, file.errorString()));
+    QPdfWriter writer(&device);
+    writer.setPageLayout(PagedDocument::Layout());
+    writer.setResolution(600);
+    writer.setTitle(document.Title());
+    writer.setCreator(QStringLiteral("Kelvo"));
+    document.Recount();
+    const int pages = document.PageCount();
+    PaintPages(document, writer, 0, std::max(pages, 1) - 1, progress);
 }
 
 } // namespace PrintOutput

@@ -7,6 +7,7 @@
 #include <functional>
 #include <stdexcept>
 
+class QIODevice;
 class QPainter;
 class QPagedPaintDevice;
 
@@ -51,9 +52,9 @@ namespace PrintOutput {
 // Called after each page with the pages done and the pages in all.
 using Progress = std::function<void(int done, int total)>;
 
-// Writes the document as a PDF file, readable by its owner only. The file appears whole or not at all: it is
-// written beside its place under another name, then renamed. Throws PrintError.
-void WritePdf(PagedDocument& document, const QString& path, const Progress& progress = {});
+// Writes the document as a PDF into `device` (operations/PrintFile gives it the file, whole or not at all).
+// Throws PrintError.
+void WritePdf(PagedDocument& document, QIODevice& device, const Progress& progress = {});
 // Paints pages [from, to] on the device, a new page before each but the first. Throws PrintError.
 void PaintPages(PagedDocument& document, QPagedPaintDevice& device, int from, int to, const Progress& progress = {});
 

@@ -224,6 +224,8 @@ private:
             stopped = true;
         } catch (const PhotoExport::Error& e) {
             failure = Wording::PhotoExportFailure(e);
+        } catch (const OutputFile::Error& e) {
+            failure = Wording::OutputFailure(e);
         } catch (const DatabaseError& e) {
             failure = QStringLiteral("無法讀取名冊：%1").arg(e.Text());
         }

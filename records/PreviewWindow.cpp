@@ -2,7 +2,9 @@
 
 #include "desktop/Boundary.h"
 #include "desktop/Dialogs.h"
+#include "operations/PrintFile.h"
 #include "print/PagedDocument.h"
+#include "records/Wording.h"
 
 #include <QAction>
 #include <QDir>
@@ -313,5 +315,9 @@ void PreviewWindow::SavePdf()
         return;
     if (QFileInfo(path).suffix().isEmpty())
         path += QStringLiteral(".pdf");
-    PrintOutput::WritePdf(*document_, path);
+    try {
+        PrintFile::WritePdf(*document_, path);
+    } catch (const OutputFile::Error& e) {
+        dialogs_.ShowError(Wording::OutputFailure(e));
+    }
 }

@@ -7,6 +7,7 @@
 #include "operations/Backup.h"
 #include "operations/BackupContents.h"
 #include "operations/CsvExport.h"
+#include "operations/OutputFile.h"
 #include "operations/XlsxExport.h"
 #include "records/FileChooser.h"
 #include "records/Wording.h"
@@ -20,7 +21,6 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QVBoxLayout>
 
 ToolDialog::ToolDialog(const QString& title, const ToolContext& context, QWidget* parent)
@@ -169,7 +169,9 @@ private:
                 if (workbook())
                     records = XlsxExport::Write(context_.connection, path, Progress());
                 else
-                    failure = writeCsv(path, records);
+                    records = writeCsv(path);
+            } catch (const OutputFile::Error& e) {
+                failure = Wording::OutputFailure(e);
             } catch (const Operation::Stopped&) {
                 stopped = true;
             } catch (const CsvExport::Error& e) {
@@ -191,18 +193,14 @@ private:
         accept();
     }
 
-    // Written beside the file and renamed over it, so that a stop or a failure leaves no part of a file. Returns
-    // the failure's wording, or nothing.
-    QString writeCsv(const QString& path, qint64& records)
+    // Written beside the file and renamed over it, so that a stop or a failure leaves no part of a file.
+    qint64 writeCsv(const QString& path)
     {
-        QSaveFile file(path);
-        if (!file.open(QIODevice::WriteOnly))
-            return QStringLiteral("無法寫入檔案 %1：%2").arg(path, file.errorString());
-        records = CsvExport::Write(context_.connection, file, static_cast<Csv::Encoding>(encoding_->currentIndex()),
-                                   Progress());
-        if (!file.commit())
-            return QStringLiteral("無法寫入檔案 %1：%2").arg(path, file.errorString());
-        return {};
+        OutputFile::File file(path);
+        const qint64 records = CsvExport::Write(context_.connection, file.Device(),
+                                                static_cast<Csv::Encoding>(encoding_->currentIndex()), Progress());
+        file.Commit();
+        return records;
     }
 
     QLineEdit* path_;
@@ -282,6 +280,8 @@ private:
                 stopped = true;
             } catch (const Backup::Error& e) {
                 failure = Wording::BackupFailure(e);
+            } catch (const OutputFile::Error& e) {
+                failure = Wording::OutputFailure(e);
             }
         }
         if (!failure.isEmpty()) {

@@ -261,8 +261,22 @@ void TForm2::deleteRecord()
 void TForm2::saveRecord()
 {
     EditAllowed = true;
-    if (ADOTable1.Editing())
-        ADOTable1.Post();
+    if (ADOTable1.Editing()) {
+        // The rule the import and the account tools apply: a character that shows as nothing makes look-alike
+        // values. The change stays pending, to be mended or cancelled. The boxes give their text to the fields first.
+        DataSource1.UpdateRecord();
+        for (const FieldDef& def : Schema::TextFields()) {
+            if (!ADOTable1.Editing())
+                break;
+            if (const char32_t c = Schema::InvisibleCharacter(ADOTable1.FieldByName(def.name).AsString())) {
+                dialogs_.ShowError(QStringLiteral("「%1」含有看不見的格式或分隔字元（%2），請刪除後再儲存")
+                                       .arg(def.name, Schema::CharacterCode(c)));
+                return;
+            }
+        }
+        if (ADOTable1.Editing())
+            ADOTable1.Post();
+    }
     dialogs_.ShowMessage(QStringLiteral("資料已儲存"));
 }
 

@@ -10,7 +10,7 @@ QString place(const CsvImport::Problem& problem)
 {
     QString where = QStringLiteral("第 %1 行").arg(problem.line);
     if (!problem.field.isEmpty())
-        where += QStringLiteral("，欄位「%1」").arg(problem.field);
+        where += QStringLiteral("，欄位「%1」").arg(Operation::Shown(problem.field));
     else if (problem.column >= 0)
         where += QStringLiteral("，第 %1 欄").arg(problem.column + 1);
     return where;
@@ -19,7 +19,8 @@ QString place(const CsvImport::Problem& problem)
 QString what(const CsvImport::Problem& problem)
 {
     using CsvImport::Kind;
-    const auto value = [&](qsizetype i) { return problem.values.value(i); };
+    // Values from the file are quoted cut short, so that an oversized one never makes an oversized message.
+    const auto value = [&](qsizetype i) { return Operation::Shown(problem.values.value(i)); };
     switch (problem.kind) {
     case Kind::Empty:
         return QStringLiteral("檔案是空的，沒有標題列");
@@ -49,6 +50,10 @@ QString what(const CsvImport::Problem& problem)
         return QStringLiteral("結束引號後還有文字");
     case Kind::CarriageReturn:
         return QStringLiteral("含有控制字元（歸位字元）");
+    case Kind::LongValue:
+        return QStringLiteral("資料超過 %1 個位元組，比任何欄位都長，檔案沒有再讀下去").arg(value(0));
+    case Kind::Invisible:
+        return QStringLiteral("含有看不見的格式或分隔字元（%1）").arg(value(0));
     case Kind::EmptyPlate:
         return QStringLiteral("是空的，每筆資料都要有%1").arg(Schema::PlateField);
     case Kind::OnLineAbove:
@@ -123,7 +128,8 @@ QString ExportFault(const CsvExport::Error& error)
         // Each record's identity, plate and the characters the encoding lacks.
         QStringList records;
         for (qsizetype i = 0; i + 2 < error.Values().size(); i += 3)
-            records << QStringLiteral("%1（%2）").arg(error.Value(i + 1), error.Value(i + 2));
+            records << QStringLiteral("%1（%2）")
+                           .arg(Operation::Shown(error.Value(i + 1)), Operation::Shown(error.Value(i + 2)));
         return QStringLiteral("有 Big5 沒有的字，請改用 UTF-8：%1").arg(records.join(QStringLiteral("、")));
     }
     case Fault::WriteFailed:
@@ -162,6 +168,8 @@ QString PhotoImportFinding(const PhotoImport::Finding& finding)
         return QStringLiteral("%1：另一個檔案已給同一筆資料相片").arg(finding.file);
     case Kind::NotImageType:
         return QStringLiteral("%1：不是 JPEG、PNG、BMP 或 WebP 檔").arg(finding.file);
+    case Kind::NotRegularFile:
+        return QStringLiteral("%1：不是一般檔案（連結、管道或裝置），沒有讀取").arg(finding.file);
     }
     return {};
 }
@@ -187,13 +195,13 @@ QString PhotoExportFinding(const PhotoExport::Finding& finding)
     using Kind = PhotoExport::Finding::Kind;
     switch (finding.kind) {
     case Kind::CannotNameFile:
-        return QStringLiteral("「%1」不能當作檔名").arg(finding.value);
+        return QStringLiteral("「%1」不能當作檔名").arg(Operation::Shown(finding.value));
     case Kind::SharedValue:
         return QStringLiteral("%1：已由另一筆資料寫出").arg(finding.file);
     case Kind::FileKept:
         return QStringLiteral("%1：檔案已存在，保留原檔").arg(finding.file);
     case Kind::Unreadable:
-        return QStringLiteral("「%1」的相片無法讀取：%2").arg(finding.value, finding.text);
+        return QStringLiteral("「%1」的相片無法讀取：%2").arg(Operation::Shown(finding.value), finding.text);
     }
     return {};
 }
@@ -231,6 +239,20 @@ QString BackupFailure(const Backup::Error& error)
         return QStringLiteral("另一個程式正在使用資料夾 %1，請先關閉它再還原").arg(value(0));
     }
     return {};
+}
+
+QString OutputFailure(const OutputFile::Error& error)
+{
+    switch (error.What()) {
+    case OutputFile::Fault::InDataFolder:
+        return QStringLiteral("不能寫到 %1：它在資料夾 %2 裡，會蓋掉名冊或帳號，請選別的地方")
+            .arg(error.Value(0), error.Value(1));
+    case OutputFile::Fault::Link:
+        return QStringLiteral("不能寫到 %1：它是符號連結，可能指向任何檔案，請選別的檔名").arg(error.Value(0));
+    case OutputFile::Fault::System:
+        break;
+    }
+    return QStringLiteral("無法寫入 %1：%2").arg(error.Value(0), error.Value(1));
 }
 
 } // namespace Wording

@@ -3,6 +3,7 @@
 #include "operations/Backup.h"
 #include "operations/CsvExport.h"
 #include "operations/CsvImport.h"
+#include "operations/OutputFile.h"
 #include "operations/PhotoExport.h"
 #include "operations/PhotoImport.h"
 #include "operations/XlsxExport.h"
@@ -25,5 +26,6 @@ QString PhotoImportFinding(const PhotoImport::Finding& finding);
 QString PhotoExportFailure(const PhotoExport::Error& error);
 QString PhotoExportFinding(const PhotoExport::Finding& finding);
 QString BackupFailure(const Backup::Error& error);
+QString OutputFailure(const OutputFile::Error& error);
 
 } // namespace Wording

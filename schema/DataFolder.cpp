@@ -39,6 +39,36 @@ QString HelpFile()
 }
 
 namespace {
+
+// The path with its links resolved: its longest part that exists made canonical, the rest added as it is.
+QString resolved(const QString& path)
+{
+    // Not cleaned: ".." after a link is the link target's parent, as the system takes it.
+    const QString absolute = QDir::current().absoluteFilePath(path);
+    QString head = absolute;
+    QString rest;
+    for (;;) {
+        const QString canonical = QFileInfo(head).canonicalFilePath();
+        if (!canonical.isEmpty())
+            return rest.isEmpty() ? canonical : QDir(canonical).filePath(rest);
+        const qsizetype slash = head.lastIndexOf(u'/');
+        if (slash < 0)
+            return absolute;
+        rest = rest.isEmpty() ? head.mid(slash + 1) : head.mid(slash + 1) + u'/' + rest;
+        head = slash == 0 ? QStringLiteral("/") : head.left(slash);
+    }
+}
+
+} // namespace
+
+bool Contains(const QString& path)
+{
+    const QString folder = resolved(Path());
+    const QString target = resolved(path);
+    return target == folder || target.startsWith(folder + u'/');
+}
+
+namespace {
 // Kept open until Unlock or the end of the process: closing it drops the lock.
 int lockFd = -1;
 } // namespace

@@ -63,6 +63,14 @@ void CreateRecordDatabase(const QString& path);
 // What the account store compares: the text without the characters of codes 0 to 32 at either end.
 QString Trim(const QString& text);
 
+// The first format or separator character of `text` (Unicode categories Cf, Zl, Zp: U+200B, U+FEFF, U+202E,
+// U+2028, ...), or 0 when it holds none. Such a character shows as nothing, or turns the text around it, so that
+// two values look the same that are not; no value Kelvo stores may hold one.
+char32_t InvisibleCharacter(QStringView text);
+bool IsInvisible(char32_t character);
+// "U+202E": how a message names a character.
+QString CharacterCode(char32_t character);
+
 // Argon2id hash string of a password (libsodium). `interactive` false uses the lowest cost, for tests.
 QString HashPassword(const QString& password, bool interactive = true);
 bool VerifyPassword(const QString& hash, const QString& password);

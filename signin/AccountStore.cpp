@@ -3,6 +3,8 @@
 #include "dataset/Query.h"
 #include "schema/Schema.h"
 
+#include <QSet>
+
 namespace AccountStore {
 
 namespace {
@@ -22,7 +24,7 @@ void OpenRoles(Query& query)
     query.Open();
 }
 
-int CountMatches(Query& query, const QString& role, const QString& account, const QString& password)
+bool Matches(Query& query, const QString& role, const QString& account, const QString& password)
 {
     // Passwords are stored as hashes, so the engine selects by role and account and each hash is verified here.
     // Naming the column lets the engine report a table without it when the query opens, matching rows or not.
@@ -31,12 +33,16 @@ int CountMatches(Query& query, const QString& role, const QString& account, cons
     query.SetParameter(QStringLiteral("account"), Schema::Trim(account));
     query.Open();
     const QString typed = Schema::Trim(password);
-    int count = 0;
+    QSet<QString> tried;
     for (; !query.Eof(); query.Next()) {
-        if (Schema::VerifyPassword(query.FieldByName(QStringLiteral("Password")).toString(), typed))
-            ++count;
+        const QString hash = query.FieldByName(QStringLiteral("Password")).toString();
+        if (tried.contains(hash))
+            continue;
+        if (Schema::VerifyPassword(hash, typed))
+            return true;
+        tried.insert(hash);
     }
-    return count;
+    return false;
 }
 
 } // namespace AccountStore

@@ -69,9 +69,9 @@ void TForm1::Button1Click()
         return;
     }
     const QString role = ui->RadioGroup1->ItemText(ui->RadioGroup1->ItemIndex());
-    const int matches = AccountStore::CountMatches(ADOQuery1, role, ui->Edit1->text(), ui->Edit2->text());
+    const bool matches = AccountStore::Matches(ADOQuery1, role, ui->Edit1->text(), ui->Edit2->text());
 
-    if (matches == 0) {
+    if (!matches) {
         if (LoginAttempt >= 3) {
             dialogs_.ShowMessage(QStringLiteral("使用者帳號和密碼輸入錯誤三次﹐程式將被中止"));
             Q_EMIT TerminateRequested();

@@ -1,6 +1,7 @@
 #include "tools/Admin.h"
 
 #include "dataset/DatabaseError.h"
+#include "operations/OutputFile.h"
 #include "schema/DataFolder.h"
 #include "tools/Command.h"
 #include "tools/Console.h"
@@ -65,6 +66,24 @@ int dispatch(const QStringList& args)
     throw UsageError(QStringLiteral("unknown command '%1'").arg(name));
 }
 
+// Every command's outputs meet the same refusals.
+QString outputFailure(const OutputFile::Error& e)
+{
+    switch (e.What()) {
+    case OutputFile::Fault::InDataFolder:
+        return QStringLiteral("%1 is in the data folder %2: writing there would overwrite the register or the "
+                              "accounts; choose a place outside it; nothing written")
+            .arg(e.Value(0), e.Value(1));
+    case OutputFile::Fault::Link:
+        return QStringLiteral("%1 is a symbolic link, which may lead anywhere: remove it or choose another name; "
+                              "nothing written")
+            .arg(e.Value(0));
+    case OutputFile::Fault::System:
+        break;
+    }
+    return QStringLiteral("Cannot write %1: %2").arg(e.Value(0), e.Value(1));
+}
+
 // Lets go of the data folder's lock however the command ends, so that in-process runs do not keep it.
 struct Unlock
 {
@@ -86,6 +105,9 @@ int Run(const QStringList& args)
         return 1;
     } catch (const DatabaseError& e) {
         Console::Err(QStringLiteral("kelvo-admin: %1").arg(e.Text()));
+        return 1;
+    } catch (const OutputFile::Error& e) {
+        Console::Err(QStringLiteral("kelvo-admin: %1").arg(outputFailure(e)));
         return 1;
     } catch (const std::exception& e) {
         Console::Err(QStringLiteral("kelvo-admin: %1").arg(QString::fromLocal8Bit(e.what())));

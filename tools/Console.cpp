@@ -1,5 +1,7 @@
 #include "tools/Console.h"
 
+#include "operations/Accounts.h"
+#include "operations/Operation.h"
 #include "schema/Schema.h"
 
 #include <QBuffer>
@@ -75,6 +77,23 @@ private:
     void (*previous_[4])(int) = {};
 };
 
+// Bytes in another encoding (Big5 from a pipe) would become U+FFFD, and different passwords the same one.
+QString notUtf8()
+{
+    return QStringLiteral(
+        "Standard input is not UTF-8 text; nothing changed (convert it, e.g. iconv -f big5 -t utf-8)");
+}
+
+// A password that the login window's box cannot hold could never sign in.
+QString checkedPassword(const QString& password)
+{
+    if (!Accounts::PasswordFits(password))
+        throw Failure(QStringLiteral("The password is %1 characters long; the login window takes at most %2")
+                          .arg(password.size())
+                          .arg(Accounts::MaxPasswordLength));
+    return password;
+}
+
 // One line of standard input without its line end; false at end of input. The raw bytes are wiped after use.
 bool readLine(QString& line)
 {
@@ -88,8 +107,11 @@ bool readLine(QString& line)
             end = input.size();
         while (end > captured->read && input.at(end - 1) == '\r')
             --end;
-        line = QString::fromUtf8(input.constData() + captured->read, end - captured->read);
+        const QByteArrayView bytes(input.constData() + captured->read, end - captured->read);
         captured->read = next;
+        if (!bytes.isValidUtf8())
+            throw Failure(notUtf8());
+        line = QString::fromUtf8(bytes);
         return true;
     }
     char* buffer = nullptr;
@@ -102,9 +124,13 @@ bool readLine(QString& line)
     ssize_t end = length;
     while (end > 0 && (buffer[end - 1] == '\n' || buffer[end - 1] == '\r'))
         --end;
-    line = QString::fromUtf8(buffer, end);
+    const bool utf8 = QByteArrayView(buffer, end).isValidUtf8();
+    if (utf8)
+        line = QString::fromUtf8(buffer, end);
     sodium_memzero(buffer, capacity);
     std::free(buffer);
+    if (!utf8)
+        throw Failure(notUtf8());
     return true;
 }
 
@@ -179,7 +205,7 @@ QString AskAccount()
 QString AskNewPassword()
 {
     if (!InputIsTerminal())
-        return readRequiredLine(QStringLiteral("password"));
+        return checkedPassword(readRequiredLine(QStringLiteral("password")));
     for (int attempt = 0; attempt < kTerminalAttempts; ++attempt) {
         const QString first = readSecret("Password: ");
         if (first.isEmpty()) {
@@ -188,15 +214,16 @@ QString AskNewPassword()
         }
         const QString second = readSecret("Password again: ");
         if (first == second)
-            return first;
+            return checkedPassword(first);
         Err(QStringLiteral("The two passwords differ."));
     }
     throw Failure(QStringLiteral("No password set"));
 }
 
+// Whatever a message quotes, an ESC from a file's name or a register's value never reaches the terminal as one.
 void Out(const QString& text)
 {
-    const QByteArray bytes = (text + QLatin1Char('\n')).toUtf8();
+    const QByteArray bytes = (Operation::Escaped(text, true) + QLatin1Char('\n')).toUtf8();
     if (captured)
         captured->output.write(bytes);
     else
@@ -205,7 +232,7 @@ void Out(const QString& text)
 
 void Err(const QString& text)
 {
-    writeError((text + QLatin1Char('\n')).toUtf8());
+    writeError((Operation::Escaped(text, true) + QLatin1Char('\n')).toUtf8());
 }
 
 QIODevice& Output()

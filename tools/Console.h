@@ -19,8 +19,10 @@ QString AskAccount();
 // Otherwise: the next line, which must be non-empty. Never echoed or printed.
 QString AskNewPassword();
 
-void Out(const QString& text); // stdout, followed by a newline
-void Err(const QString& text); // stderr, followed by a newline
+// stdout and stderr, each followed by a newline; control, format and separator characters shown escaped
+// (Operation::Escaped), line feeds and tabs kept.
+void Out(const QString& text);
+void Err(const QString& text);
 // Standard output as a device, for a command's raw bytes (an export without -o).
 QIODevice& Output();
 

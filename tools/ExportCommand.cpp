@@ -2,6 +2,7 @@
 #include "dataset/Connection.h"
 #include "dataset/DatabaseError.h"
 #include "operations/CsvExport.h"
+#include "operations/OutputFile.h"
 #include "operations/XlsxExport.h"
 #include "schema/Schema.h"
 #include "tools/Command.h"
@@ -12,9 +13,8 @@
 #include "tools/StoreConnection.h"
 
 #include <QFileDevice>
-#include <QSaveFile>
 #include <QTemporaryDir>
-#include <sys/stat.h>
+#include <optional>
 
 namespace {
 
@@ -102,17 +102,15 @@ int ExportCommand::Run(const CommandLine& line)
         CheckBig5Available();
     const std::unique_ptr<Connection> connection = StoreConnection::OpenRegister();
 
-    // -o writes beside the file and renames at the end: a failed export leaves no half file.
+    // -o writes beside the file and renames at the end: a failed export leaves no half file. Names, identity
+    // numbers and addresses: for the owner only, like the data folder.
     const bool toFile = line.IsSet(kOutput);
     const QString name = toFile ? line.Value(kOutput) : QStringLiteral("standard output");
-    QSaveFile file;
+    std::optional<OutputFile::File> file;
     QIODevice* device = &Console::Output();
     if (toFile) {
-        file.setFileName(name);
-        // Names, identity numbers and addresses: for the owner only, like the data folder.
-        if (!file.open(QIODevice::WriteOnly) || ::fchmod(file.handle(), 0600) != 0)
-            throw Failure(QStringLiteral("%1: %2").arg(name, file.errorString()));
-        device = &file;
+        file.emplace(name);
+        device = &file->Device();
     }
     qint64 records = 0;
     try {
@@ -146,8 +144,7 @@ int ExportCommand::Run(const CommandLine& line)
         throw;
     }
     if (toFile) {
-        if (!file.commit())
-            throw Failure(QStringLiteral("%1: %2").arg(name, file.errorString()));
+        file->Commit();
         Console::Err(QStringLiteral("Exported %1 records to %2.").arg(records).arg(name));
     } else if (auto* out = qobject_cast<QFileDevice*>(device)) {
         out->flush();

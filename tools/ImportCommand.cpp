@@ -25,7 +25,7 @@ QString place(const Problem& problem)
 {
     QString where = QStringLiteral("line %1").arg(problem.line);
     if (!problem.field.isEmpty())
-        where += QStringLiteral(", field %1").arg(problem.field);
+        where += QStringLiteral(", field %1").arg(Operation::Shown(problem.field));
     else if (problem.column >= 0)
         where += QStringLiteral(", column %1").arg(problem.column + 1);
     return where;
@@ -33,7 +33,8 @@ QString place(const Problem& problem)
 
 QString badInput(const Problem& problem)
 {
-    const auto value = [&](qsizetype i) { return problem.values.value(i); };
+    // Values from the file are quoted cut short; counts, codes and Kelvo's own names whole.
+    const auto value = [&](qsizetype i) { return Operation::Shown(problem.values.value(i)); };
     switch (problem.kind) {
     case Kind::UnknownColumn:
         return QStringLiteral("unknown column name '%1' (the names: %2)")
@@ -62,6 +63,12 @@ QString badInput(const Problem& problem)
         return QStringLiteral("text after a closing quote");
     case Kind::CarriageReturn:
         return QStringLiteral("a control character (carriage return)");
+    case Kind::LongValue:
+        return QStringLiteral("a value of more than %1 bytes, longer than any field; the file was read no further")
+            .arg(value(0));
+    case Kind::Invisible:
+        return QStringLiteral("a format or separator character (%1), which shows as nothing or turns the text")
+            .arg(value(0));
     case Kind::EmptyPlate:
         return QStringLiteral("empty; every record to import needs its %1").arg(Schema::PlateField);
     case Kind::LostCharacter:
@@ -78,14 +85,16 @@ QString badInput(const Problem& problem)
 
 QString conflict(const Problem& problem)
 {
-    const QString head =
-        QStringLiteral("line %1: %2 '%3'").arg(problem.line).arg(problem.field, problem.values.value(0));
+    const QString head = QStringLiteral("line %1: %2 '%3'")
+                             .arg(problem.line)
+                             .arg(problem.field, Operation::Shown(problem.values.value(0)));
     switch (problem.kind) {
     case Kind::OnLineAbove:
         return QStringLiteral("%1 is on line %2 already").arg(head, problem.values.value(1));
     case Kind::InRegister:
         if (problem.values.size() > 1 && problem.values[1] != problem.values[0])
-            return QStringLiteral("%1 is in the register already, as '%2'").arg(head, problem.values[1]);
+            return QStringLiteral("%1 is in the register already, as '%2'")
+                .arg(head, Operation::Shown(problem.values[1]));
         return QStringLiteral("%1 is in the register already").arg(head);
     default:
         return QStringLiteral("%1 belongs to more than one record; which to update?").arg(head);
@@ -184,6 +193,11 @@ int ImportCommand::Run(const CommandLine& line)
     } catch (const XlsxImport::Error& e) {
         if (e.What() == XlsxImport::Fault::Unreadable)
             throw Failure(QStringLiteral("%1: %2").arg(path, e.Value(1)));
+        if (e.What() == XlsxImport::Fault::LongValue)
+            throw Failure(
+                QStringLiteral("%1: a cell of more than %2 bytes, longer than any field; the workbook was read "
+                               "no further and nothing was imported")
+                    .arg(path, e.Value(1)));
         throw Failure(QStringLiteral("%1: not a workbook Kelvo can read (%2)").arg(path, e.Value(1)));
     } catch (const CsvImport::Error& e) {
         if (e.What() == CsvImport::Fault::Unreadable)

@@ -64,6 +64,10 @@ private:
         switch (e.What()) {
         case Accounts::Kind::AlreadyExists:
             return QStringLiteral("%1 already exists; init changes nothing in an existing data folder").arg(e.Value(0));
+        case Accounts::Kind::Invisible:
+            return QStringLiteral("The account name '%1' holds %2, a character that shows as nothing or turns the "
+                                  "text around it; give the name without it")
+                .arg(Operation::Shown(e.Value(0)), e.Value(1));
         case Accounts::Kind::CannotCreate:
             // Schema's own messages already name the file; the engine's and the system's do not.
             return e.Value(1).contains(e.Value(0)) ? e.Value(1) : fileError(e.Value(0), e.Value(1));

@@ -42,8 +42,9 @@ void list(const QString& title, const QStringList& names)
     if (names.isEmpty())
         return;
     Console::Out(QStringLiteral("%1 (%2):").arg(title).arg(names.size()));
+    // One name a line: a line feed or a tab in a file's name is shown escaped like any control character.
     for (const QString& name : names)
-        Console::Out(QStringLiteral("  ") + name);
+        Console::Out(QStringLiteral("  ") + Operation::Escaped(name));
 }
 
 // The bar appears with the first report, which brings the whole.
@@ -129,6 +130,7 @@ private:
         list(QStringLiteral("Files that are not JPEG, PNG, BMP or WebP"), files(Kind::NotImageType));
         list(QStringLiteral("Files that match no record"), files(Kind::NoRecord));
         list(QStringLiteral("Files that are no image"), files(Kind::NoImage));
+        list(QStringLiteral("Not regular files (links, pipes, devices), never read"), files(Kind::NotRegularFile));
         list(QStringLiteral("Values that match more than one record"), files(Kind::SeveralRecords));
         list(QStringLiteral("Files for a record that another file gave a photo already"), files(Kind::Duplicate));
         list(QStringLiteral("Records that keep their photo, without --replace"), files(Kind::KeepsPhoto));
@@ -207,7 +209,7 @@ private:
                     continue;
                 switch (kind) {
                 case Kind::CannotNameFile:
-                    rows.append(QStringLiteral("record %1: '%2'").arg(f.record).arg(f.value));
+                    rows.append(QStringLiteral("record %1: '%2'").arg(f.record).arg(Operation::Shown(f.value)));
                     break;
                 case Kind::SharedValue:
                     rows.append(QStringLiteral("record %1: %2").arg(f.record).arg(f.file));

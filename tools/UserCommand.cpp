@@ -47,6 +47,10 @@ protected:
         try {
             Console::Out(Apply(*connection, role, account));
         } catch (const Accounts::Error& e) {
+            if (e.What() == Accounts::Kind::Invisible)
+                throw Failure(QStringLiteral("'%1' holds %2, a character that shows as nothing or turns the text "
+                                             "around it; give the name without it")
+                                  .arg(Operation::Shown(e.Value(0)), e.Value(1)));
             const QString which = describe(e.Value(0), e.Value(1));
             throw Failure(e.What() == Accounts::Kind::Duplicate
                               ? QStringLiteral("%1 already exists in %2").arg(which, where)
@@ -75,6 +79,8 @@ private:
     QString Apply(const Connection& accounts, const QString& role, const QString& account) override
     {
         // Refused before the password is asked for.
+        Accounts::CheckName(role);
+        Accounts::CheckName(account);
         if (Accounts::Has(accounts, role, account))
             throw Accounts::Error(Accounts::Kind::Duplicate, {role, account});
         Accounts::Add(accounts, role, account, Schema::HashPassword(Console::AskNewPassword()));
@@ -130,7 +136,7 @@ private:
         const std::unique_ptr<Connection> connection = StoreConnection::OpenAccounts();
         try {
             for (const auto& [role, account] : Accounts::List(*connection))
-                Console::Out(role + QLatin1Char('\t') + account);
+                Console::Out(Operation::Escaped(role) + QLatin1Char('\t') + Operation::Escaped(account));
         } catch (const DatabaseError& e) {
             throw Failure(QStringLiteral("%1: %2").arg(StoreConnection::Describe(*connection), e.Text()));
         }

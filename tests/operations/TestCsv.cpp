@@ -50,8 +50,9 @@ QString kindName(Kind kind)
         "Empty",          "UnknownColumn",     "RepeatedColumn",   "NoPlateColumn",
         "FieldCount",     "TooLong",           "Control",          "NotText",
         "NeitherText",    "UnterminatedQuote", "LineBreakInValue", "QuoteInUnquotedValue",
-        "TextAfterQuote", "CarriageReturn",    "EmptyPlate",       "OnLineAbove",
-        "InRegister",     "SharedPlate",       "LostCharacter",    "NumberCell"};
+        "TextAfterQuote", "CarriageReturn",    "LongValue",        "EmptyPlate",
+        "Invisible",      "OnLineAbove",       "InRegister",       "SharedPlate",
+        "LostCharacter",  "NumberCell"};
     return QString::fromLatin1(names[static_cast<int>(kind)]);
 }
 
@@ -134,6 +135,8 @@ private Q_SLOTS:
     void exportThenImport();
     void workbookRoundTrip();
     void workbookImport();
+    void oversizedValuesAreNotReadWhole_data();
+    void oversizedValuesAreNotReadWhole();
     void exportRefusesWhatBig5Lacks_data();
     void exportRefusesWhatBig5Lacks();
 };
@@ -203,6 +206,28 @@ void TestCsv::checkFindsEveryProblem_data()
     QTest::newRow("lost characters") << ::big5(lost) << false
                                      << QStringList{"LostCharacter 2 姓名 王?", "LostCharacter 2 住址 台北市?路"};
     QTest::newRow("question mark in UTF-8") << lost.toUtf8() << false << QStringList();
+    // Characters that show as nothing or turn the text make look-alike plates; a plate of Unicode's other spaces
+    // is as empty as one of spaces. The file's own byte-order mark is no value's.
+    QTest::newRow("invisible characters")
+        << QStringLiteral(
+               "\uFEFF車牌號碼,姓名\r\nA\u200B-1,甲\r\n\uFEFFB-2,乙\r\nC-3,王\u202E明\r\nD-4,丙\u2028丁\r\n"
+               "E-5,\u2029\r\nF\u00AD-6,戊\r\nG-7,\U000E0041\r\n \u00A0\u2003\u3000 ,己\r\nH-8,\u00A0庚\u202F\r\n")
+               .toUtf8()
+        << false
+        << QStringList{"Invisible 2 車牌號碼 U+200B", "Invisible 3 車牌號碼 U+FEFF", "Invisible 4 姓名 U+202E",
+                       "Invisible 5 姓名 U+2028",     "Invisible 6 姓名 U+2029",     "Invisible 7 車牌號碼 U+00AD",
+                       "Invisible 8 姓名 U+E0041",    "EmptyPlate 9 車牌號碼"};
+    // A value longer than any field ends the reading there, quoted or not, in the header as in a row.
+    const QByteArray longest(Csv::LongestValue(), 'x');
+    QTest::newRow("longest value") << head + "NEW-2," + longest + "\r\n"
+                                   << false << QStringList{"TooLong 3 姓名 " + QString::number(longest.size()) + ",20"};
+    QTest::newRow("value too long") << head + "NEW-2," + longest + "x\r\nNEW-3,\x01\r\n"
+                                    << false << QStringList{"LongValue 3 姓名 " + QString::number(longest.size())};
+    QTest::newRow("quoted value too long")
+        << head + "NEW-2,\"" + QByteArray(longest.size() / 2, '"') + longest + "\"\r\n"
+        << false << QStringList{"LongValue 3 姓名 " + QString::number(longest.size())};
+    QTest::newRow("header value too long") << "車牌號碼," + longest + "x\r\n"
+                                           << false << QStringList{"LongValue 1 2 " + QString::number(longest.size())};
 }
 
 void TestCsv::checkFindsEveryProblem()
@@ -353,14 +378,12 @@ void TestCsv::exportThenImport_data()
 void TestCsv::exportThenImport()
 {
     QFETCH(int, encoding);
-    // Values that need quoting, a null and an empty value, a U+FEFF that opens a value, and enough rows to report.
-    // And values a spreadsheet would take for formulas.
+    // Values that need quoting, a null and an empty value, and enough rows to report. And values a spreadsheet
+    // would take for formulas. (A U+FEFF that opens a value is refused on the way in: checkFindsEveryProblem.)
     std::vector<std::vector<QVariant>> rows{{"Q,1", {}, "", "王\"小\"明", {}, {}, {}, "新北市, 板橋區"},
                                             {"ONLY-1"},
                                             {"LINE-1", "P\"1", {}, "林美玲", {}, {}, {}, {}, {}, {}, {}, "日間部"},
                                             {"=1+1", "@A", "'-1", "=A1*10", {}, {}, {}, "=HYPERLINK(\"x\",\"y\")"}};
-    if (encoding == int(Csv::Encoding::Utf8))
-        rows.push_back({QStringLiteral("\uFEFFMARK")});
     for (int i = 0; i < 1100; ++i)
         rows.push_back({QStringLiteral("R-%1").arg(i), QStringLiteral("P%1").arg(i), {}, "陳志明"});
     TestData::MakeRecordDatabase(rows);
@@ -538,6 +561,61 @@ void TestCsv::workbookImport()
         QFAIL("read a workbook without a sheet");
     } catch (const XlsxImport::Error& e) {
         QCOMPARE(e.What(), XlsxImport::Fault::NotWorkbook);
+    }
+}
+
+// A file of one endless line, or a workbook with one endless cell, is read no further than the value that is too
+// long: a few kilobytes of an 8 MB file, never all of it.
+void TestCsv::oversizedValuesAreNotReadWhole_data()
+{
+    QTest::addColumn<bool>("workbook");
+    QTest::addColumn<QByteArray>("filler");
+    QTest::newRow("CSV line") << false << QByteArray("x");
+    QTest::newRow("CSV line of quotes") << false << QByteArray("\"");
+    QTest::newRow("workbook cell") << true << QByteArray("x");
+    QTest::newRow("workbook cell of entities") << true << QByteArray("&amp;");
+}
+
+void TestCsv::oversizedValuesAreNotReadWhole()
+{
+    QFETCH(bool, workbook);
+    QFETCH(QByteArray, filler);
+    constexpr qsizetype kSize = 8 << 20;
+    QByteArray endless;
+    endless.reserve(kSize + 16);
+    while (endless.size() < kSize)
+        endless += filler;
+    QTemporaryDir dir;
+    const QString path = dir.filePath(workbook ? QStringLiteral("in.xlsx") : QStringLiteral("in.csv"));
+    const QString limit = QString::number(Csv::LongestValue());
+    if (!workbook) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("車牌號碼,姓名\r\nA-1,\"" + endless + "\"\r\nA-2,\x01\r\n");
+        file.close();
+        const CsvImport::Source source = CsvImport::Read(path, std::nullopt);
+        QVERIFY2(source.bytes.size() < (1 << 20), qPrintable(QString::number(source.bytes.size())));
+        const auto connection = openRegister();
+        CsvImport::Import import(*connection, false, false);
+        QCOMPARE(describe(import.Check(source)), QStringList{"LongValue 2 姓名 " + limit});
+        return;
+    }
+    const QByteArray main("xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"");
+    writeWorkbook(
+        path,
+        {{"xl/workbook.xml", "<workbook " + main +
+                                 " xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/"
+                                 "relationships\"><sheets><sheet r:id=\"rId1\"/></sheets></workbook>"},
+         {"xl/_rels/workbook.xml.rels",
+          "<Relationships><Relationship Id=\"rId1\" Target=\"worksheets/sheet1.xml\"/></Relationships>"},
+         {"xl/worksheets/sheet1.xml", "<worksheet " + main + "><sheetData><row r=\"1\"><c t=\"inlineStr\"><is><t>" +
+                                          endless + "</t></is></c></row></sheetData></worksheet>"}});
+    try {
+        XlsxImport::Read(path);
+        QFAIL("the workbook was read");
+    } catch (const XlsxImport::Error& e) {
+        QCOMPARE(int(e.What()), int(XlsxImport::Fault::LongValue));
+        QCOMPARE(e.Values(), (QStringList{path, limit}));
     }
 }
 

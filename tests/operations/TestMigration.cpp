@@ -243,9 +243,9 @@ private Q_SLOTS:
                               {"管理者", "admin", "kelvo1234", 0}, {"管理者", "陳小姐", "office2024", 0},
                               {"瀏覽者", "night", "gate", 0},      {"管理者", "guard", "gate", 0}};
         for (const Case& c : cases) {
-            QCOMPARE(AccountStore::CountMatches(query, QString::fromUtf8(c.role), QString::fromUtf8(c.account),
-                                                QString::fromUtf8(c.password)),
-                     c.matches);
+            QCOMPARE(AccountStore::Matches(query, QString::fromUtf8(c.role), QString::fromUtf8(c.account),
+                                           QString::fromUtf8(c.password)),
+                     c.matches == 1);
         }
         QCOMPARE(stored.size(), 4);
         for (const QVariantList& row : stored)

@@ -11,8 +11,13 @@
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <atomic>
+#include <chrono>
+#include <fcntl.h>
 #include <memory>
 #include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -81,6 +86,9 @@ private Q_SLOTS:
     void importPlansThenImports_data();
     void importPlansThenImports();
     void importStoppedWritesNothing();
+    void importIsOneTransaction();
+    void importReadsRegularFilesOnly_data();
+    void importReadsRegularFilesOnly();
     void importAccountsForEveryFile();
     void exportFindings();
     void exportStoppedRemovesWhatItMade();
@@ -178,6 +186,80 @@ void TestPhotos::importStoppedWritesNothing()
     QCOMPARE(storedPhotos(), (QMap<QString, QByteArray>{{"S002", existing_}}));
     // The connection is usable after the stop: no transaction left open.
     QCOMPARE(PhotoImport::Import(*connection, plan).imported, 3);
+}
+
+// More photos than any batch: a stop near the end leaves every photo as it was, not the first few hundred.
+void TestPhotos::importIsOneTransaction()
+{
+    constexpr int kFiles = 230;
+    std::vector<std::vector<QVariant>> records;
+    QDir(dir_.path()).removeRecursively();
+    QVERIFY(QDir().mkpath(dir_.path()));
+    for (int i = 0; i < kFiles; ++i) {
+        const QString student = QStringLiteral("T%1").arg(i, 3, 10, QLatin1Char('0'));
+        records.push_back({QStringLiteral("B-%1").arg(i), {}, {}, {}, {}, {}, student});
+        QVERIFY(picture(4, 4, Qt::red).save(dir_.filePath(student + QStringLiteral(".png")), "PNG"));
+    }
+    TestData::MakeRecordDatabase(records);
+    const auto connection = openRegister();
+    const PhotoImport::Plan plan =
+        PhotoImport::MakePlan(*connection, dir_.path(), PhotoImport::ImageFiles(dir_.path()), "學號", false);
+    QCOMPARE(qsizetype(plan.matches.size()), qsizetype(kFiles));
+    QVERIFY_THROWS_EXCEPTION(Operation::Stopped, PhotoImport::Import(*connection, plan, [](qint64 done, qint64) {
+                                 return done < kFiles - 5;
+                             }));
+    QVERIFY(storedPhotos().isEmpty());
+}
+
+// A pipe named like a student number would block the read for ever, a device might do anything when opened, and a
+// link may lead out of the folder: none is opened. A thread opens a blocked pipe's other end after a while, so
+// that a read that did block ends and fails here rather than hanging the test.
+void TestPhotos::importReadsRegularFilesOnly_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("pipe") << "fifo";
+    QTest::newRow("link to a pipe") << "link to fifo";
+    QTest::newRow("link to a picture") << "link to picture";
+}
+
+void TestPhotos::importReadsRegularFilesOnly()
+{
+    using Kind = PhotoImport::Finding::Kind;
+    QFETCH(QString, kind);
+    QTemporaryDir elsewhere;
+    const QString fifo = (kind == "fifo" ? dir_ : elsewhere).filePath(QStringLiteral("S001.png"));
+    QVERIFY(QFile::remove(dir_.filePath(QStringLiteral("S001.bmp"))));
+    QVERIFY(QFile::remove(dir_.filePath(QStringLiteral("S001.png"))));
+    if (kind == "link to picture") {
+        QVERIFY(picture(20, 20, Qt::red).save(elsewhere.filePath(QStringLiteral("real.png")), "PNG"));
+        QVERIFY(QFile::link(elsewhere.filePath(QStringLiteral("real.png")), dir_.filePath(QStringLiteral("S001.png"))));
+    } else {
+        QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+        if (kind == "link to fifo")
+            QVERIFY(QFile::link(fifo, dir_.filePath(QStringLiteral("S001.png"))));
+    }
+    std::atomic<bool> done{false};
+    std::thread rescue([&] {
+        for (int i = 0; i < 200 && !done; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        while (!done) {
+            const int fd = ::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0)
+                ::close(fd);
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    });
+    const auto connection = openRegister();
+    const PhotoImport::Plan plan =
+        PhotoImport::MakePlan(*connection, dir_.path(), PhotoImport::Files(dir_.path()), "學號", true);
+    const PhotoImport::Result dry = PhotoImport::DryRun(plan);
+    const PhotoImport::Result result = PhotoImport::Import(*connection, plan);
+    done = true;
+    rescue.join();
+    for (const PhotoImport::Result* r : {&dry, &result})
+        QVERIFY2(named(r->findings).contains(finding(Kind::NotRegularFile, "S001.png")),
+                 qPrintable(named(r->findings).join(u'\n')));
+    QVERIFY(!storedPhotos().contains("S001"));
 }
 
 // Whatever the folder holds, each file is imported or in one finding: none is passed over in silence.

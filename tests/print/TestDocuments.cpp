@@ -3,6 +3,7 @@
 #include "TestData.h"
 
 #include "dataset/Connection.h"
+#include "operations/PrintFile.h"
 #include "print/PermitDocument.h"
 #include "print/ReportDocument.h"
 #include "schema/DataFolder.h"
@@ -70,7 +71,7 @@ class TestDocuments : public QObject
     QString write(PagedDocument& document, const QString& name)
     {
         const QString path = out.filePath(name);
-        PrintOutput::WritePdf(document, path);
+        PrintFile::WritePdf(document, path);
         return path;
     }
 

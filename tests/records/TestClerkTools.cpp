@@ -41,6 +41,7 @@
 #include <QTest>
 #include <QToolTip>
 #include <memory>
+#include <sys/stat.h>
 
 namespace {
 
@@ -420,6 +421,52 @@ private Q_SLOTS:
         const QByteArray bytes = contents(scratchPath("again.csv"));
         QVERIFY(bytes.startsWith("\xA8\xAE\xB5\x50\xB8\xB9\xBD\x58,")); // 車牌號碼 in Big5
         QCOMPARE(bytes.count('\n'), 4);
+    }
+
+    // The window's export meets the command's refusals, through the same operation: a planted link is never
+    // written through, the data folder never written into, and a new file is the owner's only.
+    void exportRefusals_data()
+    {
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("a planted link") << "link"
+                                        << "它是符號連結";
+        QTest::newRow("the register") << "register"
+                                      << "會蓋掉名冊或帳號";
+        QTest::newRow("owner-only under umask 000") << "new"
+                                                    << "已匯出 3 筆到";
+    }
+    void exportRefusals()
+    {
+        QFETCH(QString, target);
+        QFETCH(QString, shown);
+        open();
+        const QString victim = scratchPath("victim");
+        writeFile(victim, "keep");
+        QString path = scratchPath("out.csv");
+        if (target == "link")
+            QVERIFY(QFile::link(victim, path));
+        else if (target == "register")
+            path = DataFolder::RecordDatabase();
+        const QByteArray before = fileHash(DataFolder::RecordDatabase());
+        QWidget* window = openItem("Ctrl+W", QStringLiteral("匯出名冊"));
+        labelled(window, QStringLiteral("檔案"))->setText(path);
+        const mode_t umask = ::umask(0);
+        buttonNamed(window, QStringLiteral("確定"))->click();
+        ::umask(umask);
+        const QStringList said = dialogs.Take();
+        QCOMPARE(said.size(), 1);
+        QVERIFY2(said.first().contains(shown), qPrintable(said.first()));
+        QFile kept(victim);
+        QVERIFY(kept.open(QIODevice::ReadOnly));
+        QCOMPARE(kept.readAll(), QByteArray("keep"));
+        if (!TestData::OnServer())
+            QCOMPARE(fileHash(DataFolder::RecordDatabase()), before);
+        if (target == "new") {
+            struct stat info = {};
+            QCOMPARE(::stat(QFile::encodeName(path).constData(), &info), 0);
+            QCOMPARE(int(info.st_mode & 0777), 0600);
+        }
     }
 
     void printSettings()

@@ -388,6 +388,36 @@ private Q_SLOTS:
     }
 
     // Another program holds the write lock: the engine's text, no success message, the change kept.
+    // A character that shows as nothing, or turns the text, is refused on 儲存 as the import refuses it: the change
+    // stays pending, to be mended or cancelled.
+    void saveRefusesInvisibleCharacters_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("code");
+        QTest::newRow("zero-width space") << QStringLiteral("\u200B") << "U+200B";
+        QTest::newRow("byte-order mark") << QStringLiteral("\uFEFF") << "U+FEFF";
+        QTest::newRow("right-to-left override") << QStringLiteral("\u202E1") << "U+202E";
+        QTest::newRow("line separator") << QStringLiteral("\u2028") << "U+2028";
+    }
+    void saveRefusesInvisibleCharacters()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QString, code);
+        open();
+        click(ui().BitBtn8);
+        type(ui().DBEdit1, typed);
+        click(ui().BitBtn7);
+        const QStringList said = dialogs.Take();
+        QCOMPARE(said.size(), 1);
+        QVERIFY2(
+            said.first().startsWith(QStringLiteral("error: 「車牌號碼」含有看不見的格式或分隔字元（%1）").arg(code)),
+            qPrintable(said.first()));
+        QCOMPARE(table().State(), DataSetState::Edit);
+        QCOMPARE(stored(), (QStringList{"A-1", "B-2", "C-3"}));
+        click(ui().BitBtn9); // 取消
+        QCOMPARE(table().State(), DataSetState::Browse);
+    }
+
     void saveFailsWhileLocked()
     {
         SKIP_ON_SERVER();

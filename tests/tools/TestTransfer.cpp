@@ -28,12 +28,33 @@
 
 using namespace CommandTest;
 
+namespace {
+
+// Files in and out, outside the data folder: no output may be written there. Emptied before each test.
+QTemporaryDir& scratch()
+{
+    static QTemporaryDir dir;
+    return dir;
+}
+
+QString scratchFile(const QString& name)
+{
+    return scratch().filePath(name);
+}
+
+} // namespace
+
 class TestTransfer : public QObject
 {
     Q_OBJECT
 
 private Q_SLOTS:
-    void init() { removeDataFolder(); }
+    void init()
+    {
+        removeDataFolder();
+        QDir(scratch().path()).removeRecursively();
+        QDir().mkpath(scratch().path());
+    }
     void cleanupTestCase() { removeDataFolder(); }
 
     void exportImportRoundTrip();
@@ -60,7 +81,7 @@ void TestTransfer::exportImportRoundTrip()
     TestData::ExecOnRecords({QStringLiteral("INSERT INTO Kelvo (\"車牌號碼\", \"姓名\", \"住址\") VALUES "
                                             "('Q,1', '王\"小\"明', '新北市, 板橋區'), ('ONLY-1', NULL, NULL)")});
     const QStringList before = registerText();
-    const QString csv = QDir(DataFolder::Path()).filePath(QStringLiteral("out.csv"));
+    const QString csv = scratchFile(QStringLiteral("out.csv"));
     const Run exported = admin({"export", "-o", csv});
     QCOMPARE(exported.code, 0);
     QCOMPARE(exported.err, QStringLiteral("Exported 42 records to %1.\n").arg(csv));
@@ -94,7 +115,7 @@ void TestTransfer::importReadsBig5()
         QStringLiteral("姓名,車牌號碼,部別\r\n陳志明,ABC-1234,進修部\r\n\"林,美玲\",XYZ-0001,日間部\r\n");
     const QByteArray encoded = big5.encode(text);
     QVERIFY(!big5.hasError());
-    const QString csv = QDir(DataFolder::Path()).filePath(QStringLiteral("big5.csv"));
+    const QString csv = scratchFile(QStringLiteral("big5.csv"));
     writeFile(csv, encoded);
     // Read as Big5 because it is no UTF-8; told it is UTF-8, it is refused.
     const Run wrong = admin({"import", csv, "--encoding", "utf-8"});
@@ -121,7 +142,7 @@ void TestTransfer::importUpdatesByPlate()
 {
     TestData::FreshDataFolder();
     TestData::MakeRecordDatabase({{"AAA-1", "P1", "A1", "舊名"}, {"BBB-2", "P2", "B2", "別人"}});
-    const QString csv = QDir(DataFolder::Path()).filePath(QStringLiteral("u.csv"));
+    const QString csv = scratchFile(QStringLiteral("u.csv"));
     writeFile(csv, "\xEF\xBB\xBF姓名,車牌號碼\r\n新名,AAA-1\r\n新人,CCC-3\r\n");
     const Run refused = admin({"import", csv});
     QCOMPARE(refused.code, 1);
@@ -189,7 +210,7 @@ void TestTransfer::importRefusesBadFiles()
     QFETCH(QString, where);
     TestData::FreshDataFolder();
     TestData::MakeRecordDatabase({{"OLD-1", "P-OLD", {}, "舊"}, {"TWIN"}, {"TWIN"}});
-    const QString csv = QDir(DataFolder::Path()).filePath(QStringLiteral("bad.csv"));
+    const QString csv = scratchFile(QStringLiteral("bad.csv"));
     writeFile(csv, file);
     const QByteArray before = contents(DataFolder::RecordDatabase());
     const Run run = admin(QStringList{"import", csv} + options);
@@ -252,7 +273,7 @@ void TestTransfer::importWording()
     QFETCH(QStringList, options);
     TestData::FreshDataFolder();
     TestData::MakeRecordDatabase({{"OLD-1", "P-OLD"}});
-    const QString csv = QDir(DataFolder::Path()).filePath(QStringLiteral("in.csv"));
+    const QString csv = scratchFile(QStringLiteral("in.csv"));
     if (!file.isNull())
         writeFile(csv, file);
     const Run run = admin(QStringList{"import", csv} + options);
@@ -271,7 +292,7 @@ void TestTransfer::importKilledLeavesRegister()
                               "02)2771-%1,日間部\r\n")
                    .arg(i, 6, 10, QLatin1Char('0'))
                    .toUtf8();
-    const QString path = QDir(DataFolder::Path()).filePath(QStringLiteral("big.csv"));
+    const QString path = scratchFile(QStringLiteral("big.csv"));
     writeFile(path, csv);
     const QStringList before = registerDump();
     const QString journal = DataFolder::RecordDatabase() + QStringLiteral("-journal");
@@ -298,7 +319,7 @@ void TestTransfer::importAsksAboutWarnings()
 {
     TestData::FreshDataFolder();
     TestData::MakeRecordDatabase();
-    const QString csv = QDir(DataFolder::Path()).filePath(QStringLiteral("lost.csv"));
+    const QString csv = scratchFile(QStringLiteral("lost.csv"));
     QStringEncoder big5("Big5");
     writeFile(csv, big5.encode(QStringLiteral("車牌號碼;姓名\r\nA-1;王?\r\nA-2;林美玲\r\n;\r\n;\r\n")));
     const QString warning =
@@ -335,7 +356,7 @@ void TestTransfer::exportNamesWhatBig5Lacks()
                             "kelvo-admin: 2 records with characters that Big5 lacks; nothing exported (export "
                             "as utf-8 or big5-hkscs)\n"));
     TestData::ExecOnRecords({QStringLiteral("DELETE FROM Kelvo WHERE Id = 3")});
-    const QString csv = QDir(DataFolder::Path()).filePath(QStringLiteral("hkscs.csv"));
+    const QString csv = scratchFile(QStringLiteral("hkscs.csv"));
     const Run hkscs = admin({"export", "--encoding", "big5-hkscs", "-o", csv});
     QCOMPARE(hkscs.code, 0);
     QStringEncoder encoder("Big5-HKSCS");
@@ -353,7 +374,7 @@ void TestTransfer::workbookExportImport()
     TestData::ExecOnRecords({QStringLiteral("INSERT INTO Kelvo (\"車牌號碼\", \"學號\", \"姓名\") VALUES "
                                             "('=1+1', '0012', '王堃')")});
     const QStringList before = registerText();
-    const QString xlsx = QDir(DataFolder::Path()).filePath(QStringLiteral("out.xlsx"));
+    const QString xlsx = scratchFile(QStringLiteral("out.xlsx"));
     const Run exported = admin({"export", "-o", xlsx});
     QCOMPARE(exported.code, 0);
     QCOMPARE(exported.err, QStringLiteral("Exported 41 records to %1.\n").arg(xlsx));
@@ -366,7 +387,7 @@ void TestTransfer::workbookExportImport()
                   {QStringLiteral("export"), QStringLiteral("--format"), QStringLiteral("xlsx")});
     QVERIFY(process.waitForFinished(-1));
     QVERIFY(process.readAllStandardOutput().startsWith("PK\x03\x04"));
-    const QString other = QDir(DataFolder::Path()).filePath(QStringLiteral("register.dat"));
+    const QString other = scratchFile(QStringLiteral("register.dat"));
     QCOMPARE(admin({"export", "--format", "xlsx", "-o", other}).code, 0);
 
     TestData::MakeRecordDatabase();
