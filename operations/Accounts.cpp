@@ -2,6 +2,7 @@
 
 #include "dataset/Connection.h"
 #include "dataset/DatabaseError.h"
+#include "schema/DataFolder.h"
 #include "schema/Schema.h"
 
 #include <QDir>
@@ -63,13 +64,10 @@ void createFolder(const QString& folder, InitRollback& rollback)
 {
     if (QFileInfo(folder).isDir())
         return;
-    QDir().mkpath(QFileInfo(folder).absolutePath());
-    const QByteArray native = QFile::encodeName(folder);
-    if (::mkdir(native.constData(), 0700) != 0)
+    // A missing desktop 0755, the folder owner-only, whatever the umask.
+    if (!DataFolder::MakeFolder(folder, 0700))
         throw Error(Kind::CannotCreate, {folder, QString::fromLocal8Bit(std::strerror(errno))});
     rollback.CreatedFolder(folder);
-    // mkdir's mode is narrowed by the umask, never widened; make it exactly owner-only.
-    ::chmod(native.constData(), 0700);
 }
 
 void createDatabase(void (*create)(const QString&), const QString& path, InitRollback& rollback)

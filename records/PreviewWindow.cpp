@@ -3,6 +3,7 @@
 #include "desktop/Boundary.h"
 #include "desktop/Dialogs.h"
 #include "print/PagedDocument.h"
+#include "schema/DataFolder.h"
 
 #include <QAction>
 #include <QDir>
@@ -306,7 +307,7 @@ void PreviewWindow::SavePdf()
     // The file dialog starts in the working folder when the one proposed is missing, as ~/Documents is on a fresh
     // account: make it, or propose the home folder.
     QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-    if (folder.isEmpty() || !QDir().mkpath(folder))
+    if (folder.isEmpty() || !DataFolder::MakeFolder(folder, 0755))
         folder = QDir::homePath();
     QString path = prompts_->SaveFileName(this, QDir(folder).filePath(fileName_));
     if (path.isEmpty())

@@ -8,6 +8,7 @@
 #include "schema/Schema.h"
 #include "schema/Store.h"
 #include "signin/AccountStore.h"
+#include "signin/FolderCheck.h"
 #include "signin/Unit1.h"
 #include "ui_Form2.h"
 
@@ -26,6 +27,7 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <sys/stat.h>
 
 namespace {
 
@@ -308,6 +310,23 @@ private Q_SLOTS:
         QCOMPARE(login.terminate.count(), 0);
         QCOMPARE(login.edit1->text(), QStringLiteral("boss"));
         QVERIFY(!QFileInfo::exists(DataFolder::AccountDatabase()));
+    }
+
+    // Kelvo's start-up: a data folder others may write is refused before any window reads it, in a box that says
+    // how to mend it; mended, it starts.
+    void startUpRefusesAFolderOthersMayWrite()
+    {
+        makeAccounts();
+        const QByteArray folder = QFile::encodeName(DataFolder::Path());
+        QVERIFY(::chmod(folder.constData(), 0777) == 0);
+        ScriptedDialogs dialogs;
+        QVERIFY(FolderCheck::Refuse(dialogs));
+        QCOMPARE(dialogs.Take(), QStringList{QStringLiteral("error: %1 別的使用者也能寫入（權限 0777），可能被換掉。"
+                                                            "請執行 chmod 700 %1，只讓您自己使用；Kelvo 沒有開啟資料夾")
+                                                 .arg(DataFolder::Path())});
+        QVERIFY(::chmod(folder.constData(), 0700) == 0);
+        QVERIFY(!FolderCheck::Refuse(dialogs));
+        QCOMPARE(dialogs.Take(), QStringList());
     }
 
     // Kelvo.server names a server that does not answer: the driver's text, like a missing file, and start-up

@@ -61,6 +61,7 @@ private Q_SLOTS:
     void restoreRefusedWhileLocked();
     void restoreMovesEveryJournalAside();
     void restoringTwiceKeepsBothCopies();
+    void restoreMakesAMissingFolderUnderAnyUmask();
     void refusals_data();
     void refusals();
     void backupNeedsAnExistingFolder_data();
@@ -198,6 +199,28 @@ void TestBackup::restoringTwiceKeepsBothCopies()
     QCOMPARE(rows(keptFirst[1], QStringLiteral("SELECT \"車牌號碼\" FROM Kelvo ORDER BY 1")),
              (QList<QVariantList>{{"ADDED-1"}, {"OLD-1"}}));
     QCOMPARE(rows(keptSecond[1], QStringLiteral("SELECT \"車牌號碼\" FROM Kelvo")), (QList<QVariantList>{{"OLD-1"}}));
+}
+
+// A restore onto a desk whose data folder, and desktop, are gone: made with their modes, not the umask's.
+void TestBackup::restoreMakesAMissingFolderUnderAnyUmask()
+{
+    TestData::FreshDataFolder();
+    TestData::MakeAccountDatabase({{QStringLiteral("管理者"), QStringLiteral("x"), QStringLiteral("pw")}});
+    TestData::MakeRecordDatabase({{"OLD-1"}});
+    QTemporaryDir target;
+    const Run backup = admin({"backup", target.path()});
+    QCOMPARE(backup.code, 0);
+    const QString desktop = QFileInfo(DataFolder::Path()).absolutePath();
+    QVERIFY(QDir(desktop).removeRecursively());
+    const mode_t before = ::umask(0);
+    const Run restored = admin({"restore", backup.out.trimmed()});
+    ::umask(before);
+    QCOMPARE(restored.code, 0);
+    QCOMPARE(mode(desktop), 0755);
+    QCOMPARE(mode(DataFolder::Path()), 0700);
+    QCOMPARE(mode(DataFolder::AccountDatabase()), 0600);
+    QCOMPARE(mode(DataFolder::RecordDatabase()), 0600);
+    QCOMPARE(TestData::StoredColumn(), QStringList{"OLD-1"});
 }
 
 void TestBackup::refusals_data()

@@ -1,0 +1,12 @@
+#pragma once
+
+class Dialogs;
+
+// Kelvo's start-up refuses a data folder, or a file in it, that another user put there or may change
+// (DataFolder::FindUnsafe), before any window reads it.
+namespace FolderCheck {
+
+// Shows what is wrong and how to mend it, and returns true, when Kelvo must not start; false when all is well.
+bool Refuse(Dialogs& dialogs);
+
+} // namespace FolderCheck
