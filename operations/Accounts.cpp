@@ -30,6 +30,23 @@ const QString& passwordColumn()
     return Schema::AccountColumns().at(2);
 }
 
+// A server's DETAIL line quotes the row a write failed on, the password's hash among its values: the error of a
+// statement that writes an account keeps only what comes before it.
+QSqlQuery writeAccount(const Connection& accounts, const QString& sql, const std::vector<QVariant>& values)
+{
+    try {
+        return accounts.Exec(sql, values);
+    } catch (const DatabaseError& e) {
+        QStringList kept;
+        for (const QString& line : e.Text().split(QLatin1Char('\n'))) {
+            if (line.trimmed().startsWith(QLatin1String("DETAIL:")))
+                break;
+            kept << line;
+        }
+        throw DatabaseError(kept.join(QLatin1Char('\n')).trimmed());
+    }
+}
+
 QString insertColumns()
 {
     return Schema::AccountColumns().join(QStringLiteral(", "));
@@ -106,9 +123,9 @@ void Init(const Folder& folder, const QString& account, const QString& hash)
         } catch (const DatabaseError& e) {
             throw Error(Kind::CannotOpen, {folder.accounts, e.Text()});
         }
-        connection.Exec(
-            QStringLiteral("INSERT INTO %1 (%2) VALUES (?, ?, ?)").arg(Schema::AccountTable, insertColumns()),
-            {Schema::AdministratorRole, account, hash});
+        writeAccount(connection,
+                     QStringLiteral("INSERT INTO %1 (%2) VALUES (?, ?, ?)").arg(Schema::AccountTable, insertColumns()),
+                     {Schema::AdministratorRole, account, hash});
     }
     rollback.Done();
 }
@@ -134,7 +151,7 @@ bool Has(const Connection& accounts, const QString& role, const QString& account
 void Add(const Connection& accounts, const QString& role, const QString& account, const QString& hash)
 {
     const QSqlQuery insert =
-        accounts.Exec(QStringLiteral("INSERT INTO %1 (%2) SELECT ?, ?, ? "
+        writeAccount(accounts, QStringLiteral("INSERT INTO %1 (%2) SELECT ?, ?, ? "
                                      "WHERE NOT EXISTS (SELECT 1 FROM %1 WHERE %3 = ? AND %4 = ?)")
                           .arg(Schema::AccountTable, insertColumns(), roleColumn(), accountColumn()),
                       {role, account, hash, role, account});
@@ -145,7 +162,7 @@ void Add(const Connection& accounts, const QString& role, const QString& account
 void SetPassword(const Connection& accounts, const QString& role, const QString& account, const QString& hash)
 {
     const QSqlQuery update =
-        accounts.Exec(QStringLiteral("UPDATE %1 SET %2 = ? WHERE %3 = ? AND %4 = ?")
+        writeAccount(accounts, QStringLiteral("UPDATE %1 SET %2 = ? WHERE %3 = ? AND %4 = ?")
                           .arg(Schema::AccountTable, passwordColumn(), roleColumn(), accountColumn()),
                       {hash, role, account});
     if (update.numRowsAffected() < 1)
@@ -154,7 +171,7 @@ void SetPassword(const Connection& accounts, const QString& role, const QString&
 
 void Remove(const Connection& accounts, const QString& role, const QString& account)
 {
-    const QSqlQuery removal = accounts.Exec(QStringLiteral("DELETE FROM %1 WHERE %2 = ? AND %3 = ?")
+    const QSqlQuery removal = writeAccount(accounts, QStringLiteral("DELETE FROM %1 WHERE %2 = ? AND %3 = ?")
                                                 .arg(Schema::AccountTable, roleColumn(), accountColumn()),
                                             {role, account});
     if (removal.numRowsAffected() < 1)

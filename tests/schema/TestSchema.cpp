@@ -3,6 +3,7 @@
 #include "dataset/Connection.h"
 #include "schema/DataFolder.h"
 #include "schema/Schema.h"
+#include "schema/Store.h"
 
 #include <QDir>
 #include <QFile>
@@ -145,6 +146,35 @@ private Q_SLOTS:
         QFETCH(QString, hash);
         QFETCH(int, check);
         QCOMPARE(int(Schema::CheckHash(hash)), check);
+    }
+
+    // Whose Unix socket folder a connection may go to: what a stand-in server could not have made.
+    void socketFolders_data()
+    {
+        QTest::addColumn<unsigned>("owner");
+        QTest::addColumn<unsigned>("mode");
+        QTest::addColumn<int>("why"); // -1: trusted
+        const int trusted = -1, notOwned = int(Store::Distrust::Why::NotOwned),
+                  writable = int(Store::Distrust::Why::Writable);
+        // The user is 1000, the PostgreSQL account 105.
+        QTest::newRow("root's") << 0u << 0755u << trusted;
+        QTest::newRow("the user's") << 1000u << 0700u << trusted;
+        QTest::newRow("the PostgreSQL account's, group-writable as Debian makes it") << 105u << 02775u << trusted;
+        QTest::newRow("another user's") << 1001u << 0755u << notOwned;
+        QTest::newRow("another user's, closed") << 1001u << 0700u << notOwned;
+        QTest::newRow("/tmp") << 0u << 01777u << writable;
+        QTest::newRow("the user's, open to all") << 1000u << 0777u << writable;
+    }
+    void socketFolders()
+    {
+        QFETCH(unsigned, owner);
+        QFETCH(unsigned, mode);
+        QFETCH(int, why);
+        const std::optional<Store::Distrust::Why> judged = Store::JudgeSocketFolder(owner, mode, 1000, 105u);
+        QCOMPARE(judged ? int(*judged) : -1, why);
+        // Without a PostgreSQL account on the system its folder is any other user's.
+        if (owner == 105u)
+            QVERIFY(Store::JudgeSocketFolder(owner, mode, 1000, std::nullopt) == Store::Distrust::Why::NotOwned);
     }
 
     // Under umask 000: a folder made on the way 0755, the last with its own mode, one already there left alone.
