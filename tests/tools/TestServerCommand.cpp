@@ -174,9 +174,11 @@ private Q_SLOTS:
         owner.Exec(QStringLiteral("ALTER TABLE Userinfo ADD CONSTRAINT nobody CHECK (IDname <> 'nobody')"));
         for (const QStringList& args :
              {QStringList{"user", "add", "瀏覽者", "nobody"}, QStringList{"user", "passwd", "管理者", "boss"}}) {
-            if (args[1] == QLatin1String("passwd"))
-                owner.Exec(QStringLiteral("ALTER TABLE Userinfo DROP CONSTRAINT nobody; ALTER TABLE Userinfo ADD "
-                                          "CONSTRAINT short CHECK (length(Password) < 20) NOT VALID"));
+            if (args[1] == QLatin1String("passwd")) {
+                owner.Exec(QStringLiteral("ALTER TABLE Userinfo DROP CONSTRAINT nobody"));
+                owner.Exec(QStringLiteral(
+                    "ALTER TABLE Userinfo ADD CONSTRAINT short CHECK (length(Password) < 20) NOT VALID"));
+            }
             const Run run = admin(args, "pw\n");
             QCOMPARE(run.code, 1);
             QVERIFY2(run.err.contains("violates check constraint"), qPrintable(run.err));
