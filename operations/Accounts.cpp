@@ -151,10 +151,11 @@ bool Has(const Connection& accounts, const QString& role, const QString& account
 void Add(const Connection& accounts, const QString& role, const QString& account, const QString& hash)
 {
     const QSqlQuery insert =
-        writeAccount(accounts, QStringLiteral("INSERT INTO %1 (%2) SELECT ?, ?, ? "
-                                     "WHERE NOT EXISTS (SELECT 1 FROM %1 WHERE %3 = ? AND %4 = ?)")
-                          .arg(Schema::AccountTable, insertColumns(), roleColumn(), accountColumn()),
-                      {role, account, hash, role, account});
+        writeAccount(accounts,
+                     QStringLiteral("INSERT INTO %1 (%2) SELECT ?, ?, ? "
+                                    "WHERE NOT EXISTS (SELECT 1 FROM %1 WHERE %3 = ? AND %4 = ?)")
+                         .arg(Schema::AccountTable, insertColumns(), roleColumn(), accountColumn()),
+                     {role, account, hash, role, account});
     if (insert.numRowsAffected() != 1)
         throw Error(Kind::Duplicate, {role, account});
 }
@@ -162,18 +163,20 @@ void Add(const Connection& accounts, const QString& role, const QString& account
 void SetPassword(const Connection& accounts, const QString& role, const QString& account, const QString& hash)
 {
     const QSqlQuery update =
-        writeAccount(accounts, QStringLiteral("UPDATE %1 SET %2 = ? WHERE %3 = ? AND %4 = ?")
-                          .arg(Schema::AccountTable, passwordColumn(), roleColumn(), accountColumn()),
-                      {hash, role, account});
+        writeAccount(accounts,
+                     QStringLiteral("UPDATE %1 SET %2 = ? WHERE %3 = ? AND %4 = ?")
+                         .arg(Schema::AccountTable, passwordColumn(), roleColumn(), accountColumn()),
+                     {hash, role, account});
     if (update.numRowsAffected() < 1)
         throw Error(Kind::Missing, {role, account});
 }
 
 void Remove(const Connection& accounts, const QString& role, const QString& account)
 {
-    const QSqlQuery removal = writeAccount(accounts, QStringLiteral("DELETE FROM %1 WHERE %2 = ? AND %3 = ?")
-                                                .arg(Schema::AccountTable, roleColumn(), accountColumn()),
-                                            {role, account});
+    const QSqlQuery removal = writeAccount(accounts,
+                                           QStringLiteral("DELETE FROM %1 WHERE %2 = ? AND %3 = ?")
+                                               .arg(Schema::AccountTable, roleColumn(), accountColumn()),
+                                           {role, account});
     if (removal.numRowsAffected() < 1)
         throw Error(Kind::Missing, {role, account});
 }
