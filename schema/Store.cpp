@@ -14,16 +14,33 @@
 
 namespace Store {
 
+namespace {
+
+QString readServerFile(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw DatabaseError(QStringLiteral("%1: %2").arg(path, file.errorString()));
+    // One connection string; its line breaks separate keywords like spaces.
+    return QString::fromUtf8(file.readAll()).simplified();
+}
+
+} // namespace
+
+std::optional<Distrust> JudgeServerFile()
+{
+    const QString path = DataFolder::ServerFile();
+    if (!QFileInfo::exists(path))
+        return std::nullopt;
+    return CheckConnInfo(readServerFile(path));
+}
+
 QString ServerConnInfo()
 {
     const QString path = DataFolder::ServerFile();
     if (!QFileInfo::exists(path))
         return {};
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw DatabaseError(QStringLiteral("%1: %2").arg(path, file.errorString()));
-    // One connection string; its line breaks separate keywords like spaces.
-    const QString conninfo = QString::fromUtf8(file.readAll()).simplified();
+    const QString conninfo = readServerFile(path);
     if (const std::optional<Distrust> distrust = CheckConnInfo(conninfo)) {
         switch (distrust->why) {
         case Distrust::Why::Secret:

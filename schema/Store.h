@@ -35,6 +35,9 @@ std::optional<Distrust::Why> JudgeSocketFolder(unsigned owner, unsigned mode, un
 // A connection string's secrets, and every Unix socket it names (a host beginning with "/" or "@", or none,
 // which is libpq's default folder), judged on this system. Throws DatabaseError when it cannot be read.
 std::optional<Distrust> CheckConnInfo(const QString& conninfo);
+// Kelvo.server's string judged so, for a caller that words the refusal itself; none without the file. Throws
+// DatabaseError when the file cannot be read or parsed.
+std::optional<Distrust> JudgeServerFile();
 // Why, in English, as kelvo-admin and the engine's messages say it.
 QString DistrustReason(const Distrust& distrust);
 // Whether the string names a host over TCP without sslmode=verify-full, which alone makes sure that the server

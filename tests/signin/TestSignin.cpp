@@ -329,6 +329,39 @@ private Q_SLOTS:
         QCOMPARE(dialogs.Take(), QStringList());
     }
 
+    // A Kelvo.server that holds a secret, or names a socket folder where anyone may listen, is refused at start-up
+    // in the window's words, the secret never shown.
+    void startUpRefusesAServerFileToDistrust_data()
+    {
+        QTest::addColumn<QString>("conninfo");
+        QTest::addColumn<QString>("box"); // %1 Kelvo.server, %2 the socket folder
+        QTest::newRow("an sslpassword")
+            << "host=%2 dbname=kelvo sslpassword=Sec-r3t"
+            << "error: %1 含有 sslpassword，這個檔案不可存放密碼：請把密碼放在 ~/.pgpass，再執行 kelvo-admin server "
+               "connect；Kelvo 沒有連線到伺服器";
+        QTest::newRow("a socket folder others may write")
+            << "host=%2 dbname=kelvo"
+            << "error: %1 指定的 Unix socket 資料夾 %2 別的使用者也能寫入（權限 0777），可能有人在那裡冒充伺服器，"
+               "取得密碼；Kelvo 沒有連線到伺服器";
+    }
+    void startUpRefusesAServerFileToDistrust()
+    {
+        QFETCH(QString, conninfo);
+        QFETCH(QString, box);
+        QTemporaryDir socket;
+        if (!conninfo.contains("password"))
+            QVERIFY(::chmod(QFile::encodeName(socket.path()).constData(), 0777) == 0);
+        QFile server(DataFolder::ServerFile());
+        QVERIFY(server.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        server.write(QString(conninfo).replace("%2", socket.path()).toUtf8());
+        server.close();
+        QVERIFY(server.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+        ScriptedDialogs dialogs;
+        QVERIFY(FolderCheck::Refuse(dialogs));
+        QCOMPARE(dialogs.Take(),
+                 QStringList{QString(box).replace("%1", DataFolder::ServerFile()).replace("%2", socket.path())});
+    }
+
     // Kelvo.server names a server that does not answer: the driver's text, like a missing file, and start-up
     // goes on: one box for the accounts, two for the register.
     void unreachableServer()
