@@ -3,6 +3,7 @@
 #include "desktop/Dialogs.h"
 #include "records/Unit2.h"
 #include "schema/DataFolder.h"
+#include "signin/FolderCheck.h"
 #include "signin/Unit1.h"
 
 #include <QApplication>
@@ -16,10 +17,13 @@ int main(int argc, char* argv[])
     QApplication::setWindowIcon(ProgramIcon());
     QGuiApplication::setDesktopFileName(QStringLiteral(KELVO_APP_ID));
     Application::SetHelpFile(DataFolder::HelpFile());
+    QtDialogs dialogs;
+    // A folder or file that another user put there or may change is never read.
+    if (FolderCheck::Refuse(dialogs))
+        return 1;
     // Until the program ends; a missing folder is reported when the databases fail to open.
     DataFolder::Lock(DataFolder::LockMode::Shared);
 
-    QtDialogs dialogs;
     TForm1 form1(dialogs); // the first window: the main window
     Form1 = &form1;
     QObject::connect(&form1, &TForm1::TerminateRequested, &application, [] { QCoreApplication::exit(0); });

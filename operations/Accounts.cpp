@@ -2,6 +2,7 @@
 
 #include "dataset/Connection.h"
 #include "dataset/DatabaseError.h"
+#include "schema/DataFolder.h"
 #include "schema/Schema.h"
 
 #include <QDir>
@@ -27,6 +28,23 @@ const QString& accountColumn()
 const QString& passwordColumn()
 {
     return Schema::AccountColumns().at(2);
+}
+
+// A server's DETAIL line quotes the row a write failed on, the password's hash among its values: the error of a
+// statement that writes an account keeps only what comes before it.
+QSqlQuery writeAccount(const Connection& accounts, const QString& sql, const std::vector<QVariant>& values)
+{
+    try {
+        return accounts.Exec(sql, values);
+    } catch (const DatabaseError& e) {
+        QStringList kept;
+        for (const QString& line : e.Text().split(QLatin1Char('\n'))) {
+            if (line.trimmed().startsWith(QLatin1String("DETAIL:")))
+                break;
+            kept << line;
+        }
+        throw DatabaseError(kept.join(QLatin1Char('\n')).trimmed());
+    }
 }
 
 QString insertColumns()
@@ -63,13 +81,10 @@ void createFolder(const QString& folder, InitRollback& rollback)
 {
     if (QFileInfo(folder).isDir())
         return;
-    QDir().mkpath(QFileInfo(folder).absolutePath());
-    const QByteArray native = QFile::encodeName(folder);
-    if (::mkdir(native.constData(), 0700) != 0)
+    // A missing desktop 0755, the folder owner-only, whatever the umask.
+    if (!DataFolder::MakeFolder(folder, 0700))
         throw Error(Kind::CannotCreate, {folder, QString::fromLocal8Bit(std::strerror(errno))});
     rollback.CreatedFolder(folder);
-    // mkdir's mode is narrowed by the umask, never widened; make it exactly owner-only.
-    ::chmod(native.constData(), 0700);
 }
 
 void createDatabase(void (*create)(const QString&), const QString& path, InitRollback& rollback)
@@ -120,9 +135,9 @@ void Init(const Folder& folder, const QString& account, const QString& hash)
         } catch (const DatabaseError& e) {
             throw Error(Kind::CannotOpen, {folder.accounts, e.Text()});
         }
-        connection.Exec(
-            QStringLiteral("INSERT INTO %1 (%2) VALUES (?, ?, ?)").arg(Schema::AccountTable, insertColumns()),
-            {Schema::AdministratorRole, account, hash});
+        writeAccount(connection,
+                     QStringLiteral("INSERT INTO %1 (%2) VALUES (?, ?, ?)").arg(Schema::AccountTable, insertColumns()),
+                     {Schema::AdministratorRole, account, hash});
     }
     rollback.Done();
 }
@@ -150,10 +165,11 @@ void Add(const Connection& accounts, const QString& role, const QString& account
     CheckName(role);
     CheckName(account);
     const QSqlQuery insert =
-        accounts.Exec(QStringLiteral("INSERT INTO %1 (%2) SELECT ?, ?, ? "
-                                     "WHERE NOT EXISTS (SELECT 1 FROM %1 WHERE %3 = ? AND %4 = ?)")
-                          .arg(Schema::AccountTable, insertColumns(), roleColumn(), accountColumn()),
-                      {role, account, hash, role, account});
+        writeAccount(accounts,
+                     QStringLiteral("INSERT INTO %1 (%2) SELECT ?, ?, ? "
+                                    "WHERE NOT EXISTS (SELECT 1 FROM %1 WHERE %3 = ? AND %4 = ?)")
+                         .arg(Schema::AccountTable, insertColumns(), roleColumn(), accountColumn()),
+                     {role, account, hash, role, account});
     if (insert.numRowsAffected() != 1)
         throw Error(Kind::Duplicate, {role, account});
 }
@@ -161,18 +177,20 @@ void Add(const Connection& accounts, const QString& role, const QString& account
 void SetPassword(const Connection& accounts, const QString& role, const QString& account, const QString& hash)
 {
     const QSqlQuery update =
-        accounts.Exec(QStringLiteral("UPDATE %1 SET %2 = ? WHERE %3 = ? AND %4 = ?")
-                          .arg(Schema::AccountTable, passwordColumn(), roleColumn(), accountColumn()),
-                      {hash, role, account});
+        writeAccount(accounts,
+                     QStringLiteral("UPDATE %1 SET %2 = ? WHERE %3 = ? AND %4 = ?")
+                         .arg(Schema::AccountTable, passwordColumn(), roleColumn(), accountColumn()),
+                     {hash, role, account});
     if (update.numRowsAffected() < 1)
         throw Error(Kind::Missing, {role, account});
 }
 
 void Remove(const Connection& accounts, const QString& role, const QString& account)
 {
-    const QSqlQuery removal = accounts.Exec(QStringLiteral("DELETE FROM %1 WHERE %2 = ? AND %3 = ?")
-                                                .arg(Schema::AccountTable, roleColumn(), accountColumn()),
-                                            {role, account});
+    const QSqlQuery removal = writeAccount(accounts,
+                                           QStringLiteral("DELETE FROM %1 WHERE %2 = ? AND %3 = ?")
+                                               .arg(Schema::AccountTable, roleColumn(), accountColumn()),
+                                           {role, account});
     if (removal.numRowsAffected() < 1)
         throw Error(Kind::Missing, {role, account});
 }

@@ -1,5 +1,6 @@
 #include "operations/Backup.h"
 
+#include "dataset/DatabaseError.h"
 #include "operations/OutputFile.h"
 #include "schema/DataFolder.h"
 #include "schema/Schema.h"
@@ -9,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -33,6 +35,8 @@ struct Database
     QString name;              // file name in the data folder
     QString path;              // in the data folder
     QList<QStringList> tables; // table name, then its columns, that the file must have
+    QStringList statements;    // what Kelvo creates in it: a restore takes nothing else
+    QStringList optional;      // tables of those that a file Kelvo made may lack
 };
 
 std::vector<Database> databases()
@@ -40,13 +44,29 @@ std::vector<Database> databases()
     const QString accounts = DataFolder::AccountDatabase();
     const QString records = DataFolder::RecordDatabase();
     return {
-        {QFileInfo(accounts).fileName(), accounts, {QStringList{Schema::AccountTable} + Schema::AccountColumns()}},
+        {QFileInfo(accounts).fileName(),
+         accounts,
+         {QStringList{Schema::AccountTable} + Schema::AccountColumns()},
+         Schema::AccountStatements(Engine::Kind::SQLite),
+         {}},
         {QFileInfo(records).fileName(),
          records,
          {QStringList{Schema::RecordTable} + Schema::RecordColumns(),
-          QStringList{Schema::PhotoTable} + Schema::PhotoColumns()}},
+          QStringList{Schema::PhotoTable} + Schema::PhotoColumns()},
+         Schema::RecordStatements(Engine::Kind::SQLite) << Schema::SettingsStatement(),
+         {Schema::SettingsTable}},
     };
 }
+
+struct TableColumn
+{
+    QString name, type; // the type as declared, with " GENERATED" for a column the engine computes
+};
+
+struct Entry
+{
+    QString type, name, table, sql; // a row of sqlite_master
+};
 
 class Sqlite
 {
@@ -61,6 +81,9 @@ public:
             fail(text);
         }
         sqlite3_busy_timeout(db_, 3000);
+        // A file from elsewhere may carry functions in its schema: none of them runs here.
+        sqlite3_db_config(db_, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
+        sqlite3_db_config(db_, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
     }
     ~Sqlite() { sqlite3_close(db_); }
     Sqlite(const Sqlite&) = delete;
@@ -106,10 +129,235 @@ public:
         }
     }
 
+    // Runs statements that come from this file or from Schema, never from input.
+    void Exec(const QString& sql) const
+    {
+        if (sqlite3_exec(db_, sql.toUtf8().constData(), nullptr, nullptr, nullptr) != SQLITE_OK)
+            fail();
+    }
+
+    std::vector<Entry> Entries() const
+    {
+        std::vector<Entry> entries;
+        Each(QStringLiteral("SELECT type, name, tbl_name, sql FROM sqlite_master"), {}, [&](sqlite3_stmt* row) {
+            entries.push_back({text(row, 0), text(row, 1), text(row, 2), text(row, 3)});
+        });
+        return entries;
+    }
+
+    std::vector<TableColumn> Columns(const QString& table) const
+    {
+        std::vector<TableColumn> columns;
+        Each(QStringLiteral("SELECT name, type, hidden FROM pragma_table_xinfo(?)"), table, [&](sqlite3_stmt* row) {
+            columns.push_back(
+                {text(row, 0),
+                 text(row, 1) + (sqlite3_column_int(row, 2) != 0 ? QStringLiteral(" GENERATED") : QString())});
+        });
+        return columns;
+    }
+
+    template <typename RowFunction> void Each(const QString& sql, const QString& bound, RowFunction&& onRow) const
+    {
+        sqlite3_stmt* statement = nullptr;
+        if (sqlite3_prepare_v2(db_, sql.toUtf8().constData(), -1, &statement, nullptr) != SQLITE_OK)
+            fail();
+        const std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> owned(statement, sqlite3_finalize);
+        const QByteArray value = bound.toUtf8();
+        if (!bound.isNull())
+            sqlite3_bind_text(statement, 1, value.constData(), static_cast<int>(value.size()), SQLITE_TRANSIENT);
+        int rc;
+        while ((rc = sqlite3_step(statement)) == SQLITE_ROW)
+            onRow(statement);
+        if (rc != SQLITE_DONE)
+            fail();
+    }
+
+    static QString text(sqlite3_stmt* row, int column)
+    {
+        return QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(row, column)),
+                                 sqlite3_column_bytes(row, column));
+    }
+
 private:
     QString path_;
     sqlite3* db_ = nullptr;
 };
+
+QString folded(const QString& name)
+{
+    return name.toCaseFolded();
+}
+
+// What Kelvo's own statements make: its tables, their columns and its indexes, read from an empty database in
+// memory, so that the restore's idea of them is the schema's and never a second spelling of it.
+struct Shape
+{
+    struct Table
+    {
+        QString name;
+        std::vector<TableColumn> columns;
+        bool optional = false;
+    };
+    std::vector<Table> tables;
+    std::vector<std::pair<QString, QString>> indexes; // folded name, folded table
+};
+
+Shape shapeOf(const Database& database)
+{
+    Sqlite reference(QStringLiteral(":memory:"), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_MEMORY);
+    for (const QString& statement : database.statements)
+        reference.Exec(statement);
+    Shape shape;
+    for (const Entry& entry : reference.Entries()) {
+        if (entry.type == QLatin1String("table"))
+            shape.tables.push_back({entry.name, reference.Columns(entry.name), database.optional.contains(entry.name)});
+        else
+            shape.indexes.emplace_back(folded(entry.name), folded(entry.table));
+    }
+    return shape;
+}
+
+const Shape::Table* findTable(const Shape& shape, const QString& name)
+{
+    for (const Shape::Table& table : shape.tables) {
+        if (folded(table.name) == folded(name))
+            return &table;
+    }
+    return nullptr;
+}
+
+const TableColumn* findColumn(const std::vector<TableColumn>& columns, const QString& name)
+{
+    for (const TableColumn& column : columns) {
+        if (folded(column.name) == folded(name))
+            return &column;
+    }
+    return nullptr;
+}
+
+// Refuses a copy that holds anything Kelvo does not make (a trigger, a view, another table or index, a column
+// more or of another type): such a thing would come back with the restore and act in every later write.
+void checkShape(const Sqlite& copy, const QString& path, const Shape& shape)
+{
+    // Triggers and views first: a view named like Kelvo's table is named as the view it is.
+    std::vector<Entry> entries = copy.Entries();
+    std::stable_partition(entries.begin(), entries.end(), [](const Entry& entry) {
+        return entry.type != QLatin1String("table") && entry.type != QLatin1String("index");
+    });
+    for (const Entry& entry : entries) {
+        bool expected = false;
+        if (entry.type == QLatin1String("table")) {
+            if (entry.sql.simplified().startsWith(QLatin1String("CREATE VIRTUAL"), Qt::CaseInsensitive))
+                throw Error(Failure::Foreign, {path, QStringLiteral("virtual table"), entry.name});
+            expected = findTable(shape, entry.name) != nullptr;
+        } else if (entry.type == QLatin1String("index")) {
+            expected = std::find(shape.indexes.begin(), shape.indexes.end(),
+                                 std::make_pair(folded(entry.name), folded(entry.table))) != shape.indexes.end();
+        }
+        if (!expected)
+            throw Error(Failure::Foreign, {path, entry.type, entry.name});
+    }
+    for (const Shape::Table& table : shape.tables) {
+        const std::vector<TableColumn> columns = copy.Columns(table.name);
+        if (columns.empty()) {
+            if (table.optional)
+                continue;
+            throw Error(Failure::NoTable, {path, table.name});
+        }
+        for (const TableColumn& column : table.columns) {
+            const TableColumn* found = findColumn(columns, column.name);
+            if (!found)
+                throw Error(Failure::NoColumn, {path, table.name, column.name});
+            if (found->type.compare(column.type, Qt::CaseInsensitive) != 0)
+                throw Error(Failure::ColumnType, {path, table.name, column.name, found->type, column.type});
+        }
+        for (const TableColumn& column : columns) {
+            if (!findColumn(table.columns, column.name))
+                throw Error(Failure::ExtraColumn, {path, table.name, column.name});
+        }
+    }
+}
+
+// Every stored password must be a hash Kelvo could have made: a costlier one makes each sign-in that tries it
+// take that much time and memory, and anything else never signs in.
+void checkPasswords(const Sqlite& copy, const QString& path)
+{
+    const QStringList& columns = Schema::AccountColumns();
+    copy.Each(QStringLiteral("SELECT %1 FROM %2 ORDER BY rowid")
+                  .arg(columns.join(QStringLiteral(", ")), Schema::AccountTable),
+              {}, [&](sqlite3_stmt* row) {
+                  const QString role = Sqlite::text(row, 0), account = Sqlite::text(row, 1);
+                  const Schema::HashCheck check = sqlite3_column_type(row, 2) == SQLITE_TEXT
+                                                      ? Schema::CheckHash(Sqlite::text(row, 2))
+                                                      : Schema::HashCheck::NotArgon2id;
+                  if (check == Schema::HashCheck::NotArgon2id)
+                      throw Error(Failure::NotAHash, {path, role, account});
+                  if (check == Schema::HashCheck::TooCostly)
+                      throw Error(Failure::CostlyHash, {path, role, account});
+              });
+}
+
+// Everything a restore asks of a backup's copy before it takes its rows.
+void inspect(const Sqlite& copy, const QString& path, const Database& database)
+{
+    checkShape(copy, path, shapeOf(database));
+    if (database.path == DataFolder::AccountDatabase())
+        checkPasswords(copy, path);
+}
+
+// Copies one table's rows, in the order they were added, between tables of the same columns.
+void copyRows(const Sqlite& from, const Sqlite& to, const Shape::Table& table)
+{
+    QStringList names, marks;
+    for (const TableColumn& column : table.columns) {
+        names << Schema::Quoted(column.name);
+        marks << QStringLiteral("?");
+    }
+    const QString list = names.join(QStringLiteral(", "));
+    sqlite3_stmt* insert = nullptr;
+    if (sqlite3_prepare_v2(to.Handle(),
+                           QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
+                               .arg(Schema::Quoted(table.name), list, marks.join(QStringLiteral(", ")))
+                               .toUtf8()
+                               .constData(),
+                           -1, &insert, nullptr) != SQLITE_OK)
+        to.fail();
+    const std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> owned(insert, sqlite3_finalize);
+    from.Each(QStringLiteral("SELECT %1 FROM %2 ORDER BY rowid").arg(list, Schema::Quoted(table.name)), {},
+              [&](sqlite3_stmt* row) {
+                  for (int i = 0; i < static_cast<int>(table.columns.size()); ++i)
+                      sqlite3_bind_value(insert, i + 1, sqlite3_column_value(row, i));
+                  if (sqlite3_step(insert) != SQLITE_DONE)
+                      to.fail();
+                  sqlite3_reset(insert);
+              });
+}
+
+// A new database made by Kelvo's own statements at `stage`, holding the copy's rows: nothing of the copy's
+// schema comes along.
+void rebuild(const Sqlite& copy, const Database& database, const QString& stage)
+{
+    const Shape shape = shapeOf(database);
+    try {
+        if (database.path == DataFolder::AccountDatabase())
+            Schema::CreateAccountDatabase(stage);
+        else
+            Schema::CreateRecordDatabase(stage);
+    } catch (const DatabaseError& e) {
+        throw Error(Failure::Engine, {stage, e.Text()});
+    }
+    const Sqlite target(stage, SQLITE_OPEN_READWRITE);
+    target.Exec(QStringLiteral("PRAGMA foreign_keys = ON"));
+    target.Exec(QStringLiteral("BEGIN"));
+    for (const Shape::Table& table : shape.tables) {
+        if (copy.Columns(table.name).empty())
+            continue; // an optional table the copy lacks
+        if (table.name == Schema::SettingsTable)
+            target.Exec(Schema::SettingsStatement()); // made when first set, so not by CreateRecordDatabase
+        copyRows(copy, target, table);
+    }
+    target.Exec(QStringLiteral("COMMIT"));
+}
 
 [[noreturn]] void systemError(const QString& path)
 {
@@ -196,6 +444,21 @@ QString keptSuffix(const std::vector<Database>& files)
 
 } // namespace
 
+bool MadeByKelvo(const QString& copy)
+{
+    for (const Database& database : databases()) {
+        if (database.name != QFileInfo(copy).fileName())
+            continue;
+        try {
+            inspect(Sqlite(copy, SQLITE_OPEN_READONLY), copy, database);
+            return true;
+        } catch (const Error&) {
+            return false;
+        }
+    }
+    return false;
+}
+
 QStringList Names()
 {
     QStringList names;
@@ -258,33 +521,34 @@ QStringList RestoreKeeping(const QString& folder)
         const QString copy = source.filePath(database.name);
         if (!QFileInfo(copy).isFile())
             throw Error(Failure::NoCopy, {database.name, source.path()});
-        Sqlite(copy, SQLITE_OPEN_READONLY).Check(database);
+        const Sqlite opened(copy, SQLITE_OPEN_READONLY);
+        opened.Check(database);
+        inspect(opened, copy, database);
     }
 
     const QString data = DataFolder::Path();
-    if (!QFileInfo(data).isDir()) {
-        if (::mkdir(QFile::encodeName(data).constData(), 0700) != 0)
-            systemError(data);
-    }
+    if (!QFileInfo(data).isDir() && !DataFolder::MakeFolder(data))
+        systemError(data);
     if (!DataFolder::Lock(DataFolder::LockMode::Exclusive))
         throw Error(Failure::Locked, {data});
 
-    // Copied beside the target first: the backup may be on another disk, and a rename never is.
+    // Made afresh beside the target, the rows copied in: the backup may be on another disk, and a rename never is.
     QStringList staged;
     try {
         for (const Database& database : files) {
             const QString stage = database.path + QStringLiteral(".restoring");
             QFile::remove(stage);
-            if (!QFile::copy(source.filePath(database.name), stage))
-                throw Error(Failure::CannotCopy, {source.filePath(database.name), stage});
+            QFile::remove(stage + QStringLiteral("-journal"));
             staged.append(stage);
-            QFile::setPermissions(stage, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+            rebuild(Sqlite(source.filePath(database.name), SQLITE_OPEN_READONLY), database, stage);
             syncPath(stage);
             Sqlite(stage, SQLITE_OPEN_READONLY).Check(database);
         }
     } catch (...) {
-        for (const QString& stage : std::as_const(staged))
+        for (const QString& stage : std::as_const(staged)) {
             QFile::remove(stage);
+            QFile::remove(stage + QStringLiteral("-journal"));
+        }
         throw;
     }
     const QString keep = keptSuffix(files);

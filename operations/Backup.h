@@ -23,6 +23,12 @@ enum class Failure {
     Locked,           // the data folder
     NoFolder,         // the backup's destination, which does not exist
     NotAFolder,       // the backup's destination, which is no folder
+    Foreign,          // the copy's path, what the engine calls the thing ("trigger", "view", "table", "index"), its
+                      // name: something Kelvo never makes
+    ColumnType,       // the copy's path, the table, the column, its declared type, the type Kelvo gives it
+    ExtraColumn,      // the copy's path, the table, the column that Kelvo's table lacks
+    NotAHash,         // the copy's path, the role, the account whose password is not stored as an Argon2id hash
+    CostlyHash,       // the copy's path, the role, the account whose hash costs more than Kelvo's
 };
 using Error = Operation::Error<Failure>;
 
@@ -35,7 +41,10 @@ QStringList Names();
 // like any failure, removes the folder. Throws Error, and OutputFile::Error for a `parent` in the data folder.
 QString Make(const QString& parent, const Operation::Progress& progress = {});
 
-// Puts the databases of a backup folder in place of the data folder's, after checking them, keeping the replaced
+// Puts the databases of a backup folder in place of the data folder's, after checking them: a copy must hold
+// Kelvo's tables and columns and nothing else (no trigger, view, other table or index), and every password an
+// Argon2id hash of Kelvo's cost. The rows are copied into databases made afresh by Kelvo's own schema, so nothing
+// of the copy's schema comes back. Keeps the replaced
 // files (and their journals) as NAME.before-restore-YYYYMMDD-HHMMSS, with -2, -3, ... added when that name is
 // taken: a kept copy is never overwritten. Refused while anyone holds the data folder's lock. Throws Error.
 void Restore(const QString& folder);
@@ -43,5 +52,9 @@ void Restore(const QString& folder);
 // As Restore, and returns the paths the replaced files are kept at, in the order of Names(); a database that was
 // not there has none.
 QStringList RestoreKeeping(const QString& folder);
+
+// Whether a backup's copy of one database (named as in the data folder) passes those checks of a restore, read
+// only and without the engine's integrity check, which reads every page: what may be counted before a restore.
+bool MadeByKelvo(const QString& copy);
 
 } // namespace Backup

@@ -15,7 +15,8 @@ namespace {
 
 qint64 count(const QString& path, const QString& table)
 {
-    if (!QFileInfo(path).isFile())
+    // A copy that is not as Kelvo makes it is never read further: its table may be a view that runs for ever.
+    if (!QFileInfo(path).isFile() || !Backup::MadeByKelvo(path))
         return -1;
     sqlite3* db = nullptr;
     qint64 rows = -1;

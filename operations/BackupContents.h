@@ -9,7 +9,7 @@ namespace BackupContents {
 struct Contents
 {
     QDateTime made;      // from the folder's name kelvo-YYYYMMDD-HHMMSS, else the folder's time
-    qint64 records = -1; // -1: the register's copy is missing or unreadable
+    qint64 records = -1; // -1: the register's copy is missing, unreadable or not as Kelvo makes it
     qint64 accounts = -1;
 };
 

@@ -4,6 +4,7 @@
 #include "dataset/DatabaseError.h"
 #include "dataset/Field.h"
 #include "operations/AccessFile.h"
+#include "schema/DataFolder.h"
 #include "schema/PhotoFormat.h"
 #include "schema/Schema.h"
 
@@ -220,7 +221,7 @@ Report Migrate(TableReader& records, TableReader& accounts, const QString& dataF
     std::optional<Writer> writer;
     if (!options.dryRun) {
         const QFileInfo place(dataFolder);
-        if (!QDir().mkpath(place.absolutePath()))
+        if (!DataFolder::MakeFolder(place.absolutePath(), 0755)) // a missing desktop
             throw Error(Failure::CannotWrite, {place.absolutePath(), QStringLiteral("cannot create the folder")});
         staging.emplace(
             QDir(place.absolutePath()).filePath(QStringLiteral(".%1.migrating-XXXXXX").arg(place.fileName())));

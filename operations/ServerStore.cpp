@@ -2,6 +2,7 @@
 
 #include "dataset/Connection.h"
 #include "dataset/DatabaseError.h"
+#include "schema/DataFolder.h"
 #include "schema/Schema.h"
 
 #include <QDir>
@@ -127,10 +128,8 @@ Pushed Push(const Connection& accounts, const Connection& records, Connection& s
 
 void WriteServerFile(const QString& folder, const QString& path, const QString& conninfo)
 {
-    if (!QFileInfo(folder).isDir()) {
-        QDir().mkpath(folder);
-        ::chmod(QFile::encodeName(folder).constData(), 0700);
-    }
+    if (!QFileInfo(folder).isDir())
+        DataFolder::MakeFolder(folder, 0700);
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         throw Error(Kind::CannotWrite, {file.fileName(), file.errorString()});

@@ -5,6 +5,7 @@
 #include "operations/PrintFile.h"
 #include "print/PagedDocument.h"
 #include "records/Wording.h"
+#include "schema/DataFolder.h"
 
 #include <QAction>
 #include <QDir>
@@ -308,7 +309,7 @@ void PreviewWindow::SavePdf()
     // The file dialog starts in the working folder when the one proposed is missing, as ~/Documents is on a fresh
     // account: make it, or propose the home folder.
     QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-    if (folder.isEmpty() || !QDir().mkpath(folder))
+    if (folder.isEmpty() || !DataFolder::MakeFolder(folder, 0755))
         folder = QDir::homePath();
     QString path = prompts_->SaveFileName(this, QDir(folder).filePath(fileName_));
     if (path.isEmpty())

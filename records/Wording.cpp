@@ -237,6 +237,19 @@ QString BackupFailure(const Backup::Error& error)
         return QStringLiteral("無法複製 %1 到 %2").arg(value(0), value(1));
     case Failure::Locked:
         return QStringLiteral("另一個程式正在使用資料夾 %1，請先關閉它再還原").arg(value(0));
+    case Failure::Foreign:
+        return QStringLiteral("%1 含有 Kelvo 不會建立的 %2 %3，只能還原 Kelvo 備份的資料夾")
+            .arg(value(0), value(1), value(2));
+    case Failure::ColumnType:
+        return QStringLiteral("%1 的資料表 %2 的欄位 %3 型別是 %4，應為 %5")
+            .arg(value(0), value(1), value(2), value(3), value(4));
+    case Failure::ExtraColumn:
+        return QStringLiteral("%1 的資料表 %2 有 Kelvo 不會建立的欄位 %3").arg(value(0), value(1), value(2));
+    case Failure::NotAHash:
+        return QStringLiteral("%1 裡 %2 %3 的密碼不是 Argon2id 雜湊").arg(value(0), value(1), value(2));
+    case Failure::CostlyHash:
+        return QStringLiteral("%1 裡 %2 %3 的密碼雜湊成本超過 Kelvo 所用（每次登入都會那麼久）")
+            .arg(value(0), value(1), value(2));
     }
     return {};
 }

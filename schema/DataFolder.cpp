@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace DataFolder {
@@ -36,6 +37,75 @@ QString ServerFile()
 QString HelpFile()
 {
     return QDir(Path()).filePath(QStringLiteral("Kelvo.html"));
+}
+
+bool MakeFolder(const QString& path, unsigned mode)
+{
+    const QString absolute = QDir::cleanPath(QDir(path).absolutePath());
+    const QStringList parts = absolute.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    QString done;
+    for (qsizetype i = 0; i < parts.size(); ++i) {
+        done += QLatin1Char('/') + parts[i];
+        const QByteArray native = QFile::encodeName(done);
+        const mode_t wanted = i + 1 == parts.size() ? mode_t(mode) : mode_t(0755);
+        if (::mkdir(native.constData(), wanted) != 0) {
+            if (errno != EEXIST)
+                return false;
+            struct stat info = {};
+            if (::stat(native.constData(), &info) != 0)
+                return false;
+            if (!S_ISDIR(info.st_mode)) {
+                errno = ENOTDIR;
+                return false;
+            }
+            continue; // there already: its mode is its owner's choice
+        }
+        // mkdir's mode is narrowed by the umask, never widened: make it exactly that.
+        if (::chmod(native.constData(), wanted) != 0)
+            return false;
+    }
+    return true;
+}
+
+namespace {
+
+// Checks the entry itself and, for a link, what it leads to: a link another user planted is as bad as a file.
+std::optional<Unsafe> check(const QString& path, bool folder, bool secret, unsigned user)
+{
+    const QByteArray native = QFile::encodeName(path);
+    struct stat info = {};
+    if (::lstat(native.constData(), &info) != 0)
+        return std::nullopt;
+    if (info.st_uid != user)
+        return Unsafe{Unsafe::Why::NotOwned, path, folder, unsigned(info.st_uid), unsigned(info.st_mode & 07777)};
+    if (S_ISLNK(info.st_mode) && ::stat(native.constData(), &info) != 0)
+        return std::nullopt;
+    const Unsafe found{Unsafe::Why::NotOwned, path, folder, unsigned(info.st_uid), unsigned(info.st_mode & 07777)};
+    if (info.st_uid != user)
+        return found;
+    if (info.st_mode & (S_IWGRP | S_IWOTH))
+        return Unsafe{Unsafe::Why::Writable, path, folder, found.owner, found.mode};
+    if (secret && (info.st_mode & (S_IRGRP | S_IROTH)))
+        return Unsafe{Unsafe::Why::Readable, path, folder, found.owner, found.mode};
+    return std::nullopt;
+}
+
+} // namespace
+
+std::optional<Unsafe> FindUnsafe(unsigned user)
+{
+    if (auto found = check(Path(), true, false, user))
+        return found;
+    for (const QString& file : {AccountDatabase(), RecordDatabase(), HelpFile()}) {
+        if (auto found = check(file, false, false, user))
+            return found;
+    }
+    return check(ServerFile(), false, true, user);
+}
+
+std::optional<Unsafe> FindUnsafe()
+{
+    return FindUnsafe(unsigned(::geteuid()));
 }
 
 namespace {

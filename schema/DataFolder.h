@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <optional>
 
 // Where Kelvo keeps its files: the folder "password" on the user's desktop. Nothing else chooses it.
 namespace DataFolder {
@@ -15,6 +16,29 @@ QString ServerFile();
 // Whether `path` names the data folder or anything in it, once every symbolic link along it is resolved (as far as
 // it exists): no output may be written there, over the register or the accounts.
 bool Contains(const QString& path);
+// Makes `path` and every missing folder above it with explicit modes, whatever the umask: `path` itself with
+// `mode`, those above 0755 (a missing desktop, say). False, with errno set, when one cannot be made.
+bool MakeFolder(const QString& path, unsigned mode = 0700);
+
+// The data folder, or a file in it that Kelvo reads, which another user put there or may change: Kelvo would
+// then sign in against accounts not made here, or name a server not chosen here.
+struct Unsafe
+{
+    enum class Why {
+        NotOwned, // another user owns it
+        Writable, // its group or others may write it
+        Readable, // its group or others may read it: Kelvo.server only, which names where the password goes
+    };
+    Why why;
+    QString path;
+    bool folder = false;
+    unsigned owner = 0; // the owner's user id
+    unsigned mode = 0;  // its permission bits
+};
+// The first such of the folder itself, Password.mdb, Kelvo.mdb, Kelvo.server and Kelvo.html; none when all that
+// is there is the user's alone, or the folder is missing. `user` is who must own them: the process's own user.
+std::optional<Unsafe> FindUnsafe(unsigned user);
+std::optional<Unsafe> FindUnsafe();
 
 enum class LockMode { Shared, Exclusive };
 // An advisory lock (flock) on the folder itself, held until the process ends; it writes nothing. Kelvo holds it

@@ -3,6 +3,7 @@
 
 #include "dataset/DatabaseError.h"
 
+#include <QRegularExpression>
 #include <sodium.h>
 
 namespace Schema {
@@ -41,6 +42,25 @@ bool VerifyPassword(const QString& hash, const QString& password)
     const QByteArray utf8 = password.toUtf8();
     return crypto_pwhash_str_verify(stored.constData(), utf8.constData(),
                                     static_cast<unsigned long long>(utf8.size())) == 0;
+}
+
+HashCheck CheckHash(const QString& stored)
+{
+    static const QRegularExpression shape(QStringLiteral("^\\$argon2id\\$v=19\\$m=([0-9]{1,10}),t=([0-9]{1,10}),p=([0-"
+                                                         "9]{1,3})\\$[A-Za-z0-9+/]{11,}\\$[A-Za-z0-9+/]{22,}\\z"));
+    const QRegularExpressionMatch match = shape.match(stored);
+    if (!match.hasMatch() || stored.size() >= crypto_pwhash_STRBYTES)
+        return HashCheck::NotArgon2id;
+    // libsodium's limits are bytes; the hash counts memory in KiB.
+    const qint64 memory = match.captured(1).toLongLong() * 1024;
+    const qint64 passes = match.captured(2).toLongLong();
+    // Below libsodium's least no hash of it was ever made.
+    if (memory < qint64(crypto_pwhash_MEMLIMIT_MIN) || passes < qint64(crypto_pwhash_OPSLIMIT_MIN) ||
+        match.captured(3).toInt() < 1)
+        return HashCheck::NotArgon2id;
+    const bool within = memory <= qint64(crypto_pwhash_MEMLIMIT_INTERACTIVE) &&
+                        passes <= qint64(crypto_pwhash_OPSLIMIT_INTERACTIVE) && match.captured(3) == QLatin1String("1");
+    return within ? HashCheck::Kelvos : HashCheck::TooCostly;
 }
 
 } // namespace Schema

@@ -23,7 +23,8 @@ void createDatabase(const QString& path, const QStringList& statements)
         throw DatabaseError(QStringLiteral("%1 already exists").arg(path));
     {
         QFile file(path);
-        if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+        // Owner-only from the start, whatever the umask.
+        if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly, QFileDevice::ReadOwner | QFileDevice::WriteOwner))
             throw DatabaseError(QStringLiteral("Cannot create %1: %2").arg(path, file.errorString()));
         file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     }

@@ -74,5 +74,9 @@ QString CharacterCode(char32_t character);
 // Argon2id hash string of a password (libsodium). `interactive` false uses the lowest cost, for tests.
 QString HashPassword(const QString& password, bool interactive = true);
 bool VerifyPassword(const QString& hash, const QString& password);
+// Whether a stored value is a hash that HashPassword could have made: Argon2id, its costs between the lowest and
+// the interactive ones. A hash of higher cost makes every sign-in that tries it as slow and as large as it says.
+enum class HashCheck { Kelvos, NotArgon2id, TooCostly };
+HashCheck CheckHash(const QString& stored);
 
 } // namespace Schema

@@ -33,6 +33,24 @@ QString BackupFailureText(const Backup::Error& e, bool restoring)
         return QStringLiteral("No %1 in %2").arg(e.Value(0), e.Value(1));
     case Failure::CannotCopy:
         return QStringLiteral("Cannot copy %1 to %2").arg(e.Value(0), e.Value(1));
+    case Failure::Foreign:
+        return QStringLiteral("%1 holds a %2 %3, which Kelvo never makes; nothing restored: restore only what "
+                              "'kelvo-admin backup' made")
+            .arg(e.Value(0), e.Value(1), e.Value(2));
+    case Failure::ColumnType:
+        return QStringLiteral("%1: the column %3 of table %2 is of type %4, not %5; nothing restored")
+            .arg(e.Value(0), e.Value(1), e.Value(2), e.Value(3).isEmpty() ? QStringLiteral("(none)") : e.Value(3),
+                 e.Value(4));
+    case Failure::ExtraColumn:
+        return QStringLiteral("%1: table %2 has a column %3, which Kelvo never makes; nothing restored")
+            .arg(e.Value(0), e.Value(1), e.Value(2));
+    case Failure::NotAHash:
+        return QStringLiteral("%1: the password of %2 %3 is not stored as an Argon2id hash; nothing restored")
+            .arg(e.Value(0), e.Value(1), e.Value(2));
+    case Failure::CostlyHash:
+        return QStringLiteral("%1: the password hash of %2 %3 costs more than Kelvo's (every sign-in would take "
+                              "that long); nothing restored")
+            .arg(e.Value(0), e.Value(1), e.Value(2));
     case Failure::Locked:
         return QStringLiteral(
                    "Kelvo is running on %1, or another kelvo-admin command is using it; close it, then restore")

@@ -2,6 +2,7 @@
 
 #include "tools/CommandLine.h"
 #include "tools/Errors.h"
+#include "tools/StoreConnection.h"
 
 #include <algorithm>
 #include <climits>
@@ -13,6 +14,7 @@ int Command::Execute(const QString& path, const QStringList& args)
     const auto [least, most] = Arguments();
     if (!line.Parse(args, least, most))
         return 0;
+    StoreConnection::RefuseUnsafeDataFolder();
     return Run(line);
 }
 

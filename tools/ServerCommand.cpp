@@ -87,12 +87,20 @@ private:
         } catch (const DatabaseError& e) {
             line.Fail(QStringLiteral("not a connection string: %1").arg(e.Text()));
         }
-        for (const auto& [key, value] : parts) {
-            if (key == QLatin1String("password"))
+        if (const std::optional<Store::Distrust> distrust = Store::CheckConnInfo(conninfo)) {
+            if (distrust->why == Store::Distrust::Why::Secret)
                 throw Failure(
-                    QStringLiteral("The connection string holds a password; Kelvo.server is never to hold one. "
-                                   "Keep it in ~/.pgpass (or PGPASSFILE) instead."));
+                    QStringLiteral("The connection string holds %1; Kelvo.server is never to hold a password. "
+                                   "Keep it in ~/.pgpass (or PGPASSFILE) instead.")
+                        .arg(distrust->what));
+            throw Failure(QStringLiteral("The Unix socket folder %1 is not to be trusted (%2): another user could "
+                                         "stand in for the server there and take the password; nothing written")
+                              .arg(distrust->what, Store::DistrustReason(*distrust)));
         }
+        if (Store::TcpWithoutVerify(conninfo))
+            Console::Err(QStringLiteral("kelvo-admin: warning: the server is reached over the network without "
+                                        "sslmode=verify-full, so nothing makes sure that it is the one named before "
+                                        "libpq sends the password"));
         const std::unique_ptr<Connection> server = openServer(conninfo);
         QStringList tables;
         try {

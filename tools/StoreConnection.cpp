@@ -7,6 +7,8 @@
 #include "tools/Console.h"
 
 #include <QFileInfo>
+#include <pwd.h>
+#include <unistd.h>
 
 namespace StoreConnection {
 
@@ -48,6 +50,33 @@ std::unique_ptr<Connection> OpenAccounts()
 std::unique_ptr<Connection> OpenRegister()
 {
     return open(Store::UseRegister, QStringLiteral("register"), QStringLiteral("Kelvo"));
+}
+
+void RefuseUnsafeDataFolder()
+{
+    const std::optional<DataFolder::Unsafe> unsafe = DataFolder::FindUnsafe();
+    if (!unsafe)
+        return;
+    using Why = DataFolder::Unsafe::Why;
+    const auto name = [](unsigned uid) {
+        const passwd* entry = ::getpwuid(uid);
+        return entry ? QString::fromLocal8Bit(entry->pw_name) : QString::number(uid);
+    };
+    const QString mode = QStringLiteral("%1").arg(unsafe->mode, 4, 8, QLatin1Char('0'));
+    switch (unsafe->why) {
+    case Why::NotOwned:
+        throw Failure(QStringLiteral("%1 belongs to %2, not to you: Kelvo uses only a data folder and files of your "
+                                     "own. Move it away (another user may have put it there), or if it is yours, "
+                                     "as root: chown %3 %1")
+                          .arg(unsafe->path, name(unsafe->owner), name(unsigned(::geteuid()))));
+    case Why::Writable:
+        throw Failure(QStringLiteral("%1 may be written by others (mode %2), who could swap what Kelvo reads; make "
+                                     "it yours alone: chmod %3 %1")
+                          .arg(unsafe->path, mode, unsafe->folder ? QStringLiteral("700") : QStringLiteral("600")));
+    case Why::Readable:
+        throw Failure(QStringLiteral("%1 may be read by others (mode %2); make it yours alone: chmod 600 %1")
+                          .arg(unsafe->path, mode));
+    }
 }
 
 QString Describe(const Connection& connection)

@@ -13,6 +13,10 @@ namespace StoreConnection {
 std::unique_ptr<Connection> OpenAccounts();
 std::unique_ptr<Connection> OpenRegister();
 
+// Every command but --help runs this first: a data folder, or a file in it, that another user put there or may
+// change is refused, saying how to mend it (DataFolder::FindUnsafe). Throws Failure.
+void RefuseUnsafeDataFolder();
+
 // What a message calls the store: the file's path, or "the server (CONNINFO)".
 QString Describe(const Connection& connection);
 

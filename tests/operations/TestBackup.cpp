@@ -2,7 +2,9 @@
 
 #include "dataset/Connection.h"
 #include "operations/Backup.h"
+#include "operations/BackupContents.h"
 #include "schema/DataFolder.h"
+#include "schema/Schema.h"
 
 #include <QDir>
 #include <QFile>
@@ -26,13 +28,30 @@ QByteArray contents(const QString& path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+// Statements one to a line.
 void execOn(const QString& path, const QString& sql)
 {
     Connection connection(QStringLiteral("TestOperationBackup"));
     connection.SetDatabaseFile(path);
     connection.Open();
-    connection.Exec(sql);
+    for (const QString& statement : sql.split(QLatin1Char('\n')))
+        connection.Exec(statement);
 }
+
+QStringList schemaOf(const QString& path)
+{
+    QStringList sql;
+    for (const QVariantList& row : TestData::Rows(path, QStringLiteral("SELECT type, name, sql FROM sqlite_master "
+                                                                       "ORDER BY name")))
+        sql << row[0].toString() + QLatin1Char(' ') + row[1].toString() + QLatin1Char(' ') + row[2].toString();
+    return sql;
+}
+
+// Hashes of the right shape with other costs or another kind.
+const QString kCostly = QStringLiteral("$argon2id$v=19$m=4194304,t=3,p=1$c2FsdHNhbHRzYWx0c2FsdA$"
+                                       "aGFzaGhhc2hoYXNoaGFzaGhhc2hoYXNoaGFzaGhhc2g");
+const QString kArgon2i = QStringLiteral("$argon2i$v=19$m=65536,t=2,p=1$c2FsdHNhbHRzYWx0c2FsdA$"
+                                        "aGFzaGhhc2hoYXNoaGFzaGhhc2hoYXNoaGFzaGhhc2g");
 
 } // namespace
 
@@ -46,6 +65,10 @@ private Q_SLOTS:
     void backupThenRestorePutsItBack();
     void restoreRefusesABrokenCopy_data();
     void restoreRefusesABrokenCopy();
+    void restoreTakesOnlyWhatKelvoMakes_data();
+    void restoreTakesOnlyWhatKelvoMakes();
+    void restoreRebuildsWithKelvosSchema();
+    void contentsCountOnlyWhatKelvoMade();
     void stoppedBackupLeavesNoFolder();
     void everyRestoreKeepsItsOwnCopy();
 
@@ -137,6 +160,128 @@ void TestBackup::restoreRefusesABrokenCopy()
     }
     QCOMPARE(contents(DataFolder::RecordDatabase()), current);
     QCOMPARE(QDir(DataFolder::Path()).entryList({QStringLiteral("*.before-restore*")}, QDir::Files), QStringList());
+}
+
+// Crafted backups: each would have come back with the restore and acted on every later sign-in or write.
+void TestBackup::restoreTakesOnlyWhatKelvoMakes_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("sql"); // run on the copy, statements one to a line
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QStringList>("named");
+    QTest::newRow("a trigger undoing password changes")
+        << "Password.mdb"
+        << "CREATE TRIGGER keep AFTER UPDATE OF Password ON Userinfo BEGIN UPDATE Userinfo SET Password = "
+           "old.Password WHERE rowid = new.rowid; END"
+        << int(Backup::Failure::Foreign) << QStringList{"trigger", "keep"};
+    QTest::newRow("a trigger adding an administrator")
+        << "Password.mdb"
+        << "CREATE TRIGGER extra AFTER INSERT ON Userinfo BEGIN INSERT INTO Userinfo VALUES ('管理者', 'evil', "
+           "new.Password); END"
+        << int(Backup::Failure::Foreign) << QStringList{"trigger", "extra"};
+    QTest::newRow("a trigger on the register")
+        << "Kelvo.mdb"
+        << "CREATE TRIGGER wipe AFTER INSERT ON Kelvo BEGIN DELETE FROM Kelvo WHERE Id <> new.Id; END"
+        << int(Backup::Failure::Foreign) << QStringList{"trigger", "wipe"};
+    QTest::newRow("a view named Kelvo") << "Kelvo.mdb"
+                                        << "ALTER TABLE Kelvo RENAME TO Rows0\nCREATE VIEW Kelvo AS SELECT * FROM Rows0"
+                                        << int(Backup::Failure::Foreign) << QStringList{"view", "Kelvo"};
+    QTest::newRow("another table") << "Password.mdb"
+                                   << "CREATE TABLE Notes (x)" << int(Backup::Failure::Foreign)
+                                   << QStringList{"table", "Notes"};
+    QTest::newRow("another index") << "Kelvo.mdb"
+                                   << "CREATE INDEX ByName ON Kelvo (\"姓名\")" << int(Backup::Failure::Foreign)
+                                   << QStringList{"index", "ByName"};
+    QTest::newRow("a column of another type")
+        << "Kelvo.mdb"
+        << "ALTER TABLE Kelvo DROP COLUMN \"住址\"\nALTER TABLE Kelvo ADD COLUMN \"住址\" BLOB"
+        << int(Backup::Failure::ColumnType) << QStringList{"Kelvo", "住址", "BLOB", "TEXT"};
+    QTest::newRow("a column more") << "Password.mdb"
+                                   << "ALTER TABLE Userinfo ADD COLUMN Note TEXT" << int(Backup::Failure::ExtraColumn)
+                                   << QStringList{"Userinfo", "Note"};
+    QTest::newRow("a too costly hash") << "Password.mdb"
+                                       << "INSERT INTO Userinfo VALUES ('瀏覽者', 'slow', '" + kCostly + "')"
+                                       << int(Backup::Failure::CostlyHash) << QStringList{"瀏覽者", "slow"};
+    QTest::newRow("an Argon2i hash") << "Password.mdb"
+                                     << "UPDATE Userinfo SET Password = '" + kArgon2i + "'"
+                                     << int(Backup::Failure::NotAHash) << QStringList{"管理者", "x"};
+    QTest::newRow("a password as it was typed")
+        << "Password.mdb"
+        << "UPDATE Userinfo SET Password = 'pw'" << int(Backup::Failure::NotAHash) << QStringList{"管理者", "x"};
+    QTest::newRow("no password") << "Password.mdb"
+                                 << "UPDATE Userinfo SET Password = NULL" << int(Backup::Failure::NotAHash)
+                                 << QStringList{"管理者", "x"};
+}
+
+void TestBackup::restoreTakesOnlyWhatKelvoMakes()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, sql);
+    QFETCH(int, kind);
+    QFETCH(QStringList, named);
+    const QString folder = Backup::Make(parent_.path());
+    const QString copy = QDir(folder).filePath(name);
+    execOn(copy, sql);
+    const QByteArray accounts = contents(DataFolder::AccountDatabase());
+    const QByteArray records = contents(DataFolder::RecordDatabase());
+    try {
+        Backup::Restore(folder);
+        QFAIL("restored a crafted copy");
+    } catch (const Backup::Error& e) {
+        QCOMPARE(int(e.What()), kind);
+        QCOMPARE(e.Value(0), copy);
+        QCOMPARE(e.Values().mid(1), named);
+    }
+    QCOMPARE(contents(DataFolder::AccountDatabase()), accounts);
+    QCOMPARE(contents(DataFolder::RecordDatabase()), records);
+    QCOMPARE(QDir(DataFolder::Path()).entryList(QDir::Files), (QStringList{"Kelvo.mdb", "Password.mdb"}));
+    QVERIFY(!Backup::MadeByKelvo(copy));
+}
+
+// What the checks let through (a constraint, a collation) still does not come back: the restored files are made
+// by Kelvo's statements and hold the copy's rows, in their order.
+void TestBackup::restoreRebuildsWithKelvosSchema()
+{
+    const QStringList accountSchema = schemaOf(DataFolder::AccountDatabase());
+    TestData::ExecOnRecords({Schema::SettingsStatement(), "INSERT INTO Settings VALUES ('school', '示範高工')"});
+    const QStringList recordSchema = schemaOf(DataFolder::RecordDatabase()); // with the settings' table
+    const QString hash = Schema::HashPassword(QStringLiteral("pw2"), false);
+    const QString folder = Backup::Make(parent_.path());
+    execOn(QDir(folder).filePath("Password.mdb"),
+           "ALTER TABLE Userinfo RENAME TO Old\nCREATE TABLE Userinfo (Name TEXT COLLATE NOCASE, IDname TEXT, "
+           "Password TEXT CHECK (length(Password) < 200 AND Password <> 'changed'))\nINSERT INTO Userinfo SELECT * "
+           "FROM Old\nDROP TABLE Old\nINSERT INTO Userinfo VALUES ('瀏覽者', 'gate', '" +
+               hash + "')");
+    const QList<QVariantList> rowsBefore =
+        TestData::Rows(QDir(folder).filePath("Password.mdb"), "SELECT * FROM Userinfo ORDER BY rowid");
+    TestData::MakeRecordDatabase({{"NEW-1"}});
+
+    Backup::Restore(folder);
+    QCOMPARE(schemaOf(DataFolder::AccountDatabase()), accountSchema);
+    QCOMPARE(schemaOf(DataFolder::RecordDatabase()), recordSchema);
+    QCOMPARE(TestData::Rows(DataFolder::AccountDatabase(), "SELECT * FROM Userinfo ORDER BY rowid"), rowsBefore);
+    QCOMPARE(TestData::Rows(DataFolder::RecordDatabase(), "SELECT Id, \"車牌號碼\" FROM Kelvo"),
+             (QList<QVariantList>{{1, "OLD-1"}}));
+    QCOMPARE(TestData::Rows(DataFolder::RecordDatabase(), "SELECT Id, \"相片\" FROM KelvoPhoto"),
+             (QList<QVariantList>{{1, TestData::SampleBitmap()}}));
+    QCOMPARE(TestData::Rows(DataFolder::RecordDatabase(), "SELECT * FROM Settings"),
+             (QList<QVariantList>{{"school", "示範高工"}}));
+    QCOMPARE(mode(DataFolder::AccountDatabase()), 0600);
+    QCOMPARE(mode(DataFolder::RecordDatabase()), 0600);
+}
+
+// The restore window counts a backup's rows as soon as a folder is named: a view that never ends is not counted.
+void TestBackup::contentsCountOnlyWhatKelvoMade()
+{
+    const QString folder = Backup::Make(parent_.path());
+    QCOMPARE(BackupContents::Read(folder).records, 1);
+    QCOMPARE(BackupContents::Read(folder).accounts, 1);
+    execOn(QDir(folder).filePath("Kelvo.mdb"),
+           "DROP TABLE KelvoPhoto\nALTER TABLE Kelvo RENAME TO Rows0\nCREATE VIEW Kelvo AS WITH RECURSIVE n(i) AS "
+           "(SELECT 1 UNION ALL SELECT i + 1 FROM n) SELECT i AS Id FROM n");
+    const BackupContents::Contents contents = BackupContents::Read(folder);
+    QCOMPARE(contents.records, -1);
+    QCOMPARE(contents.accounts, 1);
 }
 
 void TestBackup::stoppedBackupLeavesNoFolder()

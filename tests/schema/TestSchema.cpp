@@ -1,11 +1,17 @@
 // The register's definition: the tables it creates match the fields it declares, names are trimmed as the login
 // window compares them, and only a hash of the right password verifies.
 #include "dataset/Connection.h"
+#include "schema/DataFolder.h"
 #include "schema/Schema.h"
+#include "schema/Store.h"
 
+#include <QDir>
+#include <QFile>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -20,6 +26,12 @@ QStringList columnsOf(const QString& path, const QString& table)
     while (query.next())
         columns << query.value(0).toString() + QLatin1Char(' ') + query.value(1).toString();
     return columns;
+}
+
+int modeOf(const QString& path)
+{
+    struct stat info = {};
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? int(info.st_mode & 07777) : -1;
 }
 
 QStringList typed(const QStringList& names, const QStringList& types)
@@ -105,6 +117,127 @@ private Q_SLOTS:
                                         QStringLiteral("密碼 1")));
         // Each hash has its own salt.
         QVERIFY(Schema::HashPassword(QStringLiteral("密碼 1"), false) != hash);
+    }
+
+    // What a restore lets into the accounts: the hashes Kelvo makes, at either cost, and nothing costlier.
+    void hashChecks_data()
+    {
+        QTest::addColumn<QString>("hash");
+        QTest::addColumn<int>("check");
+        const QString tail = QStringLiteral("$c2FsdHNhbHRzYWx0c2FsdA$aGFzaGhhc2hoYXNoaGFzaGhhc2hoYXNoaGFzaGhhc2g");
+        const auto argon = [&](const char* costs) { return QStringLiteral("$argon2id$v=19$") + costs + tail; };
+        const int kelvos = int(Schema::HashCheck::Kelvos), costly = int(Schema::HashCheck::TooCostly),
+                  other = int(Schema::HashCheck::NotArgon2id);
+        QTest::newRow("the lowest cost") << Schema::HashPassword(QStringLiteral("pw"), false) << kelvos;
+        QTest::newRow("the interactive cost") << Schema::HashPassword(QStringLiteral("pw"), true) << kelvos;
+        QTest::newRow("4 GiB") << argon("m=4194304,t=3,p=1") << costly;
+        QTest::newRow("one pass more") << argon("m=65536,t=3,p=1") << costly;
+        QTest::newRow("two lanes") << argon("m=65536,t=2,p=2") << costly;
+        QTest::newRow("below the least") << argon("m=4,t=1,p=1") << other;
+        QTest::newRow("argon2i") << QString(argon("m=65536,t=2,p=1")).replace("argon2id", "argon2i") << other;
+        QTest::newRow("another version") << QString(argon("m=65536,t=2,p=1")).replace("v=19", "v=16") << other;
+        QTest::newRow("bcrypt") << "$2b$12$abcdefghijklmnopqrstuuJ9mZ0tK6i1f8xJYb0mM6vM7d9x3Q1yW" << other;
+        QTest::newRow("clear text") << "secret" << other;
+        QTest::newRow("cut short") << argon("m=65536,t=2,p=1").chopped(30) << other;
+        QTest::newRow("a line after it") << argon("m=65536,t=2,p=1") + "\n" << other;
+    }
+    void hashChecks()
+    {
+        QFETCH(QString, hash);
+        QFETCH(int, check);
+        QCOMPARE(int(Schema::CheckHash(hash)), check);
+    }
+
+    // Whose Unix socket folder a connection may go to: what a stand-in server could not have made.
+    void socketFolders_data()
+    {
+        QTest::addColumn<unsigned>("owner");
+        QTest::addColumn<unsigned>("mode");
+        QTest::addColumn<int>("why"); // -1: trusted
+        const int trusted = -1, notOwned = int(Store::Distrust::Why::NotOwned),
+                  writable = int(Store::Distrust::Why::Writable);
+        // The user is 1000, the PostgreSQL account 105.
+        QTest::newRow("root's") << 0u << 0755u << trusted;
+        QTest::newRow("the user's") << 1000u << 0700u << trusted;
+        QTest::newRow("the PostgreSQL account's, group-writable as Debian makes it") << 105u << 02775u << trusted;
+        QTest::newRow("another user's") << 1001u << 0755u << notOwned;
+        QTest::newRow("another user's, closed") << 1001u << 0700u << notOwned;
+        QTest::newRow("/tmp") << 0u << 01777u << writable;
+        QTest::newRow("the user's, open to all") << 1000u << 0777u << writable;
+    }
+    void socketFolders()
+    {
+        QFETCH(unsigned, owner);
+        QFETCH(unsigned, mode);
+        QFETCH(int, why);
+        const std::optional<Store::Distrust::Why> judged = Store::JudgeSocketFolder(owner, mode, 1000, 105u);
+        QCOMPARE(judged ? int(*judged) : -1, why);
+        // Without a PostgreSQL account on the system its folder is any other user's.
+        if (owner == 105u)
+            QVERIFY(Store::JudgeSocketFolder(owner, mode, 1000, std::nullopt) == Store::Distrust::Why::NotOwned);
+    }
+
+    // Under umask 000: a folder made on the way 0755, the last with its own mode, one already there left alone.
+    void foldersMadeWithTheirModes()
+    {
+        QTemporaryDir dir;
+        QVERIFY(::chmod(QFile::encodeName(dir.path()).constData(), 0711) == 0);
+        const mode_t before = ::umask(0);
+        const bool made = DataFolder::MakeFolder(dir.filePath(QStringLiteral("a/b/c")), 0700);
+        ::umask(before);
+        QVERIFY(made);
+        QCOMPARE(modeOf(dir.path()), 0711);
+        QCOMPARE(modeOf(dir.filePath(QStringLiteral("a"))), 0755);
+        QCOMPARE(modeOf(dir.filePath(QStringLiteral("a/b"))), 0755);
+        QCOMPARE(modeOf(dir.filePath(QStringLiteral("a/b/c"))), 0700);
+        QVERIFY(DataFolder::MakeFolder(dir.filePath(QStringLiteral("a/b/c")), 0700));
+        QFile file(dir.filePath(QStringLiteral("f")));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QVERIFY(!DataFolder::MakeFolder(dir.filePath(QStringLiteral("f/g")), 0700));
+    }
+
+    // Whose the folder and its files must be: another user's, or a link another user planted, is refused.
+    void unsafeDataFolder()
+    {
+        QDir(DataFolder::Path()).removeRecursively();
+        QVERIFY(!DataFolder::FindUnsafe()); // none yet
+        QVERIFY(DataFolder::MakeFolder(DataFolder::Path(), 0700));
+        Schema::CreateAccountDatabase(DataFolder::AccountDatabase());
+        QVERIFY(!DataFolder::FindUnsafe());
+        const unsigned me = unsigned(::geteuid());
+        std::optional<DataFolder::Unsafe> found = DataFolder::FindUnsafe(me + 1);
+        QVERIFY(found);
+        QCOMPARE(int(found->why), int(DataFolder::Unsafe::Why::NotOwned));
+        QCOMPARE(found->path, DataFolder::Path());
+        QVERIFY(found->folder);
+        QCOMPARE(found->owner, me);
+
+        // Kelvo.server must not be readable by others; the databases must not be writable by them.
+        QFile server(DataFolder::ServerFile());
+        QVERIFY(server.open(QIODevice::WriteOnly));
+        server.close();
+        QVERIFY(::chmod(QFile::encodeName(DataFolder::ServerFile()).constData(), 0640) == 0);
+        found = DataFolder::FindUnsafe();
+        QVERIFY(found);
+        QCOMPARE(int(found->why), int(DataFolder::Unsafe::Why::Readable));
+        QCOMPARE(found->mode, 0640u);
+        QVERIFY(::chmod(QFile::encodeName(DataFolder::ServerFile()).constData(), 0600) == 0);
+        QVERIFY(::chmod(QFile::encodeName(DataFolder::AccountDatabase()).constData(), 0640) == 0);
+        QVERIFY(!DataFolder::FindUnsafe()); // readable, as the owner chose, but by no one else writable
+
+        // A link in place of a file leads to what it names, which must be as safe.
+        QTemporaryDir elsewhere;
+        const QString target = elsewhere.filePath(QStringLiteral("Kelvo.mdb"));
+        QFile open(target);
+        QVERIFY(open.open(QIODevice::WriteOnly));
+        open.close();
+        QVERIFY(::chmod(QFile::encodeName(target).constData(), 0666) == 0);
+        QVERIFY(QFile::link(target, DataFolder::RecordDatabase()));
+        found = DataFolder::FindUnsafe();
+        QVERIFY(found);
+        QCOMPARE(int(found->why), int(DataFolder::Unsafe::Why::Writable));
+        QCOMPARE(found->path, DataFolder::RecordDatabase());
+        QDir(DataFolder::Path()).removeRecursively();
     }
 };
 

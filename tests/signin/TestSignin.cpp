@@ -8,6 +8,7 @@
 #include "schema/Schema.h"
 #include "schema/Store.h"
 #include "signin/AccountStore.h"
+#include "signin/FolderCheck.h"
 #include "signin/Unit1.h"
 #include "ui_Form2.h"
 
@@ -26,6 +27,7 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <sys/stat.h>
 
 namespace {
 
@@ -308,6 +310,56 @@ private Q_SLOTS:
         QCOMPARE(login.terminate.count(), 0);
         QCOMPARE(login.edit1->text(), QStringLiteral("boss"));
         QVERIFY(!QFileInfo::exists(DataFolder::AccountDatabase()));
+    }
+
+    // Kelvo's start-up: a data folder others may write is refused before any window reads it, in a box that says
+    // how to mend it; mended, it starts.
+    void startUpRefusesAFolderOthersMayWrite()
+    {
+        makeAccounts();
+        const QByteArray folder = QFile::encodeName(DataFolder::Path());
+        QVERIFY(::chmod(folder.constData(), 0777) == 0);
+        ScriptedDialogs dialogs;
+        QVERIFY(FolderCheck::Refuse(dialogs));
+        QCOMPARE(dialogs.Take(), QStringList{QStringLiteral("error: %1 別的使用者也能寫入（權限 0777），可能被換掉。"
+                                                            "請執行 chmod 700 %1，只讓您自己使用；Kelvo 沒有開啟資料夾")
+                                                 .arg(DataFolder::Path())});
+        QVERIFY(::chmod(folder.constData(), 0700) == 0);
+        QVERIFY(!FolderCheck::Refuse(dialogs));
+        QCOMPARE(dialogs.Take(), QStringList());
+    }
+
+    // A Kelvo.server that holds a secret, or names a socket folder where anyone may listen, is refused at start-up
+    // in the window's words, the secret never shown.
+    void startUpRefusesAServerFileToDistrust_data()
+    {
+        QTest::addColumn<QString>("conninfo");
+        QTest::addColumn<QString>("box"); // %1 Kelvo.server, %2 the socket folder
+        QTest::newRow("an sslpassword")
+            << "host=%2 dbname=kelvo sslpassword=Sec-r3t"
+            << "error: %1 含有 sslpassword，這個檔案不可存放密碼：請把密碼放在 ~/.pgpass，再執行 kelvo-admin server "
+               "connect；Kelvo 沒有連線到伺服器";
+        QTest::newRow("a socket folder others may write")
+            << "host=%2 dbname=kelvo"
+            << "error: %1 指定的 Unix socket 資料夾 %2 別的使用者也能寫入（權限 0777），可能有人在那裡冒充伺服器，"
+               "取得密碼；Kelvo 沒有連線到伺服器";
+    }
+    void startUpRefusesAServerFileToDistrust()
+    {
+        QFETCH(QString, conninfo);
+        QFETCH(QString, box);
+        QTemporaryDir socket;
+        if (!conninfo.contains("password"))
+            QVERIFY(::chmod(QFile::encodeName(socket.path()).constData(), 0777) == 0);
+        QFile server(DataFolder::ServerFile());
+        QVERIFY(server.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        server.write(QString(conninfo).replace("%2", socket.path()).toUtf8());
+        server.close();
+        QVERIFY(server.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+        ScriptedDialogs dialogs;
+        QVERIFY(FolderCheck::Refuse(dialogs));
+        QCOMPARE(dialogs.Take(),
+                 QStringList{QString(box).replace("%1", DataFolder::ServerFile()).replace("%2", socket.path())});
     }
 
     // Kelvo.server names a server that does not answer: the driver's text, like a missing file, and start-up

@@ -91,6 +91,7 @@ void UseReadOnlyRole(const QStringList& tables)
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
         file.write((ServerConnInfo() + QStringLiteral(" user=kelvo_gate")).toUtf8()) < 0)
         qFatal("cannot write Kelvo.server");
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner); // as server connect writes it
 }
 
 QString FreshDataFolder()

@@ -61,6 +61,7 @@ private Q_SLOTS:
     void restoreRefusedWhileLocked();
     void restoreMovesEveryJournalAside();
     void restoringTwiceKeepsBothCopies();
+    void restoreMakesAMissingFolderUnderAnyUmask();
     void refusals_data();
     void refusals();
     void backupNeedsAnExistingFolder_data();
@@ -200,6 +201,28 @@ void TestBackup::restoringTwiceKeepsBothCopies()
     QCOMPARE(rows(keptSecond[1], QStringLiteral("SELECT \"車牌號碼\" FROM Kelvo")), (QList<QVariantList>{{"OLD-1"}}));
 }
 
+// A restore onto a desk whose data folder, and desktop, are gone: made with their modes, not the umask's.
+void TestBackup::restoreMakesAMissingFolderUnderAnyUmask()
+{
+    TestData::FreshDataFolder();
+    TestData::MakeAccountDatabase({{QStringLiteral("管理者"), QStringLiteral("x"), QStringLiteral("pw")}});
+    TestData::MakeRecordDatabase({{"OLD-1"}});
+    QTemporaryDir target;
+    const Run backup = admin({"backup", target.path()});
+    QCOMPARE(backup.code, 0);
+    const QString desktop = QFileInfo(DataFolder::Path()).absolutePath();
+    QVERIFY(QDir(desktop).removeRecursively());
+    const mode_t before = ::umask(0);
+    const Run restored = admin({"restore", backup.out.trimmed()});
+    ::umask(before);
+    QCOMPARE(restored.code, 0);
+    QCOMPARE(mode(desktop), 0755);
+    QCOMPARE(mode(DataFolder::Path()), 0700);
+    QCOMPARE(mode(DataFolder::AccountDatabase()), 0600);
+    QCOMPARE(mode(DataFolder::RecordDatabase()), 0600);
+    QCOMPARE(TestData::StoredColumn(), QStringList{"OLD-1"});
+}
+
 void TestBackup::refusals_data()
 {
     QTest::addColumn<QStringList>("args");
@@ -208,11 +231,26 @@ void TestBackup::refusals_data()
                                            << QStringLiteral("kelvo-admin: No Password.mdb at %1; nothing to back up\n")
                                                   .arg(DataFolder::AccountDatabase());
     QTest::newRow("restore, no copy") << QStringList{"restore", "%1"} << "kelvo-admin: No Password.mdb in %1\n";
-    QTest::newRow("restore, no table") << QStringList{"restore", "%1", "no table"}
+    QTest::newRow("restore, no table") << QStringList{"restore", "%1", "Kelvo.mdb", "DROP TABLE KelvoPhoto"}
                                        << "kelvo-admin: %1/Kelvo.mdb: no table KelvoPhoto\n";
     QTest::newRow("restore, column short")
-        << QStringList{"restore", "%1", "no column"}
+        << QStringList{"restore", "%1", "Password.mdb", "ALTER TABLE Userinfo DROP COLUMN Password"}
         << "kelvo-admin: %1/Password.mdb: table Userinfo lacks the column Password\n";
+    QTest::newRow("restore, a trigger")
+        << QStringList{"restore", "%1", "Password.mdb",
+                       "CREATE TRIGGER keep AFTER UPDATE ON Userinfo BEGIN SELECT 1; END"}
+        << "kelvo-admin: %1/Password.mdb holds a trigger keep, which Kelvo never makes; nothing restored: restore "
+           "only what 'kelvo-admin backup' made\n";
+    QTest::newRow("restore, a column of another type")
+        << QStringList{"restore", "%1", "Kelvo.mdb", "ALTER TABLE Kelvo DROP COLUMN \"住址\"",
+                       "ALTER TABLE Kelvo ADD COLUMN \"住址\" INTEGER"}
+        << "kelvo-admin: %1/Kelvo.mdb: the column 住址 of table Kelvo is of type INTEGER, not TEXT; nothing restored\n";
+    QTest::newRow("restore, a costly hash")
+        << QStringList{"restore", "%1", "Password.mdb",
+                       "UPDATE Userinfo SET Password = '$argon2id$v=19$m=4194304,t=3,p=1$c2FsdHNhbHRzYWx0c2FsdA$"
+                       "aGFzaGhhc2hoYXNoaGFzaGhhc2hoYXNoaGFzaGhhc2g'"}
+        << "kelvo-admin: %1/Password.mdb: the password hash of 管理者 x costs more than Kelvo's (every sign-in would "
+           "take that long); nothing restored\n";
 }
 
 void TestBackup::refusals()
@@ -221,21 +259,21 @@ void TestBackup::refusals()
     QFETCH(QString, message);
     QTemporaryDir dir;
     if (args.size() > 2) {
-        // A backup with a part missing: the copy made, then spoilt.
+        // A backup with a part spoilt: the copy made, then its statements run on one of its files.
         TestData::FreshDataFolder();
         TestData::MakeAccountDatabase({{QStringLiteral("管理者"), QStringLiteral("x"), QStringLiteral("pw")}});
         TestData::MakeRecordDatabase({{"OLD-1"}});
         const Run backup = admin({"backup", dir.path()});
         QCOMPARE(backup.code, 0);
         const QDir folder(backup.out.trimmed());
+        const QStringList statements = args.mid(3);
         Connection copy(QStringLiteral("copy"));
-        const bool table = args.takeLast() == QLatin1String("no table");
-        copy.SetDatabaseFile(folder.filePath(table ? QStringLiteral("Kelvo.mdb") : QStringLiteral("Password.mdb")));
+        copy.SetDatabaseFile(folder.filePath(args[2]));
         copy.Open();
-        copy.Exec(table ? QStringLiteral("DROP TABLE KelvoPhoto")
-                        : QStringLiteral("ALTER TABLE Userinfo DROP COLUMN Password"));
+        for (const QString& statement : statements)
+            copy.Exec(statement);
         copy.Close();
-        args.last() = folder.path();
+        args = QStringList{args[0], folder.path()};
         message = message.arg(folder.path());
     } else {
         args.replaceInStrings(QStringLiteral("%1"), dir.path());

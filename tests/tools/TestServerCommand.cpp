@@ -67,24 +67,123 @@ private Q_SLOTS:
         QTest::addColumn<QString>("conninfo");
         QTest::addColumn<int>("code");
         QTest::addColumn<QString>("error");
-        QTest::newRow("a password") << "host=/nowhere dbname=kelvo password=secret" << 1 << "holds a password";
+        QTest::addColumn<int>("folderMode"); // of the folder %1 names
+        QTest::newRow("a password") << "host=/nowhere dbname=kelvo password=secret" << 1 << "holds password" << 0700;
         QTest::newRow("a password in a URI")
-            << "postgresql://clerk:secret@/kelvo?host=/nowhere" << 1 << "holds a password";
+            << "postgresql://clerk:secret@/kelvo?host=/nowhere" << 1 << "holds password" << 0700;
+        QTest::newRow("an sslpassword") << "host=/nowhere dbname=kelvo sslpassword=secret" << 1 << "holds sslpassword"
+                                        << 0700;
         QTest::newRow("no server") << "host=%1 dbname=kelvo" << 1
-                                   << "The server does not answer: connection to server on socket";
-        QTest::newRow("not a connection string") << "kelvo" << 2 << "not a connection string: missing \"=\"";
+                                   << "The server does not answer: connection to server on socket" << 0700;
+        // Anyone may put a socket there while the server's is not: a stand-in takes the password from ~/.pgpass.
+        QTest::newRow("a socket folder others may write")
+            << "host=%1 dbname=kelvo" << 1
+            << "The Unix socket folder %1 is not to be trusted (others may write it (mode 1777))" << 01777;
+        QTest::newRow("an abstract socket")
+            << "host=@kelvo dbname=kelvo" << 1
+            << "The Unix socket folder @kelvo is not to be trusted (an abstract socket, which any user may take)"
+            << 0700;
+        QTest::newRow("not a connection string") << "kelvo" << 2 << "not a connection string: missing \"=\"" << 0700;
     }
     void connectRefuses()
     {
         QFETCH(QString, conninfo);
         QFETCH(int, code);
         QFETCH(QString, error);
+        QFETCH(int, folderMode);
         QTemporaryDir nowhere;
+        QVERIFY(::chmod(QFile::encodeName(nowhere.path()).constData(), mode_t(folderMode)) == 0);
+        error = error.arg(nowhere.path());
         const Run run = admin({"server", "connect", conninfo.arg(nowhere.path())});
         QCOMPARE(run.code, code);
         QVERIFY2(run.err.contains(error), qPrintable(run.err));
         QVERIFY(!run.err.contains("secret"));
         QVERIFY(!QFileInfo::exists(DataFolder::ServerFile()));
+    }
+
+    // Kelvo.server is judged whenever it is read, as server connect judges what it writes: one written by hand is
+    // refused by every command, and its secret is never printed.
+    void serverFileJudgedOnEveryRead_data()
+    {
+        QTest::addColumn<QString>("conninfo");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("an sslpassword") << "host=%1 dbname=kelvo sslpassword=Sec-r3t"
+                                        << "%2 holds sslpassword, which it is never to hold";
+        QTest::newRow("a socket folder others may write")
+            << "host=%1 dbname=kelvo"
+            << "%2 names the Unix socket folder %1, where another user could stand in "
+               "for the server: others may write it (mode 0777)";
+    }
+    void serverFileJudgedOnEveryRead()
+    {
+        QFETCH(QString, conninfo);
+        QFETCH(QString, error);
+        QTemporaryDir folder;
+        if (!conninfo.contains("password"))
+            QVERIFY(::chmod(QFile::encodeName(folder.path()).constData(), 0777) == 0);
+        QFile file(DataFolder::ServerFile());
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(conninfo.arg(folder.path()).toUtf8());
+        file.close();
+        QVERIFY(file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+        for (const QStringList& args :
+             {QStringList{"server", "status"}, QStringList{"user", "list"}, QStringList{"server", "push"}}) {
+            const Run run = admin(args);
+            QCOMPARE(run.code, 1);
+            QVERIFY2(
+                run.err.contains(QString(error).replace("%1", folder.path()).replace("%2", DataFolder::ServerFile())),
+                qPrintable(run.err));
+            QVERIFY(!(run.out + run.err).contains("Sec-r3t"));
+        }
+    }
+
+    // Over TCP only verify-full makes sure of the server before the password goes: connect warns without it.
+    void connectWarnsOfTcpWithoutVerify_data()
+    {
+        QTest::addColumn<QString>("conninfo");
+        QTest::addColumn<bool>("warned");
+        QTest::newRow("a host") << "host=127.0.0.1 port=1 dbname=kelvo" << true;
+        QTest::newRow("an address") << "hostaddr=127.0.0.1 port=1 dbname=kelvo" << true;
+        QTest::newRow("require") << "host=127.0.0.1 port=1 dbname=kelvo sslmode=require" << true;
+        QTest::newRow("a socket, then a host") << "host=/nowhere,127.0.0.1 port=1 dbname=kelvo" << true;
+        QTest::newRow("verify-full") << "host=127.0.0.1 port=1 dbname=kelvo sslmode=verify-full" << false;
+        QTest::newRow("a socket") << "host=/nowhere port=1 dbname=kelvo" << false;
+    }
+    void connectWarnsOfTcpWithoutVerify()
+    {
+        QFETCH(QString, conninfo);
+        QFETCH(bool, warned);
+        const Run run = admin({"server", "connect", conninfo});
+        QCOMPARE(run.code, 1); // nothing listens there
+        QCOMPARE(run.err.contains("kelvo-admin: warning: the server is reached over the network without "
+                                  "sslmode=verify-full"),
+                 warned);
+        QVERIFY(!QFileInfo::exists(DataFolder::ServerFile()));
+    }
+
+    // A server's DETAIL line of a failed account write quotes the row, the hash with it: never printed.
+    void accountWriteErrorsKeepTheHash()
+    {
+        SKIP_WITHOUT_SERVER();
+        QCOMPARE(admin({"init"}, "boss\nsecret\n").code, 0);
+        QCOMPARE(admin({"server", "connect", TestData::ServerConnInfo()}).code, 0);
+        QCOMPARE(admin({"server", "push"}).code, 0);
+        Connection owner(QStringLiteral("TestServerCommand"));
+        owner.SetServer(TestData::ServerConnInfo());
+        owner.Open();
+        owner.Exec(QStringLiteral("ALTER TABLE Userinfo ADD CONSTRAINT nobody CHECK (IDname <> 'nobody')"));
+        for (const QStringList& args :
+             {QStringList{"user", "add", "瀏覽者", "nobody"}, QStringList{"user", "passwd", "管理者", "boss"}}) {
+            if (args[1] == QLatin1String("passwd")) {
+                owner.Exec(QStringLiteral("ALTER TABLE Userinfo DROP CONSTRAINT nobody"));
+                owner.Exec(QStringLiteral(
+                    "ALTER TABLE Userinfo ADD CONSTRAINT short CHECK (length(Password) < 20) NOT VALID"));
+            }
+            const Run run = admin(args, "pw\n");
+            QCOMPARE(run.code, 1);
+            QVERIFY2(run.err.contains("violates check constraint"), qPrintable(run.err));
+            QVERIFY2(!run.err.contains("argon2") && !run.err.contains("DETAIL"), qPrintable(run.err));
+        }
     }
 
     void disconnectWithoutServer()

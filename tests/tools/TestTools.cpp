@@ -42,6 +42,9 @@ private Q_SLOTS:
     void initRejectsBadInput();
     void initLeavesExistingDatabaseAlone_data();
     void initLeavesExistingDatabaseAlone();
+    void foldersKeepTheirModesUnderAnyUmask();
+    void refusesWhatOthersMayChange_data();
+    void refusesWhatOthersMayChange();
     void existsNeedsBothDatabases_data();
     void existsNeedsBothDatabases();
     void userCommandsRoundTrip();
@@ -230,6 +233,61 @@ void TestTools::initLeavesExistingDatabaseAlone()
     QCOMPARE(mode(DataFolder::Path()), folderMode);
     QVERIFY(!QFileInfo::exists(missing));
     QCOMPARE(QDir(DataFolder::Path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size(), 1);
+}
+
+// Under umask 000 every folder and file init makes would be open to all but for their explicit modes.
+void TestTools::foldersKeepTheirModesUnderAnyUmask()
+{
+    const QString desktop = QFileInfo(DataFolder::Path()).absolutePath();
+    QDir(desktop).removeRecursively();
+    const mode_t before = ::umask(0);
+    const Run run = admin({QStringLiteral("init")}, "admin\n" + kPassword.toUtf8() + "\n");
+    ::umask(before);
+    QCOMPARE(run.code, 0);
+    QCOMPARE(mode(desktop), 0755);
+    QCOMPARE(mode(DataFolder::Path()), 0700);
+    for (const QString& file : {DataFolder::AccountDatabase(), DataFolder::RecordDatabase(), DataFolder::HelpFile()})
+        QCOMPARE(mode(file), 0600);
+    QCOMPARE(admin({"user", "list"}).code, 0); // and the next start takes them
+}
+
+// As ssh with its files: what others could swap or read is refused, and the message says how to mend it.
+void TestTools::refusesWhatOthersMayChange_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<QString>("message"); // %1: the path
+    const QString writable =
+        QStringLiteral("kelvo-admin: %1 may be written by others (mode %2), who could swap what Kelvo reads; make "
+                       "it yours alone: chmod %3 %1\n");
+    QTest::newRow("the folder, others may write") << DataFolder::Path() << 0777 << writable.arg("%1", "0777", "700");
+    QTest::newRow("the folder, its group may write") << DataFolder::Path() << 0770 << writable.arg("%1", "0770", "700");
+    QTest::newRow("the accounts") << DataFolder::AccountDatabase() << 0666 << writable.arg("%1", "0666", "600");
+    QTest::newRow("the register") << DataFolder::RecordDatabase() << 0620 << writable.arg("%1", "0620", "600");
+    QTest::newRow("the manual") << DataFolder::HelpFile() << 0602 << writable.arg("%1", "0602", "600");
+    QTest::newRow("Kelvo.server, others may read")
+        << DataFolder::ServerFile() << 0644
+        << "kelvo-admin: %1 may be read by others (mode 0644); make it yours alone: chmod 600 %1\n";
+}
+
+void TestTools::refusesWhatOthersMayChange()
+{
+    QFETCH(QString, path);
+    QFETCH(int, mode);
+    QFETCH(QString, message);
+    QCOMPARE(admin({QStringLiteral("init")}, "admin\n" + kPassword.toUtf8() + "\n").code, 0);
+    writeFile(DataFolder::ServerFile(), "host=/nowhere dbname=kelvo\n");
+    QVERIFY(::chmod(QFile::encodeName(DataFolder::ServerFile()).constData(), 0600) == 0);
+    QVERIFY(::chmod(QFile::encodeName(path).constData(), mode_t(mode)) == 0);
+    for (const QStringList& args :
+         {QStringList{"user", "list"}, QStringList{"server", "disconnect"}, QStringList{"init"}}) {
+        const Run run = admin(args);
+        QCOMPARE(run.code, 1);
+        QCOMPARE(run.err, message.arg(path));
+        QCOMPARE(run.out, QString());
+    }
+    QVERIFY(QFileInfo::exists(DataFolder::ServerFile()));
+    QCOMPARE(admin({"user", "list", "--help"}).code, 0);
 }
 
 void TestTools::existsNeedsBothDatabases_data()
