@@ -103,6 +103,9 @@ QString WorkbookFault(const XlsxImport::Error& error)
         return QStringLiteral("無法讀取檔案 %1：%2").arg(error.Value(0), error.Value(1));
     case Fault::NotWorkbook:
         return QStringLiteral("%1 不是 Kelvo 能讀取的 Excel 活頁簿（%2）").arg(error.Value(0), error.Value(1));
+    case Fault::LongValue:
+        return QStringLiteral("%1 有一格超過 %2 個位元組，比任何欄位都長，檔案沒有再讀下去；沒有匯入任何資料")
+            .arg(error.Value(0), error.Value(1));
     }
     return {};
 }
