@@ -71,12 +71,12 @@ psql dbname=kelvo_link_100000 <<SQL
 INSERT INTO Kelvo ("車牌號碼", $columns)
     SELECT "車牌號碼" || '-' || g, $columns FROM Kelvo, generate_series(1, 99) g ORDER BY g, Id;
 INSERT INTO KelvoPhoto (Id, "相片") SELECT Id, '\\x$photo'::bytea FROM Kelvo WHERE Id > 1000;
-VACUUM ANALYZE;
+VACUUM ANALYZE Kelvo, KelvoPhoto;
 SQL
-psql dbname=kelvo_link_1000 -c "VACUUM ANALYZE"
+psql dbname=kelvo_link_1000 -c "VACUUM ANALYZE Kelvo, KelvoPhoto"
 # A register that has lost one record: its identities have a gap, so the record set reads them all.
 psql -c "CREATE DATABASE kelvo_link_gap TEMPLATE kelvo_link_100000"
-psql dbname=kelvo_link_gap -c "DELETE FROM Kelvo WHERE Id = 50000" -c "VACUUM ANALYZE"
+psql dbname=kelvo_link_gap -c "DELETE FROM Kelvo WHERE Id = 50000" -c "VACUUM ANALYZE Kelvo, KelvoPhoto"
 
 # session DB DELAY RUN: one bench_link process through a proxy of its own, on kelvo_link_DB.
 session() {
@@ -164,15 +164,16 @@ def spread(values):
     lo, hi = min(values), max(values)
     return f"{lo:.0f}" if lo == hi else f"{lo:.0f}–{hi:.0f}"
 
-print(f"| action | round trips | at 1,000 records | KB down | KB down, with a gap | "
+print(f"| action | round trips | at 1,000 records | with a gap | KB down | KB down, with a gap | "
       f"time, {2 * float(delay):g} ms round trip | time, no delay | target | |")
-print("|---|---|---|---|---|---|---|---|---|")
+print("|---|---|---|---|---|---|---|---|---|---|")
 for key, label, target in targets:
     if key not in slow:
         print(f"| {label} | missing | | | | | | |")
         continue
     rt = slow[key]["round_trips"] + fast[key]["round_trips"]
     rt_small = small.get(key, {}).get("round_trips", [])
+    rt_gap = gap.get(key, {}).get("round_trips", [])
     down, down_gap = statistics.median(slow[key]["bytes_down"]), statistics.median(gap.get(key, slow[key])["bytes_down"])
     why = []
     # Nothing may grow with the register: the same command over 1,000 records, and over 100,000 with one gap.
@@ -180,13 +181,15 @@ for key, label, target in targets:
         why.append("round trips depend on the data")
     if down_gap > 2 * down + 16 * 1024:
         why.append("reads grow with a gap")
-    if target is not None and max(rt) > target:
-        why.append(f"{max(rt):.0f} round trips")
+    most = max(rt + rt_gap)
+    if target is not None and most > target:
+        why.append(f"{most:.0f} round trips")
     verdict = "misses: " + ", ".join(why) if why else "meets"
     target_text = "nothing grows" if target is None else f"≤ {target}"
     if key == "grid page":
         target_text = "≤ 1 a page"
-    print(f"| {label} | {spread(rt)} | {spread(rt_small) if rt_small else '-'} | {down / 1024:.1f} | "
+    print(f"| {label} | {spread(rt)} | {spread(rt_small) if rt_small else '-'} | "
+          f"{spread(rt_gap) if rt_gap else '-'} | {down / 1024:.1f} | "
           f"{down_gap / 1024:.1f} | {statistics.median(slow[key]['ms']):.1f} ms | "
           f"{statistics.median(fast[key]['ms']):.1f} ms | {target_text} | {verdict} |")
 PY
