@@ -4,13 +4,14 @@
 //   bench_link CONTROL_PORT PLATES_FILE REPEATS
 // PLATES_FILE: plates of the register, one a line, for the search and the gate desk's lookup. One JSON line per
 // action on standard output ("round_trips", "connections", "bytes_up", "bytes_down" and "ms", one per run of it),
-// then a line with the boxes shown.
+// then a line with the error boxes shown and any command that did not do its work.
 
 #include "about/Unit3.h"
 #include "bench/E2eSupport.h"
 #include "controls/DBEdit.h"
 #include "desktop/Application.h"
 #include "lookup/LookupWindow.h"
+#include "records/GroupView.h"
 #include "records/PreviewWindow.h"
 #include "records/Unit2.h"
 #include "schema/DataFolder.h"
@@ -84,6 +85,14 @@ struct Action
     std::vector<double> ms;
 };
 std::vector<Action> actions;
+// A command that did not do what it should: its round trips would be no measure of it.
+std::vector<QString> problems;
+
+void expect(bool done, const QString& what)
+{
+    if (!done)
+        problems.push_back(what);
+}
 
 Action& action(const std::string& name)
 {
@@ -169,7 +178,7 @@ void press(QWidget* widget, int key, const QString& text = {})
     QCoreApplication::sendEvent(widget, &release);
 }
 
-void recordWindow(TForm2& form, const std::vector<QString>& plates, int repeats)
+void recordWindow(TForm2& form, const std::vector<QString>& plates, int repeats, E2e::SilentDialogs& dialogs)
 {
     Ui::Form2& ui = *form.ui;
     // A walk crosses the row cache's reads: more steps than the other actions.
@@ -185,9 +194,11 @@ void recordWindow(TForm2& form, const std::vector<QString>& plates, int repeats)
 
     ui.ComboBox1->setCurrentIndex(ui.ComboBox1->findText(QStringLiteral("車牌號碼")));
     size_t next = 0;
+    const long long beeps = dialogs.beeps;
     measure(
         "search plate", repeats, [&] { ui.Edit1->setText(plates[next++ % plates.size()]); },
         [&] { form.BitBtn10Click(nullptr); });
+    expect(dialogs.beeps - beeps == repeats, QStringLiteral("a search found nothing"));
 
     DBEdit* name = boxOf(form, QStringLiteral("姓名"));
     bool grow = true;
@@ -200,7 +211,10 @@ void recordWindow(TForm2& form, const std::vector<QString>& plates, int repeats)
         else
             press(name, Qt::Key_Backspace);
         grow = !grow;
+        const QString before = form.ADOTable1.FieldByName(QStringLiteral("姓名")).AsString();
         measure("save", 1, nullptr, [&] { form.BitBtn7Click(nullptr); });
+        expect(!form.ADOTable1.Editing() && form.ADOTable1.FieldByName(QStringLiteral("姓名")).AsString() != before,
+               QStringLiteral("儲存 saved no change"));
     }
 
     measure("F5", repeats, nullptr, [&] { press(ui.DBGrid1, Qt::Key_F5); });
@@ -208,6 +222,7 @@ void recordWindow(TForm2& form, const std::vector<QString>& plates, int repeats)
     measure(
         "tab group", repeats, [&] { ui.PageControl1->setCurrentWidget(ui.TabSheet1); },
         [&] { ui.PageControl1->setCurrentWidget(ui.TabSheet2); });
+    expect(form.GroupView1() && form.GroupView1()->isVisible(), QStringLiteral("the tab 群體 showed no view"));
     ui.PageControl1->setCurrentWidget(ui.TabSheet1);
     settle();
 
@@ -228,6 +243,7 @@ void recordWindow(TForm2& form, const std::vector<QString>& plates, int repeats)
             }
             for (int i = 0; preview && preview->View()->PagesPainted() < 1 && i < 100000; ++i)
                 QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            expect(preview && preview->View()->PagesPainted() >= 1, QStringLiteral("no preview page painted"));
         });
     if (preview)
         preview->close();
@@ -248,9 +264,12 @@ void gateDesk(const std::vector<QString>& plates, int repeats, E2e::SilentDialog
     };
     // The first lookup after sign-in opens the register and prepares the statement.
     measure("lookup, first", 1, nullptr, lookUp);
-    measure("lookup", repeats * 2, nullptr, lookUp);
-    if (window.Status->text() != QStringLiteral("已登記"))
-        dialogs.errors.append(QStringLiteral("the lookup found nothing: ") + window.Status->text());
+    int found = 0;
+    measure("lookup", repeats * 2, nullptr, [&] {
+        lookUp();
+        found += window.Status->text() != QStringLiteral("查無此車");
+    });
+    expect(found == repeats * 2, QStringLiteral("a lookup found nothing"));
 }
 
 std::string join(const std::vector<double>& values)
@@ -319,7 +338,7 @@ int main(int argc, char* argv[])
     QElapsedTimer signin;
     AfterFirstExpose form2Shown(form2, [&] {
         record("sign-in", signin.nsecsElapsed() / 1e6);
-        recordWindow(form2, plates, repeats);
+        recordWindow(form2, plates, repeats, dialogs);
         form2.close();
     });
     AfterFirstExpose form1Shown(form1, [&] {
@@ -354,8 +373,10 @@ int main(int argc, char* argv[])
     std::string errors;
     for (const QString& e : dialogs.errors)
         errors += (errors.empty() ? "" : ", ") + jsonText(e);
+    for (const QString& p : problems)
+        errors += (errors.empty() ? "" : ", ") + jsonText(p);
     std::printf("{\"signed_in\": %s, \"records\": %d, \"messages\": %d, \"errors\": [%s]}\n",
                 signedIn ? "true" : "false", form2.ADOTable1.RecordCount(), static_cast<int>(dialogs.messages.size()),
                 errors.c_str());
-    return status == 0 && signedIn && dialogs.errors.isEmpty() ? 0 : 1;
+    return status == 0 && signedIn && dialogs.errors.isEmpty() && problems.empty() ? 0 : 1;
 }

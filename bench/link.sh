@@ -140,9 +140,9 @@ slow, slow_status = load(f"link-100000-{delay}.jsonl")
 fast, fast_status = load("link-100000-0.jsonl")
 small, small_status = load("link-1000-0.jsonl")
 gap, gap_status = load(f"link-gap-{delay}.jsonl")
-for status in slow_status + fast_status + small_status + gap_status:
-    if not status["signed_in"] or status["errors"]:
-        print("a session failed:", status)
+failed = [s for s in slow_status + fast_status + small_status + gap_status if not s["signed_in"] or s["errors"]]
+for status in failed:
+    print("a session failed:", status)
 
 # action, label, target (most round trips), what the target is
 targets = [
@@ -192,5 +192,6 @@ for key, label, target in targets:
           f"{spread(rt_gap) if rt_gap else '-'} | {down / 1024:.1f} | "
           f"{down_gap / 1024:.1f} | {statistics.median(slow[key]['ms']):.1f} ms | "
           f"{statistics.median(fast[key]['ms']):.1f} ms | {target_text} | {verdict} |")
+sys.exit(1 if failed else 0)
 PY
 echo "proxy logs (what each round trip sent): $out/proxy-*.log"
