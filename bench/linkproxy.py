@@ -38,6 +38,7 @@ class Link:
         self.bytes_down = 0
         self.log = log
         self.next_id = 0
+        self.epoch = 0  # how many takes so far
         self.describers = {}  # each live connection's: writes what its last round trip sent
 
     def write_log(self, line):
@@ -151,7 +152,7 @@ async def relay(link, target, client_reader, client_writer):
     to_server, to_client = Pipe(link, server_writer), Pipe(link, client_writer)
     messages = ClientMessages()
     # Whether the server spoke since the client's last burst; whether that burst awaits its answer.
-    state = {"server_spoke": True, "unanswered": False, "first": True, "described": []}
+    state = {"server_spoke": True, "unanswered": False, "first": True, "described": [], "epoch": 0}
 
     def flush_description():
         if state["described"]:
@@ -170,6 +171,7 @@ async def relay(link, target, client_reader, client_writer):
                 link.round_trips += 1
                 state["server_spoke"] = False
                 state["unanswered"] = True
+                state["epoch"] = link.epoch
             link.bytes_up += len(data)
             state["described"] += messages.feed(data)
             # The first burst waits for the handshake's round trip as well.
@@ -189,7 +191,7 @@ async def relay(link, target, client_reader, client_writer):
         to_client.close()
 
     await asyncio.gather(from_client(), from_server(), return_exceptions=True)
-    if state["unanswered"]:
+    if state["unanswered"] and state["epoch"] == link.epoch:
         link.round_trips -= 1  # a last burst without an answer: nobody waited for it
         if state["described"]:
             state["described"][0] = "(unanswered) " + state["described"][0]
@@ -210,6 +212,7 @@ async def control(link, reader, writer):
         link.write_log(f"== {argument}: {link.round_trips} round trips, {link.connections} connections, "
                        f"{link.bytes_up} bytes up, {link.bytes_down} down")
         link.round_trips = link.connections = link.bytes_up = link.bytes_down = 0
+        link.epoch += 1
     elif command == "delay":
         link.delay = float(argument) / 1000.0
         answer = "ok"
