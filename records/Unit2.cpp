@@ -291,6 +291,11 @@ void TForm2::cancelRecord()
 {
     ADOTable1.Cancel();
     EditAllowed = false;
+    // A save that failed because another desk removed the record leaves nothing to show: the register as it is.
+    if (ADOTable1.CurrentRowRemoved()) {
+        ADOTable1.Refresh();
+        dialogs_.ShowMessage(QStringLiteral("此筆資料已被其他人刪除"));
+    }
 }
 
 void TForm2::BitBtn5Click(QObject*)

@@ -89,6 +89,127 @@ private Q_SLOTS:
         QCOMPARE(dialogs.PendingAnswers(), 0);
     }
 
+    // The server restarts under a pending change: 儲存 saves it once, with nothing more to see.
+    void serverRestartsUnderAPendingChange_data()
+    {
+        QTest::addColumn<bool>("insert");
+        QTest::newRow("modification") << false;
+        QTest::newRow("addition") << true;
+    }
+    void serverRestartsUnderAPendingChange()
+    {
+        QFETCH(bool, insert);
+        TestData::OwnServer* server = TestData::OwnServer::Get();
+        if (!server)
+            QSKIP("needs a server: KELVO_TEST_PG and KELVO_TEST_PG_BIN");
+        open();
+        click(insert ? ui().BitBtn5 : ui().BitBtn8);
+        type(ui().DBEdit3, "改");
+        server->Restart();
+        click(ui().BitBtn7);
+        QCOMPARE(dialogs.Take(), QStringList{Saved});
+        QCOMPARE(table().State(), DataSetState::Browse);
+        QCOMPARE(stored("姓名"), insert ? (QStringList{"甲", "乙", "丙", "改"}) : (QStringList{"甲改", "乙", "丙"}));
+        QCOMPARE(ui().DBGrid1->model()->rowCount(), insert ? 4 : 3);
+        // The window reads on as before.
+        click(ui().BitBtn4);
+        QCOMPARE(plate(), QStringLiteral("C-3"));
+        QCOMPARE(dialogs.Take(), QStringList{});
+    }
+
+    // The server is away for a while: one box says so, and the window stays as it was, the typed change pending;
+    // once the server is back, 儲存 saves it once.
+    void serverAwayForAWhile_data()
+    {
+        QTest::addColumn<bool>("insert");
+        QTest::newRow("modification") << false;
+        QTest::newRow("addition") << true;
+    }
+    void serverAwayForAWhile()
+    {
+        QFETCH(bool, insert);
+        TestData::OwnServer* server = TestData::OwnServer::Get();
+        if (!server)
+            QSKIP("needs a server: KELVO_TEST_PG and KELVO_TEST_PG_BIN");
+        open();
+        click(ui().BitBtn3);
+        click(insert ? ui().BitBtn5 : ui().BitBtn8);
+        type(ui().DBEdit3, "改");
+        const QString typed = ui().DBEdit3->text();
+        server->Stop();
+        click(ui().BitBtn7);
+        QStringList shown = dialogs.Take();
+        QCOMPARE(shown.size(), 1);
+        QVERIFY2(shown[0].startsWith("error: 目前連不上伺服器，輸入的資料都沒有遺失"), qPrintable(shown[0]));
+        QVERIFY2(shown[0].contains("\n"), qPrintable(shown[0])); // the driver's text below
+        QCOMPARE(table().State(), insert ? DataSetState::Insert : DataSetState::Edit);
+        QCOMPARE(ui().DBEdit3->text(), typed);
+        QCOMPARE(ui().DBGrid1->model()->rowCount(), insert ? 4 : 3);
+        QCOMPARE(ui().DBGrid1->model()->index(0, 0).data().toString(), QStringLiteral("A-1"));
+        QCOMPARE(ui().DBGrid1->model()->index(insert ? 3 : 2, 0).data().toString(), QStringLiteral("C-3"));
+        // Pressed again while the server is still away: the same one box, the change still pending.
+        click(ui().BitBtn7);
+        shown = dialogs.Take();
+        QCOMPARE(shown.size(), 1);
+        QVERIFY(shown[0].startsWith("error: 目前連不上伺服器"));
+        QCOMPARE(ui().DBEdit3->text(), typed);
+        server->Start();
+        click(ui().BitBtn7);
+        QCOMPARE(dialogs.Take(), QStringList{Saved});
+        QCOMPARE(stored("姓名"), insert ? (QStringList{"甲", "乙", "丙", "改"}) : (QStringList{"甲", "乙改", "丙"}));
+        QTest::keyClick(ui().DBGrid1, Qt::Key_F5);
+        QCOMPARE(dialogs.Take(), QStringList{});
+        QCOMPARE(ui().DBGrid1->model()->rowCount(), insert ? 4 : 3);
+    }
+
+    // A record removed at another desk: 儲存 fails, and 取消 says why the record is gone and shows the rest.
+    void recordRemovedAtAnotherDesk()
+    {
+        open();
+        click(ui().BitBtn8);
+        type(ui().DBEdit3, "改");
+        TestData::ExecOnRecords({"DELETE FROM Kelvo WHERE 車牌號碼 = 'A-1'"});
+        click(ui().BitBtn7);
+        QCOMPARE(dialogs.Take(), QStringList{"error: ADOTable1: Row cannot be located for updating. Some values may "
+                                             "have been changed since it was last read."});
+        click(ui().BitBtn9);
+        QCOMPARE(dialogs.Take(), QStringList{"message: 此筆資料已被其他人刪除"});
+        QCOMPARE(table().State(), DataSetState::Browse);
+        QCOMPARE(plate(), QStringLiteral("B-2"));
+        QCOMPARE(ui().DBGrid1->model()->rowCount(), 2);
+        QCOMPARE(table().RecordCount(), 2);
+        // A cancel with the record still there says nothing.
+        click(ui().BitBtn8);
+        click(ui().BitBtn9);
+        QCOMPARE(dialogs.Take(), QStringList{});
+    }
+
+    // A desk whose role may only read: it reads as any other; 儲存 fails with the server's text and keeps the
+    // change pending.
+    void readOnlyDesk()
+    {
+        SKIP_WITHOUT_SERVER();
+        TestData::FreshDataFolder();
+        TestData::MakeRecordDatabase(threeRows());
+        TestData::UseReadOnlyRole({"Kelvo", "KelvoPhoto"});
+        start();
+        QCOMPARE(plate(), QStringLiteral("A-1"));
+        click(ui().BitBtn4);
+        QCOMPARE(plate(), QStringLiteral("C-3"));
+        click(ui().BitBtn8);
+        type(ui().DBEdit3, "改");
+        click(ui().BitBtn7);
+        const QStringList shown = dialogs.Take();
+        QCOMPARE(shown.size(), 1);
+        QVERIFY2(shown[0].startsWith("error: ERROR:  permission denied for table kelvo"), qPrintable(shown[0]));
+        QCOMPARE(table().State(), DataSetState::Edit);
+        QCOMPARE(ui().DBEdit3->text(), QStringLiteral("丙改"));
+        QCOMPARE(stored("姓名"), (QStringList{"甲", "乙", "丙"}));
+        click(ui().BitBtn9);
+        QCOMPARE(ui().DBEdit3->text(), QStringLiteral("丙"));
+        QCOMPARE(dialogs.Take(), QStringList{});
+    }
+
     // Another desk, on its own connection, works on the same register while the window is open.
     void anotherDesk()
     {
