@@ -22,6 +22,13 @@ DatabaseError DatabaseError::Lost(const QString& engineText)
     return error;
 }
 
+DatabaseError DatabaseError::NotReached(const QString& engineText)
+{
+    DatabaseError error(engineText);
+    error.lost_ = true;
+    return error;
+}
+
 DatabaseError DatabaseError::Unreachable(const QString& engineText)
 {
     DatabaseError error(QStringLiteral("目前連不上伺服器，輸入的資料都沒有遺失：伺服器恢復後再試一次即可。\n") +

@@ -13,6 +13,8 @@ public:
     static DatabaseError Of(const QString& component, const QString& message);
     // The connection to the server broke under a statement: what happened first, then the engine's text.
     static DatabaseError Lost(const QString& engineText);
+    // The server could not be reached to open the connection at all: the engine's text as it is, flagged.
+    static DatabaseError NotReached(const QString& engineText);
     // The connection broke and opening it again failed: the server is away, and the window keeps what was typed.
     static DatabaseError Unreachable(const QString& engineText);
 

@@ -164,8 +164,14 @@ public:
         db.setPort(port);
         db.setConnectOptions(options);
         // A row another desk holds is waited for as long as a locked file would be.
-        openThen(db,
-                 {{QStringLiteral("SELECT set_config('lock_timeout', ?, false)"), {QString::number(busyTimeoutMs)}}});
+        if (!db.open())
+            throw DatabaseError::NotReached(Connection::EngineText(db.lastError())); // the windows try again later
+        try {
+            run(db, QStringLiteral("SELECT set_config('lock_timeout', ?, false)"), {QString::number(busyTimeoutMs)});
+        } catch (...) {
+            db.close();
+            throw;
+        }
     }
 
     // The schema's names are created unquoted, so the server keeps their ASCII letters in lower case.
