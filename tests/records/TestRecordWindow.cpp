@@ -7,6 +7,7 @@
 #include "controls/DBGrid.h"
 #include "controls/DBImage.h"
 #include "dataset/Connection.h"
+#include "records/GroupView.h"
 #include "records/Unit2.h"
 #include "schema/DataFolder.h"
 #include "schema/Schema.h"
@@ -23,6 +24,7 @@
 #include <QSqlQuery>
 #include <QTest>
 #include <QTimer>
+#include <QTreeWidget>
 #include <memory>
 
 namespace {
@@ -115,6 +117,46 @@ private Q_SLOTS:
         click(ui().BitBtn4);
         QCOMPARE(plate(), QStringLiteral("C-3"));
         QCOMPARE(dialogs.Take(), QStringList{});
+    }
+
+    // After a restart the window reads as before, with nothing to see: a step onto rows not yet read, a search,
+    // F5, the group view.
+    void readsAfterARestart_data()
+    {
+        QTest::addColumn<QString>("read");
+        for (const char* read : {"step", "search", "F5", "group view"})
+            QTest::newRow(read) << read;
+    }
+    void readsAfterARestart()
+    {
+        QFETCH(QString, read);
+        TestData::OwnServer* server = TestData::OwnServer::Get();
+        if (!server)
+            QSKIP("needs a server: KELVO_TEST_PG and KELVO_TEST_PG_BIN");
+        std::vector<std::vector<QVariant>> rows;
+        for (int i = 0; i < 300; ++i)
+            rows.push_back({QStringLiteral("R-%1").arg(i), {}, {}, QStringLiteral("名%1").arg(i % 3)});
+        open(rows);
+        server->Restart();
+        if (read == "step") {
+            click(ui().BitBtn4);
+            QCOMPARE(plate(), QStringLiteral("R-299"));
+        } else if (read == "search") {
+            ui().ComboBox1->setEditText(QStringLiteral("車牌號碼"));
+            ui().Edit1->setText("R-250");
+            click(ui().BitBtn10);
+            QCOMPARE(plate(), QStringLiteral("R-250"));
+            QCOMPARE(dialogs.Take(), QStringList{"beep"});
+        } else if (read == "F5") {
+            QTest::keyClick(ui().DBGrid1, Qt::Key_F5);
+            QCOMPARE(plate(), QStringLiteral("R-0"));
+        } else {
+            ui().PageControl1->setCurrentWidget(ui().TabSheet2);
+            QVERIFY(form->GroupView1());
+            QVERIFY(form->GroupView1()->Tree()->topLevelItemCount() > 0);
+        }
+        QCOMPARE(dialogs.Take(), QStringList{});
+        QCOMPARE(ui().DBGrid1->model()->rowCount(), 300);
     }
 
     // The server is away for a while: one box says so, and the window stays as it was, the typed change pending;
