@@ -125,8 +125,10 @@ void RowWriter::write(std::int64_t& id, bool isNew, const std::vector<QVariant>&
 
 void RowWriter::Delete(std::int64_t id)
 {
-    QVariant unresolved; // a delete is asked anew each time: a lost one is learnt at once or not at all
-    connection_.Write(unresolved, [&](QVariant& identity) {
+    if (unresolvedDeleteId_ != id)
+        unresolvedDelete_ = QVariant(); // another row's: this deletion is asked anew
+    unresolvedDeleteId_ = id;
+    connection_.Write(unresolvedDelete_, [&](QVariant& identity) {
         connection_.Transaction();
         try {
             identity = connection_.WriteIdentity();

@@ -31,7 +31,11 @@ public:
     // The row with its blobs.
     void Delete(std::int64_t id);
     // A new change begins: a write left unresolved by a lost connection belonged to the one before.
-    void Forget() { unresolved_ = QVariant(); }
+    void Forget()
+    {
+        unresolved_ = QVariant();
+        unresolvedId_ = 0;
+    }
     // Whether the row is stored at all.
     bool Exists(std::int64_t id) const;
 
@@ -47,4 +51,7 @@ private:
     // A write whose connection broke and whose outcome is not yet known, and the row it inserted.
     QVariant unresolved_;
     std::int64_t unresolvedId_ = 0;
+    // The same for a deletion, by the row it removes.
+    QVariant unresolvedDelete_;
+    std::int64_t unresolvedDeleteId_ = 0;
 };

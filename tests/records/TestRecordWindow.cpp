@@ -204,6 +204,63 @@ private Q_SLOTS:
         QCOMPARE(ui().DBGrid1->model()->rowCount(), insert ? 4 : 3);
     }
 
+    // The server goes away right after committing a save, before its answer comes back: the box says the server
+    // is away; once it is back, 儲存 learns that the save was done and stores nothing twice.
+    void serverAwayAfterTheCommit_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::newRow("modification") << "modify";
+        QTest::newRow("addition") << "add";
+        QTest::newRow("deletion") << "delete";
+    }
+    void serverAwayAfterTheCommit()
+    {
+        QFETCH(QString, change);
+        TestData::OwnServer* server = TestData::OwnServer::Get();
+        if (!server)
+            QSKIP("needs a server: KELVO_TEST_PG and KELVO_TEST_PG_BIN");
+        open();
+        if (change != "delete") {
+            click(change == "add" ? ui().BitBtn5 : ui().BitBtn8);
+            type(ui().DBEdit3, "改");
+        }
+        bool away = false;
+        form->ADOConnection1.SetWriteFaults([&](Connection::WritePoint at) {
+            if (away || at != Connection::WritePoint::Committed)
+                return false;
+            away = true;
+            server->Stop();
+            return true;
+        });
+        if (change == "delete") {
+            dialogs.Answer(true);
+            click(ui().BitBtn6);
+        } else {
+            click(ui().BitBtn7);
+        }
+        QVERIFY(away);
+        QStringList shown = dialogs.Take();
+        QCOMPARE(shown.size(), change == "delete" ? 2 : 1);
+        QVERIFY2(shown.last().startsWith("error: 目前連不上伺服器"), qPrintable(shown.join('|')));
+        QCOMPARE(table().State(), change == "add"      ? DataSetState::Insert
+                                  : change == "modify" ? DataSetState::Edit
+                                                       : DataSetState::Browse);
+        server->Start();
+        if (change == "delete") {
+            dialogs.Answer(true);
+            click(ui().BitBtn6);
+            QCOMPARE(dialogs.Take(), QStringList{AskDelete});
+            QCOMPARE(stored(), (QStringList{"B-2", "C-3"}));
+            QCOMPARE(plate(), QStringLiteral("B-2"));
+        } else {
+            click(ui().BitBtn7);
+            QCOMPARE(dialogs.Take(), QStringList{Saved});
+            QCOMPARE(stored("姓名"),
+                     change == "add" ? (QStringList{"甲", "乙", "丙", "改"}) : (QStringList{"甲改", "乙", "丙"}));
+        }
+        form->ADOConnection1.SetWriteFaults({});
+    }
+
     // A record removed at another desk: 儲存 fails, and 取消 says why the record is gone and shows the rest.
     void recordRemovedAtAnotherDesk()
     {
