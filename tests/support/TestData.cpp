@@ -87,10 +87,10 @@ OwnServer* OwnServer::Get()
     if (!user.isEmpty())
         server->asServer_ = {QStringLiteral("runuser"), QStringLiteral("-u"), user, QStringLiteral("--")};
     // A short path: a Unix socket's path has a small limit.
-    char folder[] = "/tmp/kelvo-own.XXXXXX";
-    if (!mkdtemp(folder))
+    QByteArray folder = QFile::encodeName(QDir::tempPath() + QStringLiteral("/kelvo-own.XXXXXX"));
+    if (!mkdtemp(folder.data()))
         qFatal("cannot make a folder for the server");
-    server->dir_ = QString::fromLocal8Bit(folder);
+    server->dir_ = QFile::decodeName(folder);
     QFile::setPermissions(server->dir_, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
                                             QFileDevice::ReadOther | QFileDevice::ExeOther | QFileDevice::ReadGroup |
                                             QFileDevice::ExeGroup);
