@@ -3,6 +3,7 @@
 #include "dataset/DatabaseError.h"
 
 #include <QAtomicInt>
+#include <QRegularExpression>
 #include <QSqlError>
 #include <QSqlQuery>
 
@@ -42,9 +43,109 @@ void Connection::SetServer(const QString& conninfo)
 
 QString Connection::EngineText(const QSqlError& error)
 {
-    // PostgreSQL's texts end in a line break.
-    const QString text = (error.databaseText().isEmpty() ? error.text() : error.databaseText()).trimmed();
+    // PostgreSQL's texts end in a line break; a driver's text with no reason from the engine ends in "()".
+    static const QRegularExpression emptyParentheses(QStringLiteral("(^|\\s+)\\(\\)(?=\\s|$)"));
+    QString text = (error.databaseText().isEmpty() ? error.text() : error.databaseText());
+    text = text.replace(emptyParentheses, QString()).trimmed();
     return text.isEmpty() ? QStringLiteral("Unknown database error") : text;
+}
+
+DatabaseError Connection::ErrorOf(const QSqlError& error) const
+{
+    if (!engine_->ConnectionLost(Database(), error))
+        return DatabaseError(EngineText(error));
+    broken_ = true;
+    return DatabaseError::Lost(EngineText(error));
+}
+
+void Connection::Reconnect() const
+{
+    prepared_.clear();
+    inTransaction_ = false;
+    broken_ = true;
+    QSqlDatabase db = Database();
+    db.close();
+    try {
+        engine_->Open(db, target_, busyTimeoutMs_);
+    } catch (const DatabaseError& error) {
+        throw DatabaseError::Unreachable(error.Text());
+    }
+    broken_ = false;
+    ++generation_;
+}
+
+void Connection::reconnectIfBroken() const
+{
+    if (broken_ && QSqlDatabase::contains(connectionName_))
+        Reconnect();
+}
+
+// Only a statement that reads is run again; a write that broke is left to Write(), which learns its outcome.
+bool Connection::isRead(const QString& sql) const
+{
+    const QString start = sql.trimmed().left(6);
+    return start.compare(QLatin1String("SELECT"), Qt::CaseInsensitive) == 0 ||
+           start.left(4).compare(QLatin1String("WITH"), Qt::CaseInsensitive) == 0;
+}
+
+void Connection::fault(WritePoint point) const
+{
+    if (writeFaults_ && writeFaults_(point)) {
+        broken_ = true;
+        throw DatabaseError::Lost(QStringLiteral("server closed the connection unexpectedly"));
+    }
+}
+
+QVariant Connection::WriteIdentity() const
+{
+    const QString sql = engine_->WriteIdentitySql();
+    if (sql.isEmpty())
+        return {};
+    QSqlQuery identity = Exec(sql);
+    return identity.next() ? identity.value(0) : QVariant();
+}
+
+bool Connection::committed(const QVariant& identity) const
+{
+    switch (engine_->WriteOutcome(*this, identity)) {
+    case Engine::Outcome::Committed:
+        return true;
+    case Engine::Outcome::NotCommitted:
+        return false;
+    case Engine::Outcome::Unknown:
+        break;
+    }
+    throw DatabaseError::Lost(QStringLiteral("The server has not yet decided whether the write was committed"));
+}
+
+void Connection::Write(QVariant& unresolved, const std::function<void(QVariant& identity)>& write)
+{
+    if (!unresolved.isNull()) {
+        reconnectIfBroken();
+        const bool done = committed(unresolved);
+        unresolved = QVariant();
+        if (done)
+            return;
+    }
+    for (int attempt = 0;; ++attempt) {
+        QVariant identity;
+        try {
+            write(identity);
+            return;
+        } catch (const DatabaseError& error) {
+            if (!error.ConnectionLost())
+                throw;
+            // Until the outcome is learnt, the write may or may not be stored.
+            unresolved = identity;
+            Reconnect();
+            const bool done = committed(identity);
+            unresolved = QVariant();
+            if (done)
+                return;
+            if (attempt > 0)
+                throw;
+        }
+    }
 }
 
 bool Connection::Connected() const
@@ -69,35 +170,55 @@ void Connection::Open()
                           ? QSqlDatabase::database(connectionName_, false)
                           : QSqlDatabase::addDatabase(engine_->DriverName(), connectionName_);
     engine_->Open(db, target_, busyTimeoutMs_);
+    broken_ = false;
+    ++generation_;
 }
 
 void Connection::Close()
 {
     prepared_.clear();
+    inTransaction_ = false;
+    broken_ = false;
     if (QSqlDatabase::contains(connectionName_))
         QSqlDatabase::database(connectionName_, false).close();
 }
 
 QSqlQuery Connection::Exec(const QString& sql, const std::vector<QVariant>& values) const
 {
-    QSqlQuery query(Database());
-    query.setForwardOnly(engine_->StreamsRows());
-    // PostgreSQL's driver prepares on the server, where statements such as CREATE DATABASE cannot be prepared.
-    if (values.empty()) {
-        if (!query.exec(sql))
-            throw DatabaseError(EngineText(query.lastError()));
+    const auto run = [&] {
+        QSqlQuery query(Database());
+        query.setForwardOnly(engine_->StreamsRows());
+        // PostgreSQL's driver prepares on the server, where statements such as CREATE DATABASE cannot be prepared.
+        if (values.empty()) {
+            if (!query.exec(sql))
+                throw ErrorOf(query.lastError());
+            return query;
+        }
+        if (!query.prepare(sql))
+            throw ErrorOf(query.lastError());
+        for (const QVariant& value : values)
+            query.addBindValue(value);
+        if (!query.exec())
+            throw ErrorOf(query.lastError());
         return query;
-    }
-    if (!query.prepare(sql))
-        throw DatabaseError(EngineText(query.lastError()));
-    for (const QVariant& value : values)
-        query.addBindValue(value);
-    if (!query.exec())
-        throw DatabaseError(EngineText(query.lastError()));
-    return query;
+    };
+    if (inTransaction_)
+        fault(WritePoint::Statement);
+    else if (!isRead(sql))
+        reconnectIfBroken();
+    return isRead(sql) ? Read(run) : run();
 }
 
 QSqlQuery& Connection::ExecPrepared(const QString& sql, const std::vector<QVariant>& values) const
+{
+    if (inTransaction_)
+        fault(WritePoint::Statement);
+    else if (!isRead(sql))
+        reconnectIfBroken();
+    return isRead(sql) ? Read([&]() -> QSqlQuery& { return execPrepared(sql, values); }) : execPrepared(sql, values);
+}
+
+QSqlQuery& Connection::execPrepared(const QString& sql, const std::vector<QVariant>& values) const
 {
     auto it = prepared_.find(sql);
     if (it == prepared_.end()) {
@@ -106,7 +227,7 @@ QSqlQuery& Connection::ExecPrepared(const QString& sql, const std::vector<QVaria
         auto query = std::make_unique<QSqlQuery>(Database());
         query->setForwardOnly(engine_->StreamsRows());
         if (!query->prepare(sql))
-            throw DatabaseError(EngineText(query->lastError()));
+            throw ErrorOf(query->lastError());
         it = prepared_.emplace(sql, std::move(query)).first;
     }
     QSqlQuery& query = *it->second;
@@ -114,7 +235,7 @@ QSqlQuery& Connection::ExecPrepared(const QString& sql, const std::vector<QVaria
     for (int i = 0; i < static_cast<int>(values.size()); ++i)
         query.bindValue(i, values[static_cast<size_t>(i)]);
     if (!query.exec())
-        throw DatabaseError(EngineText(query.lastError()));
+        throw ErrorOf(query.lastError());
     return query;
 }
 
@@ -125,21 +246,29 @@ std::int64_t Connection::Insert(const QString& sql, const std::vector<QVariant>&
 
 void Connection::Transaction()
 {
+    reconnectIfBroken();
+    fault(WritePoint::Begin);
     if (!Database().transaction())
-        throw DatabaseError(EngineText(Database().lastError()));
+        throw ErrorOf(Database().lastError());
+    inTransaction_ = true;
 }
 
 void Connection::Commit()
 {
     QSqlDatabase db = Database();
+    fault(WritePoint::Commit);
     if (!db.commit()) {
-        const QString text = EngineText(db.lastError());
-        db.rollback();
-        throw DatabaseError(text);
+        const DatabaseError error = ErrorOf(db.lastError());
+        Rollback();
+        throw error;
     }
+    inTransaction_ = false;
+    fault(WritePoint::Committed);
 }
 
 void Connection::Rollback() noexcept
 {
-    Database().rollback();
+    inTransaction_ = false;
+    if (!broken_)
+        Database().rollback();
 }

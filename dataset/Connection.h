@@ -4,10 +4,12 @@
 #include <QSqlQuery>
 #include <QString>
 #include <QVariant>
+#include <functional>
 #include <map>
 #include <memory>
 #include <vector>
 
+#include "dataset/DatabaseError.h"
 #include "dataset/Engine.h"
 
 // One named connection: over one existing SQLite file (opening never creates a missing file), or to a PostgreSQL
@@ -46,14 +48,64 @@ public:
     void Transaction();
     void Commit();
     void Rollback() noexcept;
+    bool InTransaction() const { return inTransaction_; }
+
+    // The error a failed statement raises: flagged when the connection itself is gone.
+    DatabaseError ErrorOf(const class QSqlError& error) const;
+    // Opens the connection again with the same connection string, after it broke; throws DatabaseError's
+    // Unreachable when the server cannot be reached. Statements prepared before must be prepared again.
+    void Reconnect() const;
+    // Counts the openings: a statement prepared under an earlier one is gone from the server.
+    int Generation() const { return generation_; }
+    // Runs a read; when the connection broke under it, opens it again and runs the read once more. Inside a
+    // transaction nothing is run again: the transaction is gone with the connection.
+    template <class F> auto Read(F&& read) const -> decltype(read());
+
+    // A write of its own transaction: its identity, whether it was committed, and running it again once when it
+    // was not, after the connection broke under it. `write` receives where to keep the identity.
+    // `unresolved` keeps the identity of a write whose outcome could not be learnt (the server stayed away):
+    // the next call learns it first, and writes nothing when it was committed.
+    void Write(QVariant& unresolved, const std::function<void(QVariant& identity)>& write);
+    // The write's identity within its transaction (see Engine::WriteIdentitySql); null where there is none.
+    QVariant WriteIdentity() const;
+
+    // Where a write can break, for tests: the hook runs at each point and returns true where the answer that
+    // follows is to be lost (after COMMIT: the commit is done but the program never learns it).
+    enum class WritePoint { Begin, Statement, Commit, Committed };
+    void SetWriteFaults(std::function<bool(WritePoint)> hook) { writeFaults_ = std::move(hook); }
 
     static QString EngineText(const class QSqlError& error);
 
 private:
+    bool isRead(const QString& sql) const;
+    void fault(WritePoint point) const;
+    void reconnectIfBroken() const;
+    QSqlQuery& execPrepared(const QString& sql, const std::vector<QVariant>& values) const;
+    bool committed(const QVariant& identity) const;
+
     QString componentName_;
     QString connectionName_;
     QString target_;
     mutable std::map<QString, std::unique_ptr<QSqlQuery>> prepared_;
     const Engine* engine_ = &Engine::Of(Engine::Kind::SQLite);
     int busyTimeoutMs_ = 3000;
+    mutable int generation_ = 0;
+    mutable bool inTransaction_ = false;
+    mutable bool broken_ = false; // a statement found the connection gone: the next one opens it again first
+    std::function<bool(WritePoint)> writeFaults_;
 };
+
+template <class F> auto Connection::Read(F&& read) const -> decltype(read())
+{
+    if (inTransaction_)
+        return read();
+    reconnectIfBroken();
+    try {
+        return read();
+    } catch (const DatabaseError& error) {
+        if (!error.ConnectionLost())
+            throw;
+    }
+    Reconnect();
+    return read();
+}

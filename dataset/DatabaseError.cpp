@@ -14,3 +14,25 @@ DatabaseError DatabaseError::Of(const QString& component, const QString& message
 {
     return DatabaseError(component + QStringLiteral(": ") + message);
 }
+
+DatabaseError DatabaseError::Lost(const QString& engineText)
+{
+    DatabaseError error(QStringLiteral("與伺服器的連線中斷了。\n") + engineText);
+    error.lost_ = true;
+    return error;
+}
+
+DatabaseError DatabaseError::NotReached(const QString& engineText)
+{
+    DatabaseError error(engineText);
+    error.lost_ = true;
+    return error;
+}
+
+DatabaseError DatabaseError::Unreachable(const QString& engineText)
+{
+    DatabaseError error(QStringLiteral("目前連不上伺服器，輸入的資料都沒有遺失：伺服器恢復後再試一次即可。\n") +
+                        engineText);
+    error.lost_ = true;
+    return error;
+}

@@ -11,10 +11,20 @@ public:
 
     // A record set's own error: its component's name, a colon, the message ("ADOTable1: ...").
     static DatabaseError Of(const QString& component, const QString& message);
+    // The connection to the server broke under a statement: what happened first, then the engine's text.
+    static DatabaseError Lost(const QString& engineText);
+    // The server could not be reached to open the connection at all: the engine's text as it is, flagged.
+    static DatabaseError NotReached(const QString& engineText);
+    // The connection broke and opening it again failed: the server is away, and the window keeps what was typed.
+    static DatabaseError Unreachable(const QString& engineText);
 
     // The whole text, even where it holds a NUL (what() shows such a character as U+FFFD).
     QString Text() const { return text_; }
+    // Whether the connection is gone: a read may be run again once it is open again, a write only once its
+    // outcome is known.
+    bool ConnectionLost() const { return lost_; }
 
 private:
     QString text_;
+    bool lost_ = false;
 };

@@ -7,8 +7,10 @@
 #include <QFileInfo>
 #include <QLibrary>
 #include <QSqlDatabase>
+#include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QThread>
 #include <QUrl>
 #include <libpq-fe.h>
 
@@ -101,6 +103,10 @@ public:
     QString NullSafeEquals() const override { return QStringLiteral("IS"); }
     bool StreamsRows() const override { return true; }
 
+    bool ConnectionLost(const QSqlDatabase&, const QSqlError&) const override { return false; }
+    QString WriteIdentitySql() const override { return {}; }
+    Outcome WriteOutcome(const Connection&, const QVariant&) const override { return Outcome::NotCommitted; }
+
 private:
     // The kind's name from a column's declared type, by SQLite's affinity rules.
     static QString kindName(const QString& declaredType)
@@ -158,8 +164,14 @@ public:
         db.setPort(port);
         db.setConnectOptions(options);
         // A row another desk holds is waited for as long as a locked file would be.
-        openThen(db,
-                 {{QStringLiteral("SELECT set_config('lock_timeout', ?, false)"), {QString::number(busyTimeoutMs)}}});
+        if (!db.open())
+            throw DatabaseError::NotReached(Connection::EngineText(db.lastError())); // the windows try again later
+        try {
+            run(db, QStringLiteral("SELECT set_config('lock_timeout', ?, false)"), {QString::number(busyTimeoutMs)});
+        } catch (...) {
+            db.close();
+            throw;
+        }
     }
 
     // The schema's names are created unquoted, so the server keeps their ASCII letters in lower case.
@@ -207,6 +219,12 @@ public:
 
     QString NullSafeEquals() const override { return QStringLiteral("IS NOT DISTINCT FROM"); }
     bool StreamsRows() const override { return false; }
+
+    bool ConnectionLost(const QSqlDatabase& db, const QSqlError& error) const override;
+
+    // The transaction's own number: the server keeps whether it committed, also across a restart.
+    QString WriteIdentitySql() const override { return QStringLiteral("SELECT txid_current()"); }
+    Outcome WriteOutcome(const Connection& connection, const QVariant& identity) const override;
 
 private:
     static QString kindName(const QString& type)
@@ -262,6 +280,7 @@ struct LibPq
     decltype(&PQconninfoParse) conninfoParse = nullptr;
     decltype(&PQconninfoFree) conninfoFree = nullptr;
     decltype(&PQfreemem) freemem = nullptr;
+    decltype(&PQstatus) status = nullptr;
     QString error;
 
     LibPq()
@@ -270,7 +289,8 @@ struct LibPq
         conninfoParse = reinterpret_cast<decltype(conninfoParse)>(library.resolve("PQconninfoParse"));
         conninfoFree = reinterpret_cast<decltype(conninfoFree)>(library.resolve("PQconninfoFree"));
         freemem = reinterpret_cast<decltype(freemem)>(library.resolve("PQfreemem"));
-        if (!conninfoParse || !conninfoFree || !freemem)
+        status = reinterpret_cast<decltype(status)>(library.resolve("PQstatus"));
+        if (!conninfoParse || !conninfoFree || !freemem || !status)
             error = library.errorString();
     }
 };
@@ -282,6 +302,48 @@ const LibPq& libPq()
 }
 
 } // namespace
+
+bool PostgreSQLEngine::ConnectionLost(const QSqlDatabase& db, const QSqlError& error) const
+{
+    // Class 08 is the connection's; 57P01 to 57P03: the server shuts down, or is starting up.
+    const QString state = error.nativeErrorCode();
+    if (state.startsWith(QLatin1String("08")) || state == QLatin1String("57P01") || state == QLatin1String("57P02") ||
+        state == QLatin1String("57P03"))
+        return true;
+    // libpq's own texts, for a connection that broke before the server could say why.
+    const QString text = error.databaseText() + QLatin1Char(' ') + error.driverText();
+    for (const char* known : {"server closed the connection unexpectedly", "no connection to the server",
+                              "terminating connection due to administrator command", "could not receive data",
+                              "could not send data", "connection not open"}) {
+        if (text.contains(QLatin1String(known), Qt::CaseInsensitive))
+            return true;
+    }
+    const QVariant handle = db.driver() ? db.driver()->handle() : QVariant();
+    if (handle.isValid() && qstrcmp(handle.typeName(), "PGconn*") == 0) {
+        PGconn* conn = *static_cast<PGconn* const*>(handle.constData());
+        const LibPq& pq = libPq();
+        if (conn && pq.error.isEmpty() && pq.status(conn) == CONNECTION_BAD)
+            return true;
+    }
+    return false;
+}
+
+Engine::Outcome PostgreSQLEngine::WriteOutcome(const Connection& connection, const QVariant& identity) const
+{
+    if (identity.isNull())
+        return Outcome::NotCommitted;
+    // The broken connection's server process may still be ending its transaction: it is decided within moments.
+    for (int wait = 0; wait < 100; ++wait) {
+        QSqlQuery status = connection.Exec(QStringLiteral("SELECT txid_status(?)"), {identity});
+        const QString outcome = status.next() ? status.value(0).toString() : QString();
+        if (outcome == QLatin1String("committed"))
+            return Outcome::Committed;
+        if (outcome != QLatin1String("in progress"))
+            return Outcome::NotCommitted; // aborted, or a number the server never used
+        QThread::msleep(50);
+    }
+    return Outcome::Unknown;
+}
 
 std::vector<std::pair<QString, QString>> Engine::ParseConnInfo(const QString& conninfo)
 {

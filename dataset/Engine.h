@@ -9,6 +9,7 @@
 
 class Connection;
 class QSqlDatabase;
+class QSqlError;
 class QSqlQuery;
 
 // What differs between the two engines a Connection can reach: a SQLite file (one desk) or a PostgreSQL server
@@ -57,6 +58,17 @@ public:
     virtual bool StreamsRows() const = 0;
     // The comparison under which NULL equals NULL.
     virtual QString NullSafeEquals() const = 0;
+
+    // Whether a statement failed because the connection itself is gone (a server restarted or away, a network
+    // that broke), rather than for what the statement asked.
+    virtual bool ConnectionLost(const QSqlDatabase& db, const QSqlError& error) const = 0;
+    // A write's identity, which the server keeps with the write's outcome: a statement run first in the write's
+    // transaction, or empty where a connection cannot break under a write (a file).
+    virtual QString WriteIdentitySql() const = 0;
+    enum class Outcome { Committed, NotCommitted, Unknown };
+    // After a lost connection, opened again: whether the write of that identity was committed. A write whose
+    // identity was never learnt was never committed.
+    virtual Outcome WriteOutcome(const Connection& connection, const QVariant& identity) const = 0;
 
     // A libpq connection string's keywords and values (key=value form or URI); throws DatabaseError with
     // libpq's text when it cannot be read.

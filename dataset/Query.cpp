@@ -38,20 +38,23 @@ void Query::Open()
     if (active_)
         return;
     connection_.Open();
-    QSqlQuery query(connection_.Database());
-    query.setForwardOnly(connection_.GetEngine().StreamsRows());
-    if (!query.prepare(SQLText()))
-        throw DatabaseError(Connection::EngineText(query.lastError()));
-    for (const auto& [name, value] : parameters_)
-        query.bindValue(QLatin1Char(':') + name, value);
-    if (!query.exec())
-        throw DatabaseError(Connection::EngineText(query.lastError()));
-    std::vector<QSqlRecord> rows;
-    while (query.next())
-        rows.push_back(query.record());
-    if (query.lastError().isValid())
-        throw DatabaseError(Connection::EngineText(query.lastError()));
-    rows_ = std::move(rows);
+    // The account queries only read: run again once over a connection opened anew when the old one broke.
+    rows_ = connection_.Read([this] {
+        QSqlQuery query(connection_.Database());
+        query.setForwardOnly(connection_.GetEngine().StreamsRows());
+        if (!query.prepare(SQLText()))
+            throw connection_.ErrorOf(query.lastError());
+        for (const auto& [name, value] : parameters_)
+            query.bindValue(QLatin1Char(':') + name, value);
+        if (!query.exec())
+            throw connection_.ErrorOf(query.lastError());
+        std::vector<QSqlRecord> rows;
+        while (query.next())
+            rows.push_back(query.record());
+        if (query.lastError().isValid())
+            throw connection_.ErrorOf(query.lastError());
+        return rows;
+    });
     current_ = 0;
     active_ = true;
 }

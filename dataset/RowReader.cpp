@@ -15,16 +15,19 @@ struct RowReader::Statement
     const Connection& connection;
     QString sql;
     std::optional<QSqlQuery> prepared;
+    int generation = -1; // the connection's opening it was prepared under
 
     Statement(const Connection& c, QString text) : connection(c), sql(std::move(text)) {}
     QSqlQuery& Query()
     {
-        if (!prepared) {
+        if (!prepared || generation != connection.Generation()) {
+            prepared.reset();
             QSqlQuery query(connection.Database());
             query.setForwardOnly(connection.GetEngine().StreamsRows());
             if (!query.prepare(sql))
-                throw DatabaseError(Connection::EngineText(query.lastError()));
+                throw connection.ErrorOf(query.lastError());
             prepared = std::move(query);
+            generation = connection.Generation();
         }
         return *prepared;
     }
@@ -112,17 +115,19 @@ QSqlQuery& RowReader::chunkQuery(Statement& byList, Statement& byRange, int firs
     const auto& ids = snapshot_.Ids();
     const auto begin = ids.begin() + first, end = ids.begin() + last;
     const bool range = std::is_sorted(begin, end) && *(end - 1) - *begin < 4 * ChunkSize;
-    QSqlQuery& query = range ? byRange.Query() : byList.Query();
-    if (range) {
-        query.bindValue(0, QVariant::fromValue<qlonglong>(*begin));
-        query.bindValue(1, QVariant::fromValue<qlonglong>(*(end - 1)));
-    } else {
-        for (int i = 0; i < ChunkSize; ++i)
-            query.bindValue(i, QVariant::fromValue<qlonglong>(first + i < last ? snapshot_.At(first + i) : -1));
-    }
-    if (!query.exec())
-        throw DatabaseError(Connection::EngineText(query.lastError()));
-    return query;
+    return connection_.Read([&]() -> QSqlQuery& {
+        QSqlQuery& query = range ? byRange.Query() : byList.Query();
+        if (range) {
+            query.bindValue(0, QVariant::fromValue<qlonglong>(*begin));
+            query.bindValue(1, QVariant::fromValue<qlonglong>(*(end - 1)));
+        } else {
+            for (int i = 0; i < ChunkSize; ++i)
+                query.bindValue(i, QVariant::fromValue<qlonglong>(first + i < last ? snapshot_.At(first + i) : -1));
+        }
+        if (!query.exec())
+            throw connection_.ErrorOf(query.lastError());
+        return query;
+    });
 }
 
 // The text columns of the query's current row, after its identity.
@@ -180,6 +185,7 @@ const RowReader::Row& RowReader::At(int snapshotIndex)
         return *cached;
     // Removed by another program since the snapshot: shown empty.
     Row gone;
+    gone.removed = true;
     gone.values.resize(fields_.size());
     for (size_t f = 0; f < fields_.size(); ++f) {
         if (fields_[f].Kind() == FieldKind::Blob)
@@ -256,12 +262,15 @@ std::optional<std::int64_t> RowReader::Find(const Field& field, const QVariant& 
         }
         statement = std::make_unique<Statement>(connection_, sql);
     }
-    QSqlQuery& found = statement->Query();
-    if (!empty)
-        found.bindValue(0,
-                        field.Kind() == FieldKind::Text ? QVariant(value.toString()) : QVariant(value.toByteArray()));
-    if (!found.exec())
-        throw DatabaseError(Connection::EngineText(found.lastError()));
+    QSqlQuery& found = connection_.Read([&]() -> QSqlQuery& {
+        QSqlQuery& query = statement->Query();
+        if (!empty)
+            query.bindValue(0, field.Kind() == FieldKind::Text ? QVariant(value.toString())
+                                                               : QVariant(value.toByteArray()));
+        if (!query.exec())
+            throw connection_.ErrorOf(query.lastError());
+        return query;
+    });
     if (!found.next()) {
         found.finish();
         return std::nullopt;

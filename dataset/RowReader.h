@@ -23,6 +23,7 @@ public:
     struct Row
     {
         std::vector<QVariant> values; // a blob's slot: null until known, then whether the row has one
+        bool removed = false;         // no longer stored: shown empty
     };
 
     static constexpr int CacheCapacity = 4096;

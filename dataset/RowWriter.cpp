@@ -21,99 +21,130 @@ QString RowWriter::quoted(const QString& identifier) const
 std::int64_t RowWriter::Insert(const std::vector<QVariant>& values, const std::vector<bool>& changed)
 {
     std::int64_t id = 0;
-    write(id, true, values, changed, nullptr);
+    write(id, true, values, changed, nullptr, nullptr);
     return id;
 }
 
 void RowWriter::Update(std::int64_t id, const std::vector<QVariant>& values, const std::vector<bool>& changed,
-                       const std::vector<QVariant>& original)
+                       const std::vector<QVariant>& original, const std::vector<bool>& originalKnown)
 {
-    write(id, false, values, changed, &original);
+    write(id, false, values, changed, &original, &originalKnown);
+}
+
+bool RowWriter::Exists(std::int64_t id) const
+{
+    QSqlQuery found = connection_.Exec(QStringLiteral("SELECT 1 FROM %1 WHERE Id = ?").arg(quoted(tableName_)),
+                                       {QVariant::fromValue<qlonglong>(id)});
+    return found.next();
 }
 
 void RowWriter::write(std::int64_t& id, bool isNew, const std::vector<QVariant>& values,
-                      const std::vector<bool>& changed, const std::vector<QVariant>* original)
+                      const std::vector<bool>& changed, const std::vector<QVariant>* original,
+                      const std::vector<bool>* originalKnown)
 {
     QStringList setColumns;
-    std::vector<QVariant> bound;
+    std::vector<QVariant> setValues;
     for (size_t f = 0; f < fields_.size(); ++f) {
         if (fields_[f].Kind() == FieldKind::Text && (isNew || changed[f])) {
             setColumns.push_back(quoted(fields_[f].FieldName()));
-            bound.push_back(values[f]);
+            setValues.push_back(values[f]);
         }
     }
     const bool written = std::find(changed.begin(), changed.end(), true) != changed.end();
-    connection_.Transaction();
-    try {
-        if (isNew) {
-            id = connection_.Insert(
-                setColumns.isEmpty()
-                    ? QStringLiteral("INSERT INTO %1 DEFAULT VALUES").arg(quoted(tableName_))
-                    : QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
-                          .arg(quoted(tableName_), setColumns.join(QStringLiteral(", ")),
-                               QStringList(setColumns.size(), QStringLiteral("?")).join(QStringLiteral(", "))),
-                bound);
-        } else if (written) {
-            // Only where every text still holds what was read: another desk may have changed or removed the row.
-            QStringList assignments, unchanged;
-            for (const QString& column : setColumns)
-                assignments << column + QStringLiteral(" = ?");
-            if (assignments.isEmpty())
-                assignments << QStringLiteral("Id = Id"); // a photo alone: the row is still checked
-            bound.push_back(QVariant::fromValue<qlonglong>(id));
-            const QString same = connection_.GetEngine().NullSafeEquals();
-            for (size_t f = 0; f < fields_.size(); ++f) {
-                if (fields_[f].Kind() == FieldKind::Text) {
-                    unchanged << QStringLiteral("%1 %2 ?").arg(quoted(fields_[f].FieldName()), same);
-                    bound.push_back((*original)[f]);
+    // A row inserted by a write whose answer was lost, found committed now, is the row of this change.
+    std::int64_t result = isNew ? unresolvedId_ : id;
+    connection_.Write(unresolved_, [&](QVariant& identity) {
+        std::vector<QVariant> bound = setValues;
+        connection_.Transaction();
+        try {
+            identity = connection_.WriteIdentity();
+            if (isNew) {
+                result = connection_.Insert(
+                    setColumns.isEmpty()
+                        ? QStringLiteral("INSERT INTO %1 DEFAULT VALUES").arg(quoted(tableName_))
+                        : QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
+                              .arg(quoted(tableName_), setColumns.join(QStringLiteral(", ")),
+                                   QStringList(setColumns.size(), QStringLiteral("?")).join(QStringLiteral(", "))),
+                    bound);
+                unresolvedId_ = result;
+            } else if (written) {
+                // Only where every field still holds what was read: another desk may have changed or removed the
+                // row, or put another photo into it.
+                QStringList assignments, unchanged;
+                for (const QString& column : setColumns)
+                    assignments << column + QStringLiteral(" = ?");
+                if (assignments.isEmpty())
+                    assignments << QStringLiteral("Id = Id"); // a photo alone: the row is still checked
+                bound.push_back(QVariant::fromValue<qlonglong>(id));
+                const QString same = connection_.GetEngine().NullSafeEquals();
+                for (size_t f = 0; f < fields_.size(); ++f) {
+                    const Field& field = fields_[f];
+                    if (field.Kind() == FieldKind::Text) {
+                        unchanged << QStringLiteral("%1 %2 ?").arg(quoted(field.FieldName()), same);
+                        bound.push_back((*original)[f]);
+                    } else if ((*originalKnown)[f]) {
+                        unchanged << QStringLiteral("(SELECT %1 FROM %2 WHERE Id = ?) %3 ?")
+                                         .arg(quoted(field.FieldName()), quoted(field.Def().sideTable), same);
+                        bound.push_back(QVariant::fromValue<qlonglong>(id));
+                        bound.push_back((*original)[f].isNull() ? QVariant(QMetaType::fromType<QByteArray>())
+                                                                : (*original)[f]);
+                    }
                 }
+                QSqlQuery& update =
+                    connection_.ExecPrepared(QStringLiteral("UPDATE %1 SET %2 WHERE Id = ? AND %3")
+                                                 .arg(quoted(tableName_), assignments.join(QStringLiteral(", ")),
+                                                      unchanged.join(QStringLiteral(" AND "))),
+                                             bound);
+                const int updated = update.numRowsAffected();
+                update.finish();
+                if (updated == 0)
+                    throw DatabaseError::Of(componentName_, QLatin1String(RowChangedText));
             }
-            QSqlQuery& update =
-                connection_.ExecPrepared(QStringLiteral("UPDATE %1 SET %2 WHERE Id = ? AND %3")
-                                             .arg(quoted(tableName_), assignments.join(QStringLiteral(", ")),
-                                                  unchanged.join(QStringLiteral(" AND "))),
-                                         bound);
-            const int updated = update.numRowsAffected();
-            update.finish();
-            if (updated == 0)
-                throw DatabaseError::Of(componentName_, QLatin1String(RowChangedText));
+            for (size_t f = 0; f < fields_.size(); ++f) {
+                const Field& field = fields_[f];
+                if (field.Kind() != FieldKind::Blob || !changed[f])
+                    continue;
+                const QVariant key = QVariant::fromValue<qlonglong>(result);
+                if (values[f].isNull())
+                    connection_.ExecPrepared(
+                        QStringLiteral("DELETE FROM %1 WHERE Id = ?").arg(quoted(field.Def().sideTable)), {key});
+                else
+                    connection_.ExecPrepared(connection_.GetEngine().UpsertSql(field.Def().sideTable,
+                                                                               QStringLiteral("Id"), field.FieldName()),
+                                             {key, values[f]});
+            }
+            connection_.Commit();
+        } catch (...) {
+            connection_.Rollback();
+            throw;
         }
-        for (size_t f = 0; f < fields_.size(); ++f) {
-            const Field& field = fields_[f];
-            if (field.Kind() != FieldKind::Blob || !changed[f])
-                continue;
-            const QVariant key = QVariant::fromValue<qlonglong>(id);
-            if (values[f].isNull())
-                connection_.ExecPrepared(
-                    QStringLiteral("DELETE FROM %1 WHERE Id = ?").arg(quoted(field.Def().sideTable)), {key});
-            else
-                connection_.ExecPrepared(
-                    connection_.GetEngine().UpsertSql(field.Def().sideTable, QStringLiteral("Id"), field.FieldName()),
-                    {key, values[f]});
-        }
-        connection_.Commit();
-    } catch (...) {
-        connection_.Rollback();
-        throw;
-    }
+    });
+    unresolvedId_ = 0;
+    id = result;
 }
 
 void RowWriter::Delete(std::int64_t id)
 {
-    connection_.Transaction();
-    try {
-        const QVariant key = QVariant::fromValue<qlonglong>(id);
-        for (const Field& field : fields_) {
-            if (field.Kind() == FieldKind::Blob)
-                connection_.ExecPrepared(
-                    QStringLiteral("DELETE FROM %1 WHERE Id = ?").arg(quoted(field.Def().sideTable)), {key});
+    if (unresolvedDeleteId_ != id)
+        unresolvedDelete_ = QVariant(); // another row's: this deletion is asked anew
+    unresolvedDeleteId_ = id;
+    connection_.Write(unresolvedDelete_, [&](QVariant& identity) {
+        connection_.Transaction();
+        try {
+            identity = connection_.WriteIdentity();
+            const QVariant key = QVariant::fromValue<qlonglong>(id);
+            for (const Field& field : fields_) {
+                if (field.Kind() == FieldKind::Blob)
+                    connection_.ExecPrepared(
+                        QStringLiteral("DELETE FROM %1 WHERE Id = ?").arg(quoted(field.Def().sideTable)), {key});
+            }
+            if (connection_.ExecPrepared(QStringLiteral("DELETE FROM %1 WHERE Id = ?").arg(quoted(tableName_)), {key})
+                    .numRowsAffected() == 0)
+                throw DatabaseError::Of(componentName_, QLatin1String(RowChangedText)); // another desk removed it
+            connection_.Commit();
+        } catch (...) {
+            connection_.Rollback();
+            throw;
         }
-        if (connection_.ExecPrepared(QStringLiteral("DELETE FROM %1 WHERE Id = ?").arg(quoted(tableName_)), {key})
-                .numRowsAffected() == 0)
-            throw DatabaseError::Of(componentName_, QLatin1String(RowChangedText)); // another desk removed it
-        connection_.Commit();
-    } catch (...) {
-        connection_.Rollback();
-        throw;
-    }
+    });
 }

@@ -272,14 +272,25 @@ void Table::startChange(DataSetState state)
     changed_.assign(fields_.size(), false);
     written_ = false;
     original_.assign(fields_.size(), QVariant());
+    originalKnown_.assign(fields_.size(), false);
+    writer_.Forget();
     if (state == DataSetState::Edit) {
         const RowReader::Row& current = reader_.At(current_);
         original_ = current.values;
         for (size_t f = 0; f < fields_.size(); ++f) {
-            if (fields_[f].Kind() == FieldKind::Blob)
-                loaded_[f] = false;
-            else
+            if (fields_[f].Kind() != FieldKind::Blob) {
                 buffer_[f] = current.values[f];
+                originalKnown_[f] = true;
+            } else if (current.values[f].isValid() && !current.values[f].toBool()) {
+                original_[f] = QVariant(); // known to hold none
+                originalKnown_[f] = true;
+            } else {
+                // The photo as this desk shows it, so that a save finds one another desk put there since. The
+                // photo box has read it already.
+                original_[f] = reader_.Blob(static_cast<int>(f), snapshot_.At(current_));
+                buffer_[f] = original_[f];
+                originalKnown_[f] = true;
+            }
         }
     }
     state_ = state;
@@ -356,10 +367,12 @@ void Table::Post()
     } else {
         id = snapshot_.At(current_);
         try {
-            writer_.Update(id, buffer_, changed_, original_);
-        } catch (...) {
-            // What was read may be stale: a Cancel then shows the row as it is stored now.
-            reader_.Forget(id);
+            writer_.Update(id, buffer_, changed_, original_, originalKnown_);
+        } catch (const DatabaseError& error) {
+            // What was read may be stale: a Cancel then shows the row as it is stored now. A server that is away
+            // changed nothing: the rows stay shown as they were.
+            if (!error.ConnectionLost())
+                reader_.Forget(id);
             throw;
         }
     }
@@ -381,6 +394,7 @@ void Table::Cancel()
 {
     if (!Editing())
         return;
+    writer_.Forget();
     if (state_ == DataSetState::Insert)
         current_ = currentBeforeInsert_;
     state_ = DataSetState::Browse;
@@ -464,6 +478,13 @@ void Table::MoveToDisplayRow(int displayRow)
     current_ = found;
     bof_ = eof_ = false;
     notify(nullptr);
+}
+
+bool Table::CurrentRowRemoved()
+{
+    if (state_ != DataSetState::Browse || current_ < 0)
+        return false;
+    return reader_.At(current_).removed;
 }
 
 std::int64_t Table::CurrentRowId() const

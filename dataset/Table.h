@@ -45,6 +45,8 @@ public:
     // Whether a field was written since the pending change began.
     bool Modified() const { return Editing() && written_; }
     int RecordCount() const { return ensureSnapshot(), snapshot_.Count(); }
+    // Whether the current row, in browse state, is no longer stored: another desk removed it.
+    bool CurrentRowRemoved();
     // The stored identity of the current row (during an insertion, of the row current before it); -1 for none.
     std::int64_t CurrentRowId() const;
 
@@ -129,5 +131,6 @@ private:
     std::vector<bool> loaded_;       // which blob values of the buffer have been read
     std::vector<bool> changed_;      // which fields were written since the change began
     std::vector<QVariant> original_; // an edited row's values as read, for the check that nobody changed it
+    std::vector<bool> originalKnown_;
     bool written_ = false;
 };

@@ -53,7 +53,7 @@ TForm2::TForm2(Dialogs& dialogs, QWidget* parent) : QMainWindow(parent), ui(new 
     qApp->installEventFilter(this);
     // The controls show the opened record when the window is first shown (or the record set first moves):
     // until then nobody can see them, so start-up reads no rows and lays out no grid.
-    DataSource1.WithoutControls([this] { openDatabase(); });
+    DataSource1.WithoutControls([this] { openDatabase(false); });
     // The page face last, once the controls are made and bound: a control made or bound in it would lay it out
     // at once, as would the tab bar when its first page is added. In the window's face, which the login window
     // has loaded already, that costs nothing; the page face is laid out when the window is first shown.
@@ -92,7 +92,7 @@ void TForm2::ReleaseRegister()
 
 void TForm2::ReopenRegister()
 {
-    DataSource1.WithoutControls([this] { openDatabase(); });
+    DataSource1.WithoutControls([this] { openDatabase(true); });
 }
 
 // The controls refresh in this order: the grid, the photo box, then the edit boxes from the last to the first.
@@ -140,15 +140,26 @@ void TForm2::connectCommands()
 }
 
 // Each failure is shown in its own box; the window is created all the same, over a closed record set.
-// A missing file or an unreachable server is reported twice: by the connection, then by the table's own attempt
-// to connect.
-void TForm2::openDatabase()
+// A missing file is reported twice: by the connection, then by the table's own attempt to connect. A server that
+// cannot be reached is not tried twice; at start-up the login window has said so already, and the window tries
+// again when it is next shown.
+void TForm2::openDatabase(bool sayServerAway)
 {
-    Boundary::Run(dialogs_, [this] {
-        Store::UseRegister(ADOConnection1);
-        ADOConnection1.Open();
+    registerAway_ = false;
+    Boundary::Run(dialogs_, [this, sayServerAway] {
+        try {
+            Store::UseRegister(ADOConnection1);
+            ADOConnection1.Open();
+        } catch (const DatabaseError& error) {
+            if (!error.ConnectionLost())
+                throw;
+            registerAway_ = true;
+            if (sayServerAway)
+                dialogs_.ShowError(Boundary::FormatErrorText(QStringLiteral("連不上伺服器。\n") + error.Text()));
+        }
     });
-    Boundary::Run(dialogs_, [this] { ADOTable1.Open(); });
+    if (!registerAway_)
+        Boundary::Run(dialogs_, [this] { ADOTable1.Open(); });
 }
 
 // Every other visible window is disabled until this one closes; a window opened from here meanwhile, such as
@@ -165,6 +176,8 @@ void TForm2::ShowModal()
             disabled.append(window);
         }
     }
+    if (registerAway_)
+        ReopenRegister();
     addLookupIndexes();
     // Records other desks saved meanwhile show up; a pending change is kept as it was left.
     if (ADOTable1.Active() && !ADOTable1.Editing())
@@ -291,6 +304,11 @@ void TForm2::cancelRecord()
 {
     ADOTable1.Cancel();
     EditAllowed = false;
+    // A save that failed because another desk removed the record leaves nothing to show: the register as it is.
+    if (ADOTable1.CurrentRowRemoved()) {
+        ADOTable1.Refresh();
+        dialogs_.ShowMessage(QStringLiteral("此筆資料已被其他人刪除"));
+    }
 }
 
 void TForm2::BitBtn5Click(QObject*)

@@ -100,7 +100,7 @@ protected:
 private:
     void bindControls();
     void connectCommands();
-    void openDatabase();
+    void openDatabase(bool sayServerAway);
     void addLookupIndexes();
     void addRecord();
     void deleteRecord();
@@ -120,6 +120,7 @@ private:
     GroupView* groupView_ = nullptr;
     bool groupRefreshPending_ = false;
     bool lookupIndexesChecked_ = false;
+    bool registerAway_ = false; // the server could not be reached to open the register: the next show tries again
     bool wasEditing_ = false;
     int lastRecordCount_ = -1;
     PreviewPrompts* previewPrompts_ = nullptr;

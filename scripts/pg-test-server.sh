@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Runs a command with a throw-away PostgreSQL server up, and stops the server afterwards, whatever the command's
 # outcome. The server listens only on a Unix socket in its own temporary folder and trusts local connections;
-# the command finds it in KELVO_TEST_PG, a libpq connection string. The command's exit status is the script's.
+# the command finds it in KELVO_TEST_PG, a libpq connection string, and the server's data folder and programs in
+# KELVO_TEST_PG_DATA and KELVO_TEST_PG_BIN (KELVO_TEST_PG_AS: the user to run them as). The command's exit status
+# is the script's.
 #   scripts/pg-test-server.sh ctest --test-dir build
 set -euo pipefail
 (($#)) || { echo "usage: $0 COMMAND [ARG...]" >&2; exit 2; }
@@ -42,6 +44,11 @@ psql=("$bin/psql" -X -q -v ON_ERROR_STOP=1 -h "$dir" -U postgres -d postgres)
 "${psql[@]}" -c "CREATE ROLE kelvo_test LOGIN CREATEDB CREATEROLE" -c "CREATE DATABASE kelvo_test OWNER kelvo_test"
 
 export KELVO_TEST_PG="host=$dir dbname=kelvo_test user=kelvo_test"
+# For tests of a server that goes away: its data folder, the server programs and, as root, the user they run as.
+# A test that stops or restarts a server starts one of its own from these (the programs that share this one run
+# alongside it).
+export KELVO_TEST_PG_DATA="$dir/data" KELVO_TEST_PG_BIN="$bin"
+if ((${#as_server[@]})); then export KELVO_TEST_PG_AS=postgres; else unset KELVO_TEST_PG_AS; fi
 status=0
 "$@" || status=$?
 exit "$status"

@@ -1,6 +1,7 @@
 #include "signin/Unit1.h"
 
 #include "controls/RadioGroup.h"
+#include "dataset/DatabaseError.h"
 #include "desktop/Boundary.h"
 #include "desktop/Dialogs.h"
 #include "lookup/LookupWindow.h"
@@ -46,7 +47,24 @@ TForm1::TForm1(Dialogs& dialogs, QWidget* parent)
     connect(ui->Button1, &QPushButton::clicked, this, Boundary::Guard(dialogs_, [this] { Button1Click(); }));
     connect(ui->Button2, &QPushButton::clicked, this, Boundary::Guard(dialogs_, [this] { Button2Click(); }));
 
-    Boundary::Run(dialogs_, [this] { FormCreate(); });
+    Boundary::Run(dialogs_, [this] { readRoles(); });
+}
+
+// A server that cannot be reached is said once, with no roles to pick: the roles of the window's definition are
+// not the server's. "Ok" reads them once the server is back.
+void TForm1::readRoles()
+{
+    try {
+        FormCreate();
+        rolesPending_ = false;
+    } catch (const DatabaseError& error) {
+        if (!error.ConnectionLost())
+            throw;
+        rolesPending_ = true;
+        ui->RadioGroup1->ClearItems();
+        dialogs_.ShowError(Boundary::FormatErrorText(
+            QStringLiteral("連不上伺服器：伺服器恢復後按「Ok」即可再讀一次使用者權限。\n") + error.Text()));
+    }
 }
 
 TForm1::~TForm1() = default;
@@ -63,6 +81,10 @@ void TForm1::FormCreate()
 
 void TForm1::Button1Click()
 {
+    if (rolesPending_) {
+        readRoles();
+        return;
+    }
     if (ui->RadioGroup1->ItemIndex() < 0) {
         // An account database without accounts, or without a Name column, leaves the list empty.
         dialogs_.ShowMessage(QStringLiteral("沒有可選擇的使用者權限，請先用 kelvo-admin 建立帳號"));

@@ -39,6 +39,7 @@ protected:
 
 private:
     void FormCreate();
+    void readRoles();
     void Button1Click();
     void Button2Click();
     void showLookup();
@@ -46,6 +47,7 @@ private:
     Dialogs& dialogs_;
     const std::unique_ptr<Ui::Form1> ui;
     std::unique_ptr<LookupWindow> lookup_;
+    bool rolesPending_ = false; // the server was away when the roles were to be read: "Ok" reads them
 };
 
 extern TForm1* Form1;

@@ -2,6 +2,7 @@
 // engine failures.
 #include "TableFixture.h"
 
+#include <QSqlError>
 #include <QTest>
 
 using namespace TableTest;
@@ -228,6 +229,221 @@ private Q_SLOTS:
         first.table.FieldAt(field).SetAsString("first");
         first.table.Post();
         QCOMPARE(TestData::StoredColumn(field == Name ? "姓名" : "部別")[0], QStringLiteral("first"));
+    }
+
+    // A server's process ends under the connection, as at a restart: the next statement finds the connection gone.
+    static void loseConnection(Connection& connection, int pid)
+    {
+        Connection killer(QStringLiteral("killer"));
+        Store::UseRegister(killer);
+        killer.Open();
+        QSqlQuery gone = killer.Exec(QStringLiteral("SELECT pg_terminate_backend(?, 5000)"), {pid});
+        QVERIFY(gone.next() && gone.value(0).toBool());
+        Q_UNUSED(connection);
+    }
+    static int backendOf(Connection& connection)
+    {
+        QSqlQuery pid = connection.Exec(QStringLiteral("SELECT pg_backend_pid()"));
+        return pid.next() ? pid.value(0).toInt() : -1;
+    }
+
+    // Reads run again, unseen, over a connection opened anew: the rows, a search, the snapshot, a photo.
+    void readsSurviveALostConnection_data()
+    {
+        QTest::addColumn<QString>("read");
+        QTest::newRow("rows not yet read") << "rows";
+        QTest::newRow("search") << "locate";
+        QTest::newRow("refresh") << "refresh";
+        QTest::newRow("photo") << "photo";
+    }
+    void readsSurviveALostConnection()
+    {
+        SKIP_WITHOUT_SERVER();
+        QFETCH(QString, read);
+        std::vector<std::vector<QVariant>> rows;
+        for (int i = 0; i < 200; ++i)
+            rows.push_back({QStringLiteral("R-%1").arg(i),
+                            {},
+                            {},
+                            {},
+                            {},
+                            {},
+                            {},
+                            {},
+                            {},
+                            {},
+                            i == 150 ? QVariant(TestData::SampleBitmap()) : QVariant()});
+        TestData::MakeRecordDatabase(rows);
+        Fixture f;
+        QCOMPARE(f.table.RecordCount(), 200);
+        QCOMPARE(f.plate(), QStringLiteral("R-0"));
+        loseConnection(f.connection, backendOf(f.connection));
+        if (read == "rows") {
+            QCOMPARE(f.table.DisplayValue(120, Plate).toString(), QStringLiteral("R-120"));
+        } else if (read == "locate") {
+            QVERIFY(f.table.Locate("車牌號碼", "R-170"));
+            QCOMPARE(f.plate(), QStringLiteral("R-170"));
+        } else if (read == "refresh") {
+            f.table.Next();
+            f.table.Refresh();
+            QCOMPARE(f.plate(), QStringLiteral("R-1"));
+            QCOMPARE(f.table.RecordCount(), 200);
+        } else {
+            QCOMPARE(f.table.DisplayBlob(150, Photo).toByteArray(), TestData::SampleBitmap());
+        }
+        // The statements the record set prepared before are prepared again on the new connection.
+        QCOMPARE(f.table.DisplayValue(199, Plate).toString(), QStringLiteral("R-199"));
+        QVERIFY(f.table.Locate("車牌號碼", "R-5"));
+    }
+
+    // A write whose connection breaks is looked up after reconnecting, and done again only when it was not
+    // committed: wherever the break falls, the register holds it exactly once.
+    void writeSurvivesALostConnection_data()
+    {
+        QTest::addColumn<QString>("op");
+        QTest::addColumn<int>("point");
+        QTest::addColumn<int>("statement"); // for the statements inside the transaction: which one
+        const std::pair<const char*, std::pair<Connection::WritePoint, int>> points[] = {
+            {"before BEGIN reaches the server", {Connection::WritePoint::Begin, 0}},
+            {"before the write's identity", {Connection::WritePoint::Statement, 1}},
+            {"between the identity and the write", {Connection::WritePoint::Statement, 2}},
+            {"before COMMIT", {Connection::WritePoint::Commit, 0}},
+            {"after COMMIT, its answer lost", {Connection::WritePoint::Committed, 0}},
+        };
+        for (const char* op : {"insert", "update", "photo", "delete"}) {
+            for (const auto& [name, where] : points)
+                QTest::newRow(qPrintable(QStringLiteral("%1, %2").arg(op, name)))
+                    << op << static_cast<int>(where.first) << where.second;
+        }
+    }
+    void writeSurvivesALostConnection()
+    {
+        SKIP_WITHOUT_SERVER();
+        QFETCH(QString, op);
+        QFETCH(int, point);
+        QFETCH(int, statement);
+        TestData::MakeRecordDatabase(threeRows());
+        Fixture f;
+        const int pid = backendOf(f.connection);
+        if (op == "insert") {
+            f.table.Append();
+            f.table.FieldAt(Plate).SetAsString("NEW");
+        } else if (op == "update") {
+            f.table.Edit();
+            f.table.FieldAt(Name).SetAsString("改");
+        } else if (op == "photo") {
+            f.table.Edit();
+            f.table.FieldAt(Photo).SetValue(TestData::SampleBitmap());
+        }
+        int statements = 0;
+        bool broken = false;
+        f.connection.SetWriteFaults([&](Connection::WritePoint at) {
+            if (broken || static_cast<int>(at) != point)
+                return false;
+            if (at == Connection::WritePoint::Statement && ++statements != statement)
+                return false;
+            broken = true;
+            loseConnection(f.connection, pid);
+            return at == Connection::WritePoint::Committed; // its answer never comes back
+        });
+        if (op == "delete")
+            f.table.Delete();
+        else
+            f.table.Post();
+        f.connection.SetWriteFaults({});
+        QVERIFY(broken);
+        QCOMPARE(f.table.State(), DataSetState::Browse);
+        if (op == "insert") {
+            QCOMPARE(plates(), (QStringList{"A-1", "B-2", "C-3", "NEW"}));
+            QCOMPARE(f.plate(), QStringLiteral("NEW"));
+            QCOMPARE(f.table.RecordCount(), 4);
+        } else if (op == "update") {
+            QCOMPARE(TestData::StoredColumn("姓名"), (QStringList{"改", "乙", "丙"}));
+        } else if (op == "photo") {
+            Connection check(QStringLiteral("check"));
+            Store::UseRegister(check);
+            check.Open();
+            QSqlQuery photos = check.Exec(QStringLiteral("SELECT count(*) FROM KelvoPhoto"));
+            QVERIFY(photos.next());
+            QCOMPARE(photos.value(0).toInt(), 1);
+        } else {
+            QCOMPARE(plates(), (QStringList{"B-2", "C-3"}));
+            QCOMPARE(f.table.RecordCount(), 2);
+            QCOMPARE(f.plate(), QStringLiteral("B-2"));
+        }
+        // The connection goes on as before.
+        f.table.Edit();
+        f.table.FieldAt(Division).SetAsString("日");
+        f.table.Post();
+        QVERIFY(TestData::StoredColumn("部別").contains("日"));
+    }
+
+    // The row-changed check covers the photo: a photo another desk saved is never replaced unseen.
+    void twoDesksPasteAPhoto_data()
+    {
+        QTest::addColumn<bool>("firstHadOne");
+        QTest::newRow("over no photo") << false;
+        QTest::newRow("over a photo") << true;
+    }
+    void twoDesksPasteAPhoto()
+    {
+        QFETCH(bool, firstHadOne);
+        const QByteArray before = TestData::SampleBitmap(2, 2), a = TestData::SampleBitmap(5, 5),
+                         b = TestData::SampleBitmap(6, 6);
+        TestData::MakeRecordDatabase(
+            {{"A-1", {}, {}, {}, {}, {}, {}, {}, {}, {}, firstHadOne ? QVariant(before) : QVariant()}});
+        Fixture deskA, deskB;
+        QCOMPARE(deskB.table.FieldAt(Photo).AsBytes(), firstHadOne ? before : QByteArray()); // the photo box
+        deskB.table.Edit();
+        deskB.table.FieldAt(Photo).SetValue(b);
+        deskA.table.Edit();
+        deskA.table.FieldAt(Photo).SetValue(a);
+        deskA.table.Post();
+        try {
+            deskB.table.Post();
+            QFAIL("replaced the other desk's photo");
+        } catch (const DatabaseError& e) {
+            QCOMPARE(e.Text(), QStringLiteral("ADOTable1: Row cannot be located for updating. Some values may have "
+                                              "been changed since it was last read."));
+        }
+        QCOMPARE(deskB.table.State(), DataSetState::Edit);
+        deskB.table.Cancel();
+        QCOMPARE(deskB.table.FieldAt(Photo).AsBytes(), a);
+        // Having seen it, the desk may replace it.
+        deskB.table.Edit();
+        deskB.table.FieldAt(Photo).SetValue(b);
+        deskB.table.Post();
+        QCOMPARE(deskA.table.DisplayBlob(0, Photo).toByteArray().size(), b.size());
+    }
+
+    // The engine's text as the windows show it: an empty "()" dropped, a call's parentheses kept.
+    void engineTexts_data()
+    {
+        QTest::addColumn<QString>("database");
+        QTest::addColumn<QString>("driver");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("empty reason") << ""
+                                      << "Unable to connect ()"
+                                      << "Unable to connect";
+        QTest::newRow("empty in the middle") << ""
+                                             << "Unable to () begin"
+                                             << "Unable to begin";
+        QTest::newRow("a function") << "function f() does not exist\n"
+                                    << "x"
+                                    << "function f() does not exist";
+        QTest::newRow("ends in a call") << "no f()"
+                                        << ""
+                                        << "no f()";
+        QTest::newRow("nothing") << ""
+                                 << "()"
+                                 << "Unknown database error";
+    }
+    void engineTexts()
+    {
+        QFETCH(QString, database);
+        QFETCH(QString, driver);
+        QFETCH(QString, shown);
+        QCOMPARE(Connection::EngineText(QSqlError(driver, database)), shown);
     }
 
     // A row another desk removed can be neither saved nor deleted.

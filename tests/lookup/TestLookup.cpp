@@ -273,6 +273,32 @@ private Q_SLOTS:
         QCOMPARE(gate.dialogs.Lines(), QStringList());
     }
 
+    // The server restarts between two lookups: the second is answered as the first. While it is away one box says
+    // so; once it is back the lookups go on.
+    void serverGoesAway()
+    {
+        TestData::OwnServer* server = TestData::OwnServer::Get();
+        if (!server)
+            QSKIP("needs a server: KELVO_TEST_PG and KELVO_TEST_PG_BIN");
+        makeRegister();
+        Gate gate;
+        gate.Type("weq 1951");
+        QCOMPARE(gate.window.Status->text(), QString("已登記"));
+        server->Restart();
+        gate.Type("abc1234");
+        QCOMPARE(gate.window.Status->text(), QString("找到 2 筆"));
+        QCOMPARE(gate.dialogs.Take(), QStringList());
+        server->Stop();
+        gate.Type("weq 1951");
+        const QStringList shown = gate.dialogs.Take();
+        QCOMPARE(shown.size(), 1);
+        QVERIFY2(shown[0].startsWith("error: 目前連不上伺服器"), qPrintable(shown[0]));
+        server->Start();
+        gate.Type("weq 1951");
+        QCOMPARE(gate.window.Status->text(), QString("已登記"));
+        QCOMPARE(gate.dialogs.Take(), QStringList());
+    }
+
     // The gate desk's server role may only read: everything works all the same.
     void readOnlyServerRole()
     {

@@ -7,6 +7,7 @@
 #include "controls/DBGrid.h"
 #include "controls/DBImage.h"
 #include "dataset/Connection.h"
+#include "records/GroupView.h"
 #include "records/Unit2.h"
 #include "schema/DataFolder.h"
 #include "schema/Schema.h"
@@ -23,6 +24,7 @@
 #include <QSqlQuery>
 #include <QTest>
 #include <QTimer>
+#include <QTreeWidget>
 #include <memory>
 
 namespace {
@@ -87,6 +89,224 @@ private Q_SLOTS:
     {
         form.reset();
         QCOMPARE(dialogs.PendingAnswers(), 0);
+    }
+
+    // The server restarts under a pending change: 儲存 saves it once, with nothing more to see.
+    void serverRestartsUnderAPendingChange_data()
+    {
+        QTest::addColumn<bool>("insert");
+        QTest::newRow("modification") << false;
+        QTest::newRow("addition") << true;
+    }
+    void serverRestartsUnderAPendingChange()
+    {
+        QFETCH(bool, insert);
+        TestData::OwnServer* server = TestData::OwnServer::Get();
+        if (!server)
+            QSKIP("needs a server: KELVO_TEST_PG and KELVO_TEST_PG_BIN");
+        open();
+        click(insert ? ui().BitBtn5 : ui().BitBtn8);
+        type(ui().DBEdit3, "改");
+        server->Restart();
+        click(ui().BitBtn7);
+        QCOMPARE(dialogs.Take(), QStringList{Saved});
+        QCOMPARE(table().State(), DataSetState::Browse);
+        QCOMPARE(stored("姓名"), insert ? (QStringList{"甲", "乙", "丙", "改"}) : (QStringList{"甲改", "乙", "丙"}));
+        QCOMPARE(ui().DBGrid1->model()->rowCount(), insert ? 4 : 3);
+        // The window reads on as before.
+        click(ui().BitBtn4);
+        QCOMPARE(plate(), QStringLiteral("C-3"));
+        QCOMPARE(dialogs.Take(), QStringList{});
+    }
+
+    // After a restart the window reads as before, with nothing to see: a step onto rows not yet read, a search,
+    // F5, the group view.
+    void readsAfterARestart_data()
+    {
+        QTest::addColumn<QString>("read");
+        for (const char* read : {"step", "search", "F5", "group view"})
+            QTest::newRow(read) << read;
+    }
+    void readsAfterARestart()
+    {
+        QFETCH(QString, read);
+        TestData::OwnServer* server = TestData::OwnServer::Get();
+        if (!server)
+            QSKIP("needs a server: KELVO_TEST_PG and KELVO_TEST_PG_BIN");
+        std::vector<std::vector<QVariant>> rows;
+        for (int i = 0; i < 300; ++i)
+            rows.push_back({QStringLiteral("R-%1").arg(i), {}, {}, QStringLiteral("名%1").arg(i % 3)});
+        open(rows);
+        server->Restart();
+        if (read == "step") {
+            click(ui().BitBtn4);
+            QCOMPARE(plate(), QStringLiteral("R-299"));
+        } else if (read == "search") {
+            ui().ComboBox1->setEditText(QStringLiteral("車牌號碼"));
+            ui().Edit1->setText("R-250");
+            click(ui().BitBtn10);
+            QCOMPARE(plate(), QStringLiteral("R-250"));
+            QCOMPARE(dialogs.Take(), QStringList{"beep"});
+        } else if (read == "F5") {
+            QTest::keyClick(ui().DBGrid1, Qt::Key_F5);
+            QCOMPARE(plate(), QStringLiteral("R-0"));
+        } else {
+            ui().PageControl1->setCurrentWidget(ui().TabSheet2);
+            QVERIFY(form->GroupView1());
+            QVERIFY(form->GroupView1()->Tree()->topLevelItemCount() > 0);
+        }
+        QCOMPARE(dialogs.Take(), QStringList{});
+        QCOMPARE(ui().DBGrid1->model()->rowCount(), 300);
+    }
+
+    // The server is away for a while: one box says so, and the window stays as it was, the typed change pending;
+    // once the server is back, 儲存 saves it once.
+    void serverAwayForAWhile_data()
+    {
+        QTest::addColumn<bool>("insert");
+        QTest::newRow("modification") << false;
+        QTest::newRow("addition") << true;
+    }
+    void serverAwayForAWhile()
+    {
+        QFETCH(bool, insert);
+        TestData::OwnServer* server = TestData::OwnServer::Get();
+        if (!server)
+            QSKIP("needs a server: KELVO_TEST_PG and KELVO_TEST_PG_BIN");
+        open();
+        click(ui().BitBtn3);
+        click(insert ? ui().BitBtn5 : ui().BitBtn8);
+        type(ui().DBEdit3, "改");
+        const QString typed = ui().DBEdit3->text();
+        server->Stop();
+        click(ui().BitBtn7);
+        QStringList shown = dialogs.Take();
+        QCOMPARE(shown.size(), 1);
+        QVERIFY2(shown[0].startsWith("error: 目前連不上伺服器，輸入的資料都沒有遺失"), qPrintable(shown[0]));
+        QVERIFY2(shown[0].contains("\n"), qPrintable(shown[0])); // the driver's text below
+        QCOMPARE(table().State(), insert ? DataSetState::Insert : DataSetState::Edit);
+        QCOMPARE(ui().DBEdit3->text(), typed);
+        QCOMPARE(ui().DBGrid1->model()->rowCount(), insert ? 4 : 3);
+        QCOMPARE(ui().DBGrid1->model()->index(0, 0).data().toString(), QStringLiteral("A-1"));
+        QCOMPARE(ui().DBGrid1->model()->index(insert ? 3 : 2, 0).data().toString(), QStringLiteral("C-3"));
+        // Pressed again while the server is still away: the same one box, the change still pending.
+        click(ui().BitBtn7);
+        shown = dialogs.Take();
+        QCOMPARE(shown.size(), 1);
+        QVERIFY(shown[0].startsWith("error: 目前連不上伺服器"));
+        QCOMPARE(ui().DBEdit3->text(), typed);
+        server->Start();
+        click(ui().BitBtn7);
+        QCOMPARE(dialogs.Take(), QStringList{Saved});
+        QCOMPARE(stored("姓名"), insert ? (QStringList{"甲", "乙", "丙", "改"}) : (QStringList{"甲", "乙改", "丙"}));
+        QTest::keyClick(ui().DBGrid1, Qt::Key_F5);
+        QCOMPARE(dialogs.Take(), QStringList{});
+        QCOMPARE(ui().DBGrid1->model()->rowCount(), insert ? 4 : 3);
+    }
+
+    // The server goes away right after committing a save, before its answer comes back: the box says the server
+    // is away; once it is back, 儲存 learns that the save was done and stores nothing twice.
+    void serverAwayAfterTheCommit_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::newRow("modification") << "modify";
+        QTest::newRow("addition") << "add";
+        QTest::newRow("deletion") << "delete";
+    }
+    void serverAwayAfterTheCommit()
+    {
+        QFETCH(QString, change);
+        TestData::OwnServer* server = TestData::OwnServer::Get();
+        if (!server)
+            QSKIP("needs a server: KELVO_TEST_PG and KELVO_TEST_PG_BIN");
+        open();
+        if (change != "delete") {
+            click(change == "add" ? ui().BitBtn5 : ui().BitBtn8);
+            type(ui().DBEdit3, "改");
+        }
+        bool away = false;
+        form->ADOConnection1.SetWriteFaults([&](Connection::WritePoint at) {
+            if (away || at != Connection::WritePoint::Committed)
+                return false;
+            away = true;
+            server->Stop();
+            return true;
+        });
+        if (change == "delete") {
+            dialogs.Answer(true);
+            click(ui().BitBtn6);
+        } else {
+            click(ui().BitBtn7);
+        }
+        QVERIFY(away);
+        QStringList shown = dialogs.Take();
+        QCOMPARE(shown.size(), change == "delete" ? 2 : 1);
+        QVERIFY2(shown.last().startsWith("error: 目前連不上伺服器"), qPrintable(shown.join('|')));
+        QCOMPARE(table().State(), change == "add"      ? DataSetState::Insert
+                                  : change == "modify" ? DataSetState::Edit
+                                                       : DataSetState::Browse);
+        server->Start();
+        if (change == "delete") {
+            dialogs.Answer(true);
+            click(ui().BitBtn6);
+            QCOMPARE(dialogs.Take(), QStringList{AskDelete});
+            QCOMPARE(stored(), (QStringList{"B-2", "C-3"}));
+            QCOMPARE(plate(), QStringLiteral("B-2"));
+        } else {
+            click(ui().BitBtn7);
+            QCOMPARE(dialogs.Take(), QStringList{Saved});
+            QCOMPARE(stored("姓名"),
+                     change == "add" ? (QStringList{"甲", "乙", "丙", "改"}) : (QStringList{"甲改", "乙", "丙"}));
+        }
+        form->ADOConnection1.SetWriteFaults({});
+    }
+
+    // A record removed at another desk: 儲存 fails, and 取消 says why the record is gone and shows the rest.
+    void recordRemovedAtAnotherDesk()
+    {
+        open();
+        click(ui().BitBtn8);
+        type(ui().DBEdit3, "改");
+        TestData::ExecOnRecords({"DELETE FROM Kelvo WHERE 車牌號碼 = 'A-1'"});
+        click(ui().BitBtn7);
+        QCOMPARE(dialogs.Take(), QStringList{"error: ADOTable1: Row cannot be located for updating. Some values may "
+                                             "have been changed since it was last read."});
+        click(ui().BitBtn9);
+        QCOMPARE(dialogs.Take(), QStringList{"message: 此筆資料已被其他人刪除"});
+        QCOMPARE(table().State(), DataSetState::Browse);
+        QCOMPARE(plate(), QStringLiteral("B-2"));
+        QCOMPARE(ui().DBGrid1->model()->rowCount(), 2);
+        QCOMPARE(table().RecordCount(), 2);
+        // A cancel with the record still there says nothing.
+        click(ui().BitBtn8);
+        click(ui().BitBtn9);
+        QCOMPARE(dialogs.Take(), QStringList{});
+    }
+
+    // A desk whose role may only read: it reads as any other; 儲存 fails with the server's text and keeps the
+    // change pending.
+    void readOnlyDesk()
+    {
+        SKIP_WITHOUT_SERVER();
+        TestData::FreshDataFolder();
+        TestData::MakeRecordDatabase(threeRows());
+        TestData::UseReadOnlyRole({"Kelvo", "KelvoPhoto"});
+        start();
+        QCOMPARE(plate(), QStringLiteral("A-1"));
+        click(ui().BitBtn4);
+        QCOMPARE(plate(), QStringLiteral("C-3"));
+        click(ui().BitBtn8);
+        type(ui().DBEdit3, "改");
+        click(ui().BitBtn7);
+        const QStringList shown = dialogs.Take();
+        QCOMPARE(shown.size(), 1);
+        QVERIFY2(shown[0].startsWith("error: ERROR:  permission denied for table kelvo"), qPrintable(shown[0]));
+        QCOMPARE(table().State(), DataSetState::Edit);
+        QCOMPARE(ui().DBEdit3->text(), QStringLiteral("丙改"));
+        QCOMPARE(stored("姓名"), (QStringList{"甲", "乙", "丙"}));
+        click(ui().BitBtn9);
+        QCOMPARE(ui().DBEdit3->text(), QStringLiteral("丙"));
+        QCOMPARE(dialogs.Take(), QStringList{});
     }
 
     // Another desk, on its own connection, works on the same register while the window is open.

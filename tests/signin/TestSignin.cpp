@@ -362,8 +362,9 @@ private Q_SLOTS:
                  QStringList{QString(box).replace("%1", DataFolder::ServerFile()).replace("%2", socket.path())});
     }
 
-    // Kelvo.server names a server that does not answer: the driver's text, like a missing file, and start-up
-    // goes on: one box for the accounts, two for the register.
+    // Kelvo.server names a server that does not answer: one box with the driver's text below what happened, no
+    // roles to pick (those of the window's definition are not the server's), and start-up goes on; the record
+    // window says nothing more.
     void unreachableServer()
     {
         makeAccounts();
@@ -378,14 +379,60 @@ private Q_SLOTS:
         LoginWindow login(dialogs);
         QStringList shown = dialogs.Take();
         QCOMPARE(shown.size(), 1);
-        QVERIFY2(shown[0].startsWith(error), qPrintable(shown[0]));
-        QCOMPARE(login.roles->Items(), (QStringList{"管理者", "瀏覽者"}));
+        const QString said = "error: 連不上伺服器：伺服器恢復後按「Ok」即可再讀一次使用者權限。\n";
+        QVERIFY2(shown[0].startsWith(said + error.mid(7)), qPrintable(shown[0]));
+        QCOMPARE(login.roles->Items(), QStringList{});
 
         TForm2 records(dialogs);
-        shown = dialogs.Take();
-        QCOMPARE(shown.size(), 2);
-        QVERIFY2(shown[0].startsWith(error) && shown[1] == shown[0], qPrintable(shown.join('|')));
+        QCOMPARE(dialogs.Take(), QStringList{});
         QCOMPARE(records.ADOTable1.State(), DataSetState::Inactive);
+        // "Ok" tries again, and says so again while the server is still away; nothing counts as an attempt.
+        QTest::mouseClick(login.button1, Qt::LeftButton);
+        shown = dialogs.Take();
+        QCOMPARE(shown.size(), 1);
+        QVERIFY2(shown[0].startsWith(said), qPrintable(shown[0]));
+        QCOMPARE(login.terminate.count(), 0);
+    }
+
+    // The server is away at start-up and comes back: "Ok" reads the roles, and the next sign-in opens the
+    // register.
+    void serverBackAfterStartUp()
+    {
+        TestData::OwnServer* server = TestData::OwnServer::Get();
+        if (!server)
+            QSKIP("needs a server: KELVO_TEST_PG and KELVO_TEST_PG_BIN");
+        TestData::FreshDataFolder();
+        makeAccounts();
+        TestData::MakeRecordDatabase({{"A-1"}, {"B-2"}});
+        server->Stop();
+        ScriptedDialogs dialogs;
+        LoginWindow login(dialogs);
+        TForm2 records(dialogs);
+        Form2 = &records;
+        QStringList shown = dialogs.Take();
+        QCOMPARE(shown.size(), 1);
+        QVERIFY2(shown[0].startsWith("error: 連不上伺服器"), qPrintable(shown[0]));
+        QCOMPARE(login.roles->Items(), QStringList{});
+        QCOMPARE(records.ADOTable1.State(), DataSetState::Inactive);
+        server->Start();
+        QTest::mouseClick(login.button1, Qt::LeftButton);
+        QCOMPARE(dialogs.Take(), QStringList{});
+        QCOMPARE(login.roles->Items(), (QStringList{"管理者", "瀏覽者", "瀏覽者"}));
+
+        QString seen;
+        QTimer closer;
+        QObject::connect(&closer, &QTimer::timeout, [&] {
+            if (records.isVisible()) {
+                seen = records.ADOTable1.Active() ? records.ADOTable1.FieldAt(0).AsString() : "closed";
+                records.close();
+            }
+        });
+        closer.start(10);
+        login.SignIn("boss", "pw1", 0);
+        Form2 = nullptr;
+        QCOMPARE(dialogs.Take(), QStringList{accepted("boss")});
+        QCOMPARE(seen, QStringLiteral("A-1"));
+        QCOMPARE(records.ADOTable1.RecordCount(), 2);
     }
 
     void userinfoWithoutName_data()

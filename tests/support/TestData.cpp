@@ -14,7 +14,9 @@
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <QTemporaryDir>
+#include <memory>
 #include <optional>
+#include <stdlib.h>
 
 namespace {
 
@@ -63,9 +65,111 @@ bool OnServer()
     return !qEnvironmentVariableIsEmpty("KELVO_TEST_PG");
 }
 
-QString ServerConnInfo()
+namespace {
+QString& serverConnInfo()
 {
     static QString conninfo;
+    return conninfo;
+}
+} // namespace
+
+OwnServer* OwnServer::Get()
+{
+    static std::unique_ptr<OwnServer> server;
+    if (server)
+        return server.get();
+    const QString bin = qEnvironmentVariable("KELVO_TEST_PG_BIN");
+    if (!OnServer() || bin.isEmpty())
+        return nullptr;
+    server.reset(new OwnServer);
+    server->bin_ = bin;
+    const QString user = qEnvironmentVariable("KELVO_TEST_PG_AS");
+    if (!user.isEmpty())
+        server->asServer_ = {QStringLiteral("runuser"), QStringLiteral("-u"), user, QStringLiteral("--")};
+    // A short path: a Unix socket's path has a small limit.
+    QByteArray folder = QFile::encodeName(QDir::tempPath() + QStringLiteral("/kelvo-own.XXXXXX"));
+    if (!mkdtemp(folder.data()))
+        qFatal("cannot make a folder for the server");
+    server->dir_ = QFile::decodeName(folder);
+    QFile::setPermissions(server->dir_, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
+                                            QFileDevice::ReadOther | QFileDevice::ExeOther | QFileDevice::ReadGroup |
+                                            QFileDevice::ExeGroup);
+    if (!user.isEmpty() && !server->run({QStringLiteral("chown"), user, server->dir_}))
+        qFatal("cannot give the server's folder to %s", qPrintable(user));
+    if (!server->run(server->asServer_ + QStringList{bin + QStringLiteral("/initdb"), QStringLiteral("-D"),
+                                                     server->dir_ + QStringLiteral("/data"), QStringLiteral("-U"),
+                                                     QStringLiteral("postgres"), QStringLiteral("-A"),
+                                                     QStringLiteral("trust"), QStringLiteral("-E"),
+                                                     QStringLiteral("UTF8"), QStringLiteral("--locale=C.UTF-8"),
+                                                     QStringLiteral("--no-sync")},
+                     true))
+        qFatal("initdb failed");
+    server->Start();
+    Connection admin(QStringLiteral("TestData"));
+    admin.SetServer(QStringLiteral("host=%1 dbname=postgres user=postgres").arg(server->dir_));
+    admin.Open();
+    admin.Exec(QStringLiteral("CREATE ROLE kelvo_test LOGIN CREATEDB CREATEROLE"));
+    admin.Exec(QStringLiteral("CREATE DATABASE kelvo_test OWNER kelvo_test"));
+    server->conninfo_ = QStringLiteral("host=%1 dbname=kelvo_test user=kelvo_test").arg(server->dir_);
+    serverConnInfo() = server->conninfo_;
+    return server.get();
+}
+
+OwnServer::~OwnServer()
+{
+    if (up_)
+        run(asServer_ + QStringList{bin_ + QStringLiteral("/pg_ctl"), QStringLiteral("-D"),
+                                    dir_ + QStringLiteral("/data"), QStringLiteral("-m"), QStringLiteral("immediate"),
+                                    QStringLiteral("stop")},
+            true);
+    QDir(dir_).removeRecursively();
+}
+
+bool OwnServer::run(const QStringList& command, bool quiet)
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(command.front(), command.mid(1));
+    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+        if (!quiet)
+            qWarning("%s: %s", qPrintable(command.join(QLatin1Char(' '))), process.readAll().constData());
+        return false;
+    }
+    return true;
+}
+
+void OwnServer::Start()
+{
+    if (!run(asServer_ + QStringList{bin_ + QStringLiteral("/pg_ctl"), QStringLiteral("-D"),
+                                     dir_ + QStringLiteral("/data"), QStringLiteral("-l"),
+                                     dir_ + QStringLiteral("/server.log"), QStringLiteral("-w"), QStringLiteral("-s"),
+                                     QStringLiteral("-o"),
+                                     QStringLiteral("-c listen_addresses='' -c unix_socket_directories='%1' "
+                                                    "-c fsync=off -c synchronous_commit=off")
+                                         .arg(dir_),
+                                     QStringLiteral("start")}))
+        qFatal("the server did not start");
+    up_ = true;
+}
+
+void OwnServer::Stop()
+{
+    if (!run(asServer_ + QStringList{bin_ + QStringLiteral("/pg_ctl"), QStringLiteral("-D"),
+                                     dir_ + QStringLiteral("/data"), QStringLiteral("-m"), QStringLiteral("fast"),
+                                     QStringLiteral("-w"), QStringLiteral("-s"), QStringLiteral("stop")}))
+        qFatal("the server did not stop");
+    up_ = false;
+}
+
+void OwnServer::Restart()
+{
+    Stop();
+    Start();
+}
+
+QString ServerConnInfo()
+{
+    QString& conninfo = serverConnInfo();
     if (conninfo.isEmpty() && OnServer()) {
         const QString base = qEnvironmentVariable("KELVO_TEST_PG");
         const QString name = QStringLiteral("kelvo_") + QCoreApplication::applicationName().toLower();

@@ -15,6 +15,27 @@ bool OnServer();
 // The connection string of this test program's own database on the server (created afresh once per run).
 QString ServerConnInfo();
 
+// A PostgreSQL server of this test program's own, for tests that stop and restart it (the shared one serves test
+// programs running alongside). Started on first use from the programs scripts/pg-test-server.sh names; from then on
+// ServerConnInfo() and everything built on it reach this server. Null without KELVO_TEST_PG_BIN.
+class OwnServer
+{
+public:
+    static OwnServer* Get();
+    ~OwnServer();
+    void Stop();
+    void Start();
+    void Restart();
+    QString ConnInfo() const { return conninfo_; }
+
+private:
+    OwnServer() = default;
+    bool run(const QStringList& command, bool quiet = false);
+    QString dir_, bin_, conninfo_;
+    QStringList asServer_;
+    bool up_ = false;
+};
+
 // Points the data folder's Kelvo.server at a role that may only SELECT on the given tables (the gate desk's),
 // created once on the server; the owner's tables stay as they are.
 void UseReadOnlyRole(const QStringList& tables);
