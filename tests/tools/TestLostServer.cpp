@@ -12,7 +12,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
-#include <QRegularExpression>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QThread>
@@ -158,9 +157,9 @@ class TestLostServer : public QObject
         QCOMPARE(process.exitStatus(), QProcess::NormalExit);
         QCOMPARE(process.exitCode(), 1);
         const QString err = QString::fromUtf8(process.readAllStandardError());
-        const QStringList lines = err.split(u'\n', Qt::SkipEmptyParts).filter(QRegularExpression("^kelvo-admin: "));
+        const QStringList lines = err.split(u'\n', Qt::SkipEmptyParts);
         QVERIFY2(lines.size() == 1, qPrintable(err));
-        const QString last = lines.first();
+        const QString& last = lines.first();
         QVERIFY2(last.startsWith("kelvo-admin: 無法連上伺服器：connection to server on socket"), qPrintable(err));
         QVERIFY2(last.endsWith("(the server does not answer; nothing was changed)"), qPrintable(err));
     }
