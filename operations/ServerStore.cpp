@@ -24,8 +24,9 @@ const QStringList kTables = {Schema::AccountTable, Schema::RecordTable, Schema::
 // Rows per statement. Each statement is a round trip, and the server parses it whole: a few hundred rows each
 // take most of the round trips away, and a statement stays far below the server's 65,535 bound values.
 constexpr int kBatchRows = 500;
-// A statement of photos ends sooner: its values travel as text, twice their size.
-constexpr qint64 kBatchBytes = 8 << 20;
+// A statement of photos ends sooner: their values travel as text, twice their size, and a statement of 8 MB took
+// twice as long a byte as one of 256 KB on the local socket.
+constexpr qint64 kBatchBytes = 256 << 10;
 
 // Copies every row of `table` from the files to the server, many rows to a statement.
 qint64 copyTable(const Connection& from, const Connection& to, const QString& table, const QStringList& columns)
