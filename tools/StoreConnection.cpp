@@ -117,7 +117,7 @@ QString EngineText(const QString& text)
 
 QString Unreachable(const QString& driverText)
 {
-    return QStringLiteral("無法連上伺服器：%1 (the server does not answer; nothing was changed)")
+    return QStringLiteral("無法連上伺服器：%1 (no connection to the server; nothing was changed)")
         .arg(EngineText(driverText.section(QLatin1Char('\n'), 0, 0)));
 }
 

@@ -161,7 +161,7 @@ class TestLostServer : public QObject
         QVERIFY2(lines.size() == 1, qPrintable(err));
         const QString& last = lines.first();
         QVERIFY2(last.startsWith("kelvo-admin: 無法連上伺服器：connection to server on socket"), qPrintable(err));
-        QVERIFY2(last.endsWith("(the server does not answer; nothing was changed)"), qPrintable(err));
+        QVERIFY2(last.endsWith("(no connection to the server; nothing was changed)"), qPrintable(err));
     }
 
 private Q_SLOTS:
