@@ -40,21 +40,29 @@ if [[ $KELVO_BENCH_SERVER != 0 ]]; then
 fi
 
 KELVO_BENCH_DIR="$repo/bench" python3 - "$out" <<'EOF'
-import json, os, sys
+import json, os, statistics, sys
 
 out = sys.argv[1]
 with open(os.path.join(out, "recordset.json")) as f:
     report = json.load(f)
-median = {}
-for b in report["benchmarks"]:
-    if b.get("aggregate_name") == "median":
-        median["/".join(b["run_name"].split("/")[:3])] = b["real_time"]  # microseconds
+# Medians in microseconds. One repetition has no aggregates: its one run is the figure.
+def medians(benchmarks, prefix=""):
+    found, runs = {}, {}
+    for b in benchmarks:
+        key = prefix + "/".join(b["run_name"].split("/")[:3])
+        if b.get("aggregate_name") == "median":
+            found[key] = b["real_time"]
+        elif b.get("run_type") == "iteration":
+            runs.setdefault(key, []).append(b["real_time"])
+    for key, times in runs.items():
+        found.setdefault(key, statistics.median(times))
+    return found
+
+median = medians(report["benchmarks"])
 server = os.path.join(out, "recordset-server.json")
 if os.path.exists(server):
     with open(server) as f:
-        for b in json.load(f)["benchmarks"]:
-            if b.get("aggregate_name") == "median":
-                median["server:" + "/".join(b["run_name"].split("/")[:3])] = b["real_time"]
+        median.update(medians(json.load(f)["benchmarks"], "server:"))
 walk = {}
 for n in (1000, 100000):
     with open(os.path.join(out, f"walk-{n}.json")) as f:
