@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
 #include <QProcess>
 #include <QSqlQuery>
 #include <QTemporaryDir>
@@ -317,6 +318,47 @@ private Q_SLOTS:
             QCOMPARE(imported, 1);
             QCOMPARE(refused, 1);
             QSqlQuery count = store.Exec(QStringLiteral("SELECT count(*) FROM Kelvo"));
+            QVERIFY(count.next());
+            QCOMPARE(count.value(0).toInt(), 5);
+        }
+    }
+
+    // Two desks replacing the same photos at once take turns: both succeed, one photo a record. Without the lock
+    // both found no photo to remove on a server, and the second's insert broke the photo table's key.
+    void concurrentPhotoImportsTakeTurns()
+    {
+        QCOMPARE(admin({"init"}, "boss\nsecret\n").code, 0);
+        if (TestData::OnServer()) {
+            QCOMPARE(admin({"server", "connect", TestData::ServerConnInfo()}).code, 0);
+            QCOMPARE(admin({"server", "push"}).code, 0);
+        }
+        QTemporaryDir folder;
+        QFile csv(folder.filePath("class.csv"));
+        QVERIFY(csv.open(QIODevice::WriteOnly));
+        csv.write("車牌號碼,學號\n");
+        QImage photo(40, 30, QImage::Format_RGB888);
+        photo.fill(Qt::darkCyan);
+        QDir().mkpath(folder.filePath("photos"));
+        for (int i = 1; i <= 5; ++i) {
+            csv.write(QStringLiteral("PH-%1,S00%1\n").arg(i).toUtf8());
+            QVERIFY(photo.save(folder.filePath(QStringLiteral("photos/S00%1.png").arg(i)), "PNG"));
+        }
+        csv.close();
+        QCOMPARE(admin({"import", csv.fileName()}).code, 0);
+        Connection store(QStringLiteral("TestServerCommand"));
+        Store::UseRegister(store);
+        store.Open();
+        for (int round = 0; round < 20; ++round) {
+            store.Exec(QStringLiteral("DELETE FROM KelvoPhoto"));
+            QProcess desks[2];
+            for (QProcess& desk : desks)
+                desk.start(QStringLiteral(KELVO_ADMIN),
+                           {"photos", "import", folder.filePath("photos"), "--by", "學號", "--replace"});
+            for (QProcess& desk : desks) {
+                QVERIFY(desk.waitForFinished(30000));
+                QVERIFY2(desk.exitCode() == 0, desk.readAllStandardError().constData());
+            }
+            QSqlQuery count = store.Exec(QStringLiteral("SELECT count(*) FROM KelvoPhoto"));
             QVERIFY(count.next());
             QCOMPARE(count.value(0).toInt(), 5);
         }
