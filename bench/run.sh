@@ -30,27 +30,39 @@ for n in 1000 100000; do
     "$build/bench/bench_walk" "$n" >"$out/walk-$n.json"
 done
 # The same record-set figures over a throw-away PostgreSQL server (KELVO_BENCH_SERVER=0 leaves them out).
+# A failure there is reported after the table, where its rows read "missing".
 rm -f "$out/recordset-server.json"
-if [[ ${KELVO_BENCH_SERVER:-1} != 0 ]]; then
-    "$repo/scripts/pg-test-server.sh" "$repo/bench/server.sh" "$build" "$out/recordset-server.json" "$repetitions"
+server_status=0
+export KELVO_BENCH_SERVER=${KELVO_BENCH_SERVER:-1}
+if [[ $KELVO_BENCH_SERVER != 0 ]]; then
+    "$repo/scripts/pg-test-server.sh" "$repo/bench/server.sh" "$build" "$out/recordset-server.json" "$repetitions" ||
+        server_status=$?
 fi
 
 KELVO_BENCH_DIR="$repo/bench" python3 - "$out" <<'EOF'
-import json, os, sys
+import json, os, statistics, sys
 
 out = sys.argv[1]
 with open(os.path.join(out, "recordset.json")) as f:
     report = json.load(f)
-median = {}
-for b in report["benchmarks"]:
-    if b.get("aggregate_name") == "median":
-        median["/".join(b["run_name"].split("/")[:3])] = b["real_time"]  # microseconds
+# Medians in microseconds. One repetition has no aggregates: its one run is the figure.
+def medians(benchmarks, prefix=""):
+    found, runs = {}, {}
+    for b in benchmarks:
+        key = prefix + "/".join(b["run_name"].split("/")[:3])
+        if b.get("aggregate_name") == "median":
+            found[key] = b["real_time"]
+        elif b.get("run_type") == "iteration":
+            runs.setdefault(key, []).append(b["real_time"])
+    for key, times in runs.items():
+        found.setdefault(key, statistics.median(times))
+    return found
+
+median = medians(report["benchmarks"])
 server = os.path.join(out, "recordset-server.json")
 if os.path.exists(server):
     with open(server) as f:
-        for b in json.load(f)["benchmarks"]:
-            if b.get("aggregate_name") == "median":
-                median["server:" + "/".join(b["run_name"].split("/")[:3])] = b["real_time"]
+        median.update(medians(json.load(f)["benchmarks"], "server:"))
 walk = {}
 for n in (1000, 100000):
     with open(os.path.join(out, f"walk-{n}.json")) as f:
@@ -83,12 +95,15 @@ for n in ("1000", "100000"):
 for n in ("1000", "100000"):
     ratio(f"post insert, {n} rows", f"post_insert/recordset/{n}", f"post_insert/bare/{n}", "<= 1.5")
 
-if os.path.exists(server):
+if os.environ["KELVO_BENCH_SERVER"] != "0":
     for n in ("1000", "100000"):
         ratio(f"server: open, {n} rows (vs SELECT Id)", f"server:open/recordset/{n}", f"server:open/bare/{n}", "<= 2")
     for name in ("step_next", "step_prior", "step_first_last"):
-        ratio(f"server: {name.replace('_', ' ')} (100000 vs 1000 rows)", f"server:{name}/recordset/100000",
-              f"server:{name}/recordset/1000", "<= 1.5")
+        ratio(f"server: {name.replace('_', ' ')} (100000 vs 10000 rows)", f"server:{name}/recordset/100000",
+              f"server:{name}/recordset/10000", "<= 1.5")
+    for name in ("step_next", "step_prior", "step_first_last"):
+        ratio(f"  server: {name.replace('_', ' ')} (100000 vs 1000 rows, all cached)",
+              f"server:{name}/recordset/100000", f"server:{name}/recordset/1000", "-")
     for n in ("1000", "100000"):
         ratio(f"server: locate plate, {n} rows", f"server:locate_plate/recordset/{n}", f"server:locate_plate/bare/{n}", "<= 2")
     for n in ("1000", "100000"):
@@ -115,4 +130,10 @@ ratio("  64-row chunk read walking (100000 vs 1000 rows)", "chunk_read/bare/1000
 sys.path.insert(0, os.environ["KELVO_BENCH_DIR"])
 from ratio_table import print_table
 print_table(rows)
+if os.environ["KELVO_BENCH_SERVER"] == "0":
+    print("The figures over a server were left out (KELVO_BENCH_SERVER=0).")
 EOF
+if ((server_status)); then
+    echo "bench/run.sh: the figures over the server failed (exit $server_status); their rows read missing" >&2
+    exit "$server_status"
+fi

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Run by bench/run.sh inside scripts/pg-test-server.sh: puts the two demo registers on the throw-away server as
-# the databases kelvo_bench_1000 and kelvo_bench_100000, then runs the record-set benchmarks against them.
+# Run by bench/run.sh inside scripts/pg-test-server.sh: puts the demo registers on the throw-away server as the
+# databases kelvo_bench_1000, kelvo_bench_10000 and kelvo_bench_100000, then runs the record-set benchmarks against
+# them.
 #   bench/server.sh BUILD_DIR OUT_FILE REPETITIONS
 set -euo pipefail
 build=$1 out=$2 repetitions=$3
@@ -27,16 +28,19 @@ psql -c "CREATE DATABASE kelvo_bench_1000"
 env -u XDG_CONFIG_HOME HOME="$home" "$build/tools/kelvo-admin" server connect "$KELVO_TEST_PG dbname=kelvo_bench_1000" >/dev/null
 env -u XDG_CONFIG_HOME HOME="$home" "$build/tools/kelvo-admin" server push
 
-# Pushing 3 GB of photos would take longer than the benchmarks: the 100,000-record register is the 1,000 one
-# grown on the server, each copy with a plate of its own and a small photo.
-psql -c "CREATE DATABASE kelvo_bench_100000 TEMPLATE kelvo_bench_1000"
+# Pushing 3 GB of photos would take longer than the benchmarks: the 10,000- and 100,000-record registers are the
+# 1,000 one grown on the server, each copy with a plate of its own and a small photo. The step figures compare
+# 100,000 records with 10,000, both bigger than the row cache.
 columns='"停車證號", "身分證字號", "姓名", "科系", "班級", "學號", "住址", "聯絡電話 (手機)", "聯絡電話 (宅)", "部別"'
-psql dbname=kelvo_bench_100000 <<SQL
+for n in 10000 100000; do
+    psql -c "CREATE DATABASE kelvo_bench_$n TEMPLATE kelvo_bench_1000"
+    psql dbname=kelvo_bench_$n <<SQL
 INSERT INTO Kelvo ("車牌號碼", $columns)
-    SELECT "車牌號碼" || '-' || g, $columns FROM Kelvo, generate_series(1, 99) g ORDER BY g, Id;
+    SELECT "車牌號碼" || '-' || g, $columns FROM Kelvo, generate_series(1, $((n / 1000 - 1))) g ORDER BY g, Id;
 INSERT INTO KelvoPhoto (Id, "相片") SELECT Id, '\\x424d'::bytea FROM Kelvo WHERE Id > 1000;
 VACUUM ANALYZE;
 SQL
+done
 psql dbname=kelvo_bench_1000 -c "VACUUM ANALYZE"
 
 KELVO_BENCH_PG="$KELVO_TEST_PG" "$build/bench/bench_recordset" \

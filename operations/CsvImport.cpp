@@ -3,6 +3,7 @@
 #include "dataset/Connection.h"
 #include "dataset/DatabaseError.h"
 #include "dataset/Engine.h"
+#include "operations/RegisterLock.h"
 #include "schema/Schema.h"
 
 #include <QFile>
@@ -427,6 +428,7 @@ void Import::conflicts(int plateColumn, int permitColumn)
     if (writing_ && !open_) {
         connection_.Transaction();
         open_ = true;
+        Operation::LockRegister(connection_);
     }
     // By PlateKey: the record's identity, or 0 when several records share the plate, and the register's spelling.
     QHash<QString, std::pair<qint64, QString>> plates;
@@ -518,6 +520,7 @@ void Import::Write(const Operation::Progress& progress)
         if (!open_) {
             connection_.Transaction();
             open_ = true;
+            Operation::LockRegister(connection_);
         }
         QStringList columns, marks, sets;
         for (const QString& name : std::as_const(names_)) {

@@ -1,6 +1,7 @@
 #include "operations/PhotoImport.h"
 
 #include "dataset/Connection.h"
+#include "operations/RegisterLock.h"
 #include "schema/PhotoFormat.h"
 #include "schema/Schema.h"
 
@@ -37,6 +38,7 @@ public:
         if (!open_) {
             connection_.Transaction();
             open_ = true;
+            Operation::LockRegister(connection_);
         }
     }
     void Commit()

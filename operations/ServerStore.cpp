@@ -2,6 +2,7 @@
 
 #include "dataset/Connection.h"
 #include "dataset/DatabaseError.h"
+#include "operations/RegisterLock.h"
 #include "schema/DataFolder.h"
 #include "schema/Schema.h"
 
@@ -20,7 +21,14 @@ namespace {
 
 const QStringList kTables = {Schema::AccountTable, Schema::RecordTable, Schema::PhotoTable, Schema::SettingsTable};
 
-// Copies every row of `table` from the files to the server with one prepared statement.
+// Rows per statement. Each statement is a round trip, and the server parses it whole: a few hundred rows each
+// take most of the round trips away, and a statement stays far below the server's 65,535 bound values.
+constexpr int kBatchRows = 500;
+// A statement of photos ends sooner: their values travel as text, twice their size, and a statement of 8 MB took
+// twice as long a byte as one of 256 KB on the local socket.
+constexpr qint64 kBatchBytes = 256 << 10;
+
+// Copies every row of `table` from the files to the server, many rows to a statement.
 qint64 copyTable(const Connection& from, const Connection& to, const QString& table, const QStringList& columns)
 {
     QStringList quotedFrom, quotedTo, marks;
@@ -29,24 +37,54 @@ qint64 copyTable(const Connection& from, const Connection& to, const QString& ta
         quotedTo << to.GetEngine().Quote(column);
         marks << QStringLiteral("?");
     }
+    const QString row = QLatin1Char('(') + marks.join(QStringLiteral(", ")) + QLatin1Char(')');
+    const auto statement = [&](int rows) {
+        return QStringLiteral("INSERT INTO %1 (%2) VALUES %3")
+            .arg(to.GetEngine().Quote(table), quotedTo.join(QStringLiteral(", ")),
+                 QStringList(rows, row).join(QStringLiteral(", ")));
+    };
     QSqlQuery read = from.Exec(QStringLiteral("SELECT %1 FROM %2 ORDER BY %3")
                                    .arg(quotedFrom.join(QStringLiteral(", ")), from.GetEngine().Quote(table),
                                         from.GetEngine().InsertionOrder()));
-    QSqlQuery write(to.Database());
-    if (!write.prepare(QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
-                           .arg(to.GetEngine().Quote(table), quotedTo.join(QStringLiteral(", ")),
-                                marks.join(QStringLiteral(", ")))))
-        throw DatabaseError(Connection::EngineText(write.lastError()));
-    qint64 count = 0;
-    while (read.next()) {
-        for (int i = 0; i < static_cast<int>(columns.size()); ++i)
-            write.bindValue(i, read.value(i));
+    const int width = static_cast<int>(columns.size());
+    QSqlQuery full(to.Database()); // prepared once, for every batch of kBatchRows
+    bool fullPrepared = false;
+    QVariantList values;
+    values.reserve(kBatchRows * width);
+    int rows = 0;
+    qint64 bytes = 0;
+    const auto flush = [&] {
+        if (rows == 0)
+            return;
+        QSqlQuery partial(to.Database());
+        QSqlQuery& write = rows == kBatchRows ? full : partial;
+        if ((&write == &partial || !fullPrepared) && !write.prepare(statement(rows)))
+            throw DatabaseError(Connection::EngineText(write.lastError()));
+        fullPrepared = fullPrepared || &write == &full;
+        for (int i = 0; i < static_cast<int>(values.size()); ++i)
+            write.bindValue(i, values[i]);
         if (!write.exec())
             throw DatabaseError(Connection::EngineText(write.lastError()));
+        values.clear();
+        rows = 0;
+        bytes = 0;
+    };
+    qint64 count = 0;
+    while (read.next()) {
+        for (int i = 0; i < width; ++i) {
+            QVariant value = read.value(i);
+            if (value.typeId() == QMetaType::QByteArray)
+                bytes += value.toByteArray().size();
+            values.append(std::move(value));
+        }
+        ++rows;
         ++count;
+        if (rows == kBatchRows || bytes >= kBatchBytes)
+            flush();
     }
     if (read.lastError().isValid())
         throw DatabaseError(Connection::EngineText(read.lastError()));
+    flush();
     return count;
 }
 
@@ -73,25 +111,39 @@ qint64 countOf(const Connection& connection, const QString& table)
 
 QStringList KelvoTables(const Connection& server)
 {
+    // Not HasTable: the information schema lists only the tables that the role has some right to.
     QStringList found;
     for (const QString& table : kTables) {
-        if (server.GetEngine().HasTable(server, table))
+        QSqlQuery exists = server.Exec(QStringLiteral("SELECT to_regclass(?) IS NOT NULL"), {table.toLower()});
+        if (exists.next() && exists.value(0).toBool())
             found << table;
     }
     return found;
 }
 
+QString Unreadable(const Connection& server, const QString& table)
+{
+    QSqlQuery probe(server.Database());
+    if (probe.exec(QStringLiteral("SELECT 1 FROM %1 LIMIT 0").arg(server.GetEngine().Quote(table))))
+        return {};
+    // A table that is not there is no refusal.
+    if (probe.lastError().nativeErrorCode() == QLatin1String("42P01"))
+        return {};
+    return Connection::EngineText(probe.lastError());
+}
+
 Pushed Push(const Connection& accounts, const Connection& records, Connection& server,
             const Operation::Progress& progress)
 {
-    const QStringList existing = KelvoTables(server);
-    if (!existing.isEmpty())
-        throw Error(Kind::HasTables, existing);
-
     Pushed pushed;
     constexpr int steps = 4;
     server.Transaction();
     try {
+        // Checked under the lock: of two desks pushing at once, the second finds the first's tables.
+        Operation::LockRegister(server);
+        const QStringList existing = KelvoTables(server);
+        if (!existing.isEmpty())
+            throw Error(Kind::HasTables, existing);
         for (const QString& statement :
              Schema::AccountStatements(Engine::Kind::PostgreSQL) + Schema::RecordStatements(Engine::Kind::PostgreSQL))
             server.Exec(statement);

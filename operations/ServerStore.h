@@ -17,8 +17,12 @@ enum class Kind {
 };
 using Error = Operation::Error<Kind>;
 
-// Which of Kelvo's tables the connection's database holds, in a fixed order.
+// Which of Kelvo's tables the connection's database holds, in a fixed order, readable by this role or not.
 QStringList KelvoTables(const Connection& server);
+
+// The server's text when `table` is there but this role may not read it (no grant), else empty. Never inside a
+// transaction: the refused statement would end it.
+QString Unreadable(const Connection& server, const QString& table);
 
 struct Pushed
 {

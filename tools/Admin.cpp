@@ -5,6 +5,7 @@
 #include "schema/DataFolder.h"
 #include "tools/Command.h"
 #include "tools/Console.h"
+#include "tools/StoreConnection.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -100,11 +101,15 @@ int Run(const QStringList& args)
     } catch (const UsageError& e) {
         Console::Err(QStringLiteral("kelvo-admin: %1\n%2").arg(e.Text(), e.Usage().isEmpty() ? usage() : e.Usage()));
         return 2;
+    } catch (const EngineFailure& e) {
+        Console::Err(QStringLiteral("kelvo-admin: %1").arg(StoreConnection::ServerUnreachable().value_or(e.Text())));
+        return 1;
     } catch (const Failure& e) {
         Console::Err(QStringLiteral("kelvo-admin: %1").arg(e.Text()));
         return 1;
     } catch (const DatabaseError& e) {
-        Console::Err(QStringLiteral("kelvo-admin: %1").arg(e.Text()));
+        Console::Err(QStringLiteral("kelvo-admin: %1")
+                         .arg(StoreConnection::ServerUnreachable().value_or(StoreConnection::EngineText(e.Text()))));
         return 1;
     } catch (const OutputFile::Error& e) {
         Console::Err(QStringLiteral("kelvo-admin: %1").arg(outputFailure(e)));

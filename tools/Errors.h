@@ -11,6 +11,14 @@ public:
     QString Text() const { return QString::fromUtf8(what()); }
 };
 
+// A failure that the engine's text explains. Over a server kelvo-admin first asks whether the server still
+// answers: when it does not, that is what the user reads, in one line, instead of what the lost connection left.
+class EngineFailure : public Failure
+{
+public:
+    using Failure::Failure;
+};
+
 // Wrong command line; kelvo-admin prints the usage and exits 2.
 // `usage` is the command's own help; without it, kelvo-admin's list of commands is shown.
 class UsageError : public std::runtime_error

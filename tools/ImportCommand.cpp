@@ -254,14 +254,16 @@ int ImportCommand::Run(const CommandLine& line)
 }
 catch (const DatabaseError& e)
 {
-    throw Failure(QStringLiteral("%1: %2").arg(database, e.Text()));
+    throw EngineFailure(QStringLiteral("%1: %2").arg(database, StoreConnection::EngineText(e.Text())));
 }
 catch (const CsvImport::Error& e)
 {
     if (e.What() == CsvImport::Fault::RowFailed)
-        throw Failure(QStringLiteral("%1: line %2: %3; nothing imported").arg(database, e.Value(0), e.Value(1)));
+        throw EngineFailure(QStringLiteral("%1: line %2: %3; nothing imported")
+                                .arg(database, e.Value(0), StoreConnection::EngineText(e.Value(1))));
     if (e.What() == CsvImport::Fault::CommitFailed)
-        throw Failure(QStringLiteral("%1: %2; nothing imported").arg(database, e.Value(0)));
+        throw EngineFailure(
+            QStringLiteral("%1: %2; nothing imported").arg(database, StoreConnection::EngineText(e.Value(0))));
     CheckBig5Available();
     throw;
 }

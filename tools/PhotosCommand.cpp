@@ -106,7 +106,8 @@ private:
                     dryRun ? PhotoImport::DryRun(plan, bar(progress, QStringLiteral("Reading photos")))
                            : PhotoImport::Import(*connection, plan, bar(progress, QStringLiteral("Importing photos")));
             } catch (const DatabaseError& e) {
-                throw Failure(QStringLiteral("%1: %2").arg(connection->DatabaseFile(), e.Text()));
+                throw EngineFailure(
+                    QStringLiteral("%1: %2").arg(connection->DatabaseFile(), StoreConnection::EngineText(e.Text())));
             }
         } catch (const PhotoImport::Error& e) {
             if (e.What() == PhotoImport::Failure::NoFolder)
@@ -187,7 +188,8 @@ private:
                                              line.IsSet(QStringLiteral("replace")),
                                              bar(progress, QStringLiteral("Exporting photos")));
             } catch (const DatabaseError& e) {
-                throw Failure(QStringLiteral("%1: %2").arg(connection->DatabaseFile(), e.Text()));
+                throw EngineFailure(
+                    QStringLiteral("%1: %2").arg(connection->DatabaseFile(), StoreConnection::EngineText(e.Text())));
             }
         } catch (const PhotoExport::Error& e) {
             switch (e.What()) {

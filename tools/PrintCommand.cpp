@@ -101,7 +101,8 @@ private:
         } catch (const PrintFile::Error& e) {
             throw Failure(e.What() == PrintFile::Kind::CannotWrite ? e.Value(0) : nothingSelected(selection));
         } catch (const DatabaseError& e) {
-            throw Failure(QStringLiteral("%1: %2").arg(StoreConnection::Describe(*connection), e.Text()));
+            throw EngineFailure(QStringLiteral("%1: %2").arg(StoreConnection::Describe(*connection),
+                                                             StoreConnection::EngineText(e.Text())));
         }
         return 0;
     }

@@ -22,8 +22,9 @@ std::unique_ptr<Connection> openServer(const QString& conninfo)
     try {
         server->Open();
     } catch (const DatabaseError& e) {
-        throw Failure(QStringLiteral("The server does not answer: %1").arg(e.Text()));
+        throw Failure(StoreConnection::Unreachable(e.Text()));
     }
+    StoreConnection::QuietNotices(*server);
     return server;
 }
 
@@ -46,7 +47,7 @@ std::unique_ptr<Connection> openFile(const QString& path)
     try {
         file->Open();
     } catch (const DatabaseError& e) {
-        throw Failure(QStringLiteral("%1: %2").arg(path, e.Text()));
+        throw EngineFailure(QStringLiteral("%1: %2").arg(path, StoreConnection::EngineText(e.Text())));
     }
     return file;
 }
@@ -114,6 +115,15 @@ private:
         if (tables.isEmpty())
             Console::Out(QStringLiteral("Its database holds no register yet: 'kelvo-admin server push' copies this "
                                         "desk's accounts and register there."));
+        for (const QString& table : std::as_const(tables)) {
+            const QString refused = ServerStore::Unreadable(*server, table);
+            if (!refused.isEmpty()) {
+                Console::Err(QStringLiteral("kelvo-admin: warning: the server holds the register, but this role may "
+                                            "not read it: %1")
+                                 .arg(StoreConnection::EngineText(refused)));
+                break;
+            }
+        }
         return 0;
     }
 };
@@ -151,7 +161,8 @@ private:
             throw Failure(QStringLiteral("The server's database already holds Kelvo's tables (%1); nothing was copied")
                               .arg(e.Values().join(QStringLiteral(", "))));
         } catch (const DatabaseError& e) {
-            throw Failure(QStringLiteral("%1: %2; nothing was copied").arg(where, e.Text()));
+            throw EngineFailure(
+                QStringLiteral("%1: %2; nothing was copied").arg(where, StoreConnection::EngineText(e.Text())));
         }
         Console::Out(QStringLiteral("Copied %1 accounts and %2 records (%3 with a photo%4) to %5.")
                          .arg(pushed.accounts)
@@ -194,7 +205,8 @@ private:
                              .arg(ServerStore::CountPhotos(*records)));
             Console::Out(QStringLiteral("Accounts: %1").arg(ServerStore::CountAccounts(*accounts)));
         } catch (const DatabaseError& e) {
-            throw Failure(QStringLiteral("%1: %2").arg(StoreConnection::Describe(*records), e.Text()));
+            throw EngineFailure(QStringLiteral("%1: %2").arg(StoreConnection::Describe(*records),
+                                                             StoreConnection::EngineText(e.Text())));
         }
         return 0;
     }

@@ -59,7 +59,8 @@ private:
                     Console::Out(name + QLatin1Char('\t') + value);
             }
         } catch (const DatabaseError& e) {
-            throw Failure(QStringLiteral("%1: %2").arg(StoreConnection::Describe(*connection), e.Text()));
+            throw EngineFailure(QStringLiteral("%1: %2").arg(StoreConnection::Describe(*connection),
+                                                             StoreConnection::EngineText(e.Text())));
         }
         return 0;
     }

@@ -2,11 +2,14 @@
 
 #include "dataset/Connection.h"
 #include "dataset/DatabaseError.h"
+#include "operations/ServerStore.h"
 #include "schema/DataFolder.h"
 #include "schema/Store.h"
 #include "tools/Console.h"
 
 #include <QFileInfo>
+#include <QLibrary>
+#include <QSqlDriver>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -29,15 +32,21 @@ std::unique_ptr<Connection> open(void (*use)(Connection&), const QString& what, 
     // Like Kelvo, so that a restore waits for this command and never swaps a file under it.
     if (!server)
         DataFolder::Lock(DataFolder::LockMode::Shared);
+    QString refused;
     try {
         connection->Open();
-        if (server && !connection->GetEngine().HasTable(*connection, table))
-            throw Failure(
-                QStringLiteral("No %1 on %2; run 'kelvo-admin server push' first").arg(what, Describe(*connection)));
+        if (server)
+            QuietNotices(*connection);
+        if (!server || connection->GetEngine().HasTable(*connection, table))
+            return connection;
+        // The server lists only the tables this role has a right to: one without names the refusal.
+        refused = ServerStore::Unreadable(*connection, table);
     } catch (const DatabaseError& e) {
-        throw Failure(QStringLiteral("%1: %2").arg(Describe(*connection), e.Text()));
+        throw EngineFailure(QStringLiteral("%1: %2").arg(Describe(*connection), EngineText(e.Text())));
     }
-    return connection;
+    if (!refused.isEmpty())
+        throw EngineFailure(QStringLiteral("%1: %2").arg(Describe(*connection), EngineText(refused)));
+    throw Failure(QStringLiteral("No %1 on %2; run 'kelvo-admin server push' first").arg(what, Describe(*connection)));
 }
 
 } // namespace
@@ -77,6 +86,60 @@ void RefuseUnsafeDataFolder()
         throw Failure(QStringLiteral("%1 may be read by others (mode %2); make it yours alone: chmod 600 %1")
                           .arg(unsafe->path, mode));
     }
+}
+
+void QuietNotices(const Connection& connection)
+{
+    const QVariant handle = connection.Database().driver()->handle();
+    if (!connection.Connected() ||
+        (qstrcmp(handle.typeName(), "PGconn*") != 0 && qstrcmp(handle.typeName(), "pg_conn*") != 0))
+        return;
+    // libpq is loaded by then, by the server's driver: resolving finds it and loads nothing new.
+    using Processor = void (*)(void*, const char*);
+    using SetProcessor = Processor (*)(void*, Processor, void*);
+    static const auto set =
+        reinterpret_cast<SetProcessor>(QLibrary::resolve(QStringLiteral("pq"), 5, "PQsetNoticeProcessor"));
+    if (set)
+        set(
+            *static_cast<void* const*>(handle.constData()), [](void*, const char*) {}, nullptr);
+}
+
+QString EngineText(const QString& text)
+{
+    // It follows the server's text on a line of its own.
+    static const QLatin1String none("()");
+    if (text == none)
+        return {};
+    if (text.endsWith(QLatin1Char('\n') + none))
+        return text.chopped(none.size()).trimmed();
+    return text;
+}
+
+QString Unreachable(const QString& driverText)
+{
+    return QStringLiteral("無法連上伺服器：%1 (no connection to the server; nothing was changed)")
+        .arg(EngineText(driverText.section(QLatin1Char('\n'), 0, 0)));
+}
+
+std::optional<QString> ServerUnreachable()
+{
+    QString conninfo;
+    try {
+        if (!Store::OnServer())
+            return std::nullopt;
+        conninfo = Store::ServerConnInfo();
+    } catch (const DatabaseError&) {
+        return std::nullopt; // a Kelvo.server refused: its own message says why
+    }
+    Connection probe(QStringLiteral("kelvo-admin"));
+    probe.SetServer(conninfo);
+    try {
+        probe.Open();
+        probe.Exec(QStringLiteral("SELECT 1"));
+    } catch (const DatabaseError& e) {
+        return Unreachable(e.Text());
+    }
+    return std::nullopt;
 }
 
 QString Describe(const Connection& connection)

@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <memory>
+#include <optional>
 
 class Connection;
 
@@ -19,5 +20,19 @@ void RefuseUnsafeDataFolder();
 
 // What a message calls the store: the file's path, or "the server (CONNINFO)".
 QString Describe(const Connection& connection);
+
+// A server's notices (a WARNING as it shuts down) would print lines of their own beside kelvo-admin's message:
+// for an open connection to a server, they are dropped. Failures still come back as errors.
+void QuietNotices(const Connection& connection);
+
+// The engine's text as kelvo-admin shows it: as the engine gave it, without the empty "()" that the server's
+// driver leaves where it found no error code (a lost connection, a refused log-in).
+QString EngineText(const QString& text);
+
+// A connection's failure to reach the server, from the driver's text: one line, Chinese first.
+QString Unreachable(const QString& driverText);
+// When Kelvo.server names a server and a new connection to it fails, what Unreachable says; else nothing. A
+// command whose engine failed asks this first: what the lost connection left says less.
+std::optional<QString> ServerUnreachable();
 
 } // namespace StoreConnection

@@ -5,6 +5,8 @@
 #include "operations/ServerStore.h"
 #include "schema/Schema.h"
 
+#include <QCryptographicHash>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -77,6 +79,47 @@ private Q_SLOTS:
             QCOMPARE(e.What(), ServerStore::Kind::HasTables);
             QCOMPARE(e.Values(), (QStringList{Schema::AccountTable, Schema::RecordTable, Schema::PhotoTable}));
         }
+    }
+
+    // Rows go many to a statement: full batches, the rest, photos cut short by their size, identities with gaps,
+    // empty fields and NULLs arrive as they were.
+    void pushCopiesEveryRowInBatches()
+    {
+        records_->Exec(QStringLiteral("DELETE FROM Kelvo"));
+        records_->Transaction();
+        for (int i = 1; i <= 1234; ++i)
+            records_->Exec(
+                QStringLiteral("INSERT INTO Kelvo (Id, \"車牌號碼\", \"姓名\", \"住址\") VALUES (?, ?, ?, ?)"),
+                {i * 3, QStringLiteral("P-%1").arg(i), i % 7 ? QVariant(QStringLiteral("名%1").arg(i)) : QVariant(),
+                 i % 5 ? QVariant(QString()) : QVariant(QStringLiteral("台北 '%1' \\ ;").arg(i))});
+        // 600 photos of 20 KB and one of 9 MB: more than a statement's share of bytes.
+        for (int i = 1; i <= 600; ++i)
+            records_->Exec(QStringLiteral("INSERT INTO KelvoPhoto VALUES (?, ?)"),
+                           {i * 3, QByteArray(20000, char(i % 256)) + QByteArray::number(i)});
+        records_->Exec(QStringLiteral("INSERT INTO KelvoPhoto VALUES (?, ?)"), {3 * 1000, QByteArray(9 << 20, '\0')});
+        records_->Commit();
+        const ServerStore::Pushed pushed = ServerStore::Push(*accounts_, *records_, *server_);
+        QCOMPARE(pushed.records, qint64(1234));
+        QCOMPARE(pushed.photos, qint64(601));
+        const auto rows = [](const Connection& connection) {
+            QSqlQuery query = connection.Exec(QStringLiteral(
+                "SELECT k.Id, k.\"車牌號碼\", k.\"姓名\", k.\"住址\", p.\"相片\" FROM Kelvo k LEFT JOIN KelvoPhoto p "
+                "ON p.Id = k.Id ORDER BY k.Id"));
+            QStringList all;
+            while (query.next())
+                all << QStringLiteral("%1|%2|%3|%4|%5|%6")
+                           .arg(query.value(0).toString(), query.value(1).toString(),
+                                query.value(2).isNull() ? QStringLiteral("NULL") : query.value(2).toString(),
+                                query.value(3).isNull() ? QStringLiteral("NULL") : query.value(3).toString(),
+                                QString::fromLatin1(
+                                    QCryptographicHash::hash(query.value(4).toByteArray(), QCryptographicHash::Sha1)
+                                        .toHex()))
+                           .arg(query.value(4).isNull());
+            return all;
+        };
+        const QStringList local = rows(*records_);
+        QCOMPARE(local.size(), 1234);
+        QCOMPARE(rows(*server_), local);
     }
 
     void stopLeavesTheServerAsItWas_data()

@@ -5,11 +5,13 @@
 #include "dataset/Connection.h"
 #include "schema/DataFolder.h"
 #include "schema/Store.h"
+#include "tools/StoreConnection.h"
 
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
 #include <QProcess>
 #include <QSqlQuery>
 #include <QTemporaryDir>
@@ -73,8 +75,8 @@ private Q_SLOTS:
             << "postgresql://clerk:secret@/kelvo?host=/nowhere" << 1 << "holds password" << 0700;
         QTest::newRow("an sslpassword") << "host=/nowhere dbname=kelvo sslpassword=secret" << 1 << "holds sslpassword"
                                         << 0700;
-        QTest::newRow("no server") << "host=%1 dbname=kelvo" << 1
-                                   << "The server does not answer: connection to server on socket" << 0700;
+        QTest::newRow("no server") << "host=%1 dbname=kelvo" << 1 << "無法連上伺服器：connection to server on socket"
+                                   << 0700;
         // Anyone may put a socket there while the server's is not: a stand-in takes the password from ~/.pgpass.
         QTest::newRow("a socket folder others may write")
             << "host=%1 dbname=kelvo" << 1
@@ -186,6 +188,29 @@ private Q_SLOTS:
         }
     }
 
+    // The server's driver leaves "()" where it found no error code; a code, or "()" within the text, stays.
+    void engineTextDropsAnEmptyCode_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("no code") << "server closed the connection unexpectedly\n()"
+                                 << "server closed the connection unexpectedly";
+        QTest::newRow("a code") << "ERROR:  permission denied for table kelvo\n(42501)"
+                                << "ERROR:  permission denied for table kelvo\n(42501)";
+        QTest::newRow("a function named") << "ERROR:  function f() does not exist\n(42883)"
+                                          << "ERROR:  function f() does not exist\n(42883)";
+        QTest::newRow("ending in a call") << "ERROR:  not allowed in now()"
+                                          << "ERROR:  not allowed in now()";
+        QTest::newRow("SQLite's") << "database is locked"
+                                  << "database is locked";
+    }
+    void engineTextDropsAnEmptyCode()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, shown);
+        QCOMPARE(StoreConnection::EngineText(text), shown);
+    }
+
     void disconnectWithoutServer()
     {
         const Run run = admin({"server", "disconnect"});
@@ -252,6 +277,113 @@ private Q_SLOTS:
         run = admin({"server", "status"});
         QVERIFY2(run.out.contains("Store: the files in " + DataFolder::Path()), qPrintable(run.out));
         QVERIFY2(run.out.contains("Records: 0 (0 with a photo)\nAccounts: 1\n"), qPrintable(run.out));
+    }
+
+    // Two desks import the same class list at once, each over its own connection: in every round one imports it
+    // and the other finds its plates in the register. Over the files as over a server.
+    void concurrentImportsOneWins()
+    {
+        QCOMPARE(admin({"init"}, "boss\nsecret\n").code, 0);
+        if (TestData::OnServer()) {
+            QCOMPARE(admin({"server", "connect", TestData::ServerConnInfo()}).code, 0);
+            QCOMPARE(admin({"server", "push"}).code, 0);
+        }
+        QTemporaryDir folder;
+        const QString csv = folder.filePath("class.csv");
+        QFile file(csv);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("車牌號碼,姓名,班級\n");
+        for (int i = 1; i <= 5; ++i)
+            file.write(QStringLiteral("ABC-%1,學生%1,資一甲\n").arg(i).toUtf8());
+        file.close();
+        Connection store(QStringLiteral("TestServerCommand"));
+        Store::UseRegister(store);
+        store.Open();
+        for (int round = 0; round < 20; ++round) {
+            store.Exec(QStringLiteral("DELETE FROM Kelvo"));
+            QProcess desks[2];
+            for (QProcess& desk : desks)
+                desk.start(QStringLiteral(KELVO_ADMIN), {"import", csv});
+            int imported = 0, refused = 0;
+            for (QProcess& desk : desks) {
+                QVERIFY(desk.waitForFinished(30000));
+                const QString err = QString::fromUtf8(desk.readAllStandardError());
+                if (desk.exitCode() == 0) {
+                    ++imported;
+                } else {
+                    QVERIFY2(err.contains("'ABC-1' is in the register already"), qPrintable(err));
+                    ++refused;
+                }
+            }
+            QCOMPARE(imported, 1);
+            QCOMPARE(refused, 1);
+            QSqlQuery count = store.Exec(QStringLiteral("SELECT count(*) FROM Kelvo"));
+            QVERIFY(count.next());
+            QCOMPARE(count.value(0).toInt(), 5);
+        }
+    }
+
+    // Two desks replacing the same photos at once take turns: both succeed, one photo a record. Without the lock
+    // both found no photo to remove on a server, and the second's insert broke the photo table's key.
+    void concurrentPhotoImportsTakeTurns()
+    {
+        QCOMPARE(admin({"init"}, "boss\nsecret\n").code, 0);
+        if (TestData::OnServer()) {
+            QCOMPARE(admin({"server", "connect", TestData::ServerConnInfo()}).code, 0);
+            QCOMPARE(admin({"server", "push"}).code, 0);
+        }
+        QTemporaryDir folder;
+        QFile csv(folder.filePath("class.csv"));
+        QVERIFY(csv.open(QIODevice::WriteOnly));
+        csv.write("車牌號碼,學號\n");
+        QImage photo(40, 30, QImage::Format_RGB888);
+        photo.fill(Qt::darkCyan);
+        QDir().mkpath(folder.filePath("photos"));
+        for (int i = 1; i <= 5; ++i) {
+            csv.write(QStringLiteral("PH-%1,S00%1\n").arg(i).toUtf8());
+            QVERIFY(photo.save(folder.filePath(QStringLiteral("photos/S00%1.png").arg(i)), "PNG"));
+        }
+        csv.close();
+        QCOMPARE(admin({"import", csv.fileName()}).code, 0);
+        Connection store(QStringLiteral("TestServerCommand"));
+        Store::UseRegister(store);
+        store.Open();
+        for (int round = 0; round < 20; ++round) {
+            store.Exec(QStringLiteral("DELETE FROM KelvoPhoto"));
+            QProcess desks[2];
+            for (QProcess& desk : desks)
+                desk.start(QStringLiteral(KELVO_ADMIN),
+                           {"photos", "import", folder.filePath("photos"), "--by", "學號", "--replace"});
+            for (QProcess& desk : desks) {
+                QVERIFY(desk.waitForFinished(30000));
+                QVERIFY2(desk.exitCode() == 0, desk.readAllStandardError().constData());
+            }
+            QSqlQuery count = store.Exec(QStringLiteral("SELECT count(*) FROM KelvoPhoto"));
+            QVERIFY(count.next());
+            QCOMPARE(count.value(0).toInt(), 5);
+        }
+    }
+
+    // A role without the grants on Kelvo's tables is told so, not that the server holds no register.
+    void readOnlyRoleWithoutGrants()
+    {
+        SKIP_WITHOUT_SERVER();
+        QCOMPARE(admin({"init"}, "boss\nsecret\n").code, 0);
+        QCOMPARE(admin({"server", "connect", TestData::ServerConnInfo()}).code, 0);
+        QCOMPARE(admin({"server", "push"}).code, 0);
+        TestData::UseReadOnlyRole({"Userinfo"}); // not the register
+        const QString gate = Store::ServerConnInfo();
+        for (const QStringList& args : {QStringList{"server", "status"}, QStringList{"export", "-o", "x.csv"}}) {
+            const Run run = admin(args);
+            QCOMPARE(run.code, 1);
+            QVERIFY2(run.err.contains("permission denied for table kelvo"), qPrintable(run.err));
+            QVERIFY2(!run.err.contains("push"), qPrintable(run.err));
+        }
+        const Run run = admin({"server", "connect", gate});
+        QCOMPARE(run.code, 0);
+        QVERIFY2(!run.out.contains("holds no register"), qPrintable(run.out));
+        QVERIFY2(run.err.contains("this role may not read it: ERROR:  permission denied for table kelvo"),
+                 qPrintable(run.err));
     }
 
     void commandsOnAServerWithoutTables()

@@ -1,0 +1,26 @@
+#include "operations/RegisterLock.h"
+
+#include "dataset/Connection.h"
+#include "schema/Schema.h"
+
+namespace Operation {
+
+void LockRegister(Connection& connection)
+{
+    const Engine& engine = connection.GetEngine();
+    if (engine.Which() == Engine::Kind::PostgreSQL) {
+        // At READ COMMITTED two imports would both check, find nothing in the way, and both write. A push meets no
+        // table to lock yet: a lock of Kelvo's own serializes the writers first, whatever exists.
+        connection.Exec(QStringLiteral("SELECT pg_advisory_xact_lock(%1)").arg(0x4b656c766fLL));
+        if (engine.HasTable(connection, Schema::RecordTable))
+            connection.Exec(QStringLiteral("LOCK TABLE %1, %2 IN SHARE ROW EXCLUSIVE MODE")
+                                .arg(Schema::RecordTable, Schema::PhotoTable));
+        return;
+    }
+    // Two deferred transactions that read, then write, deadlock on the file's lock: SQLite fails one of them at once
+    // with "database is locked" instead of letting it wait. A write that changes nothing takes the write lock before
+    // the check, and the other import waits for it (the busy timeout).
+    connection.Exec(QStringLiteral("DELETE FROM %1 WHERE 0").arg(Schema::RecordTable));
+}
+
+} // namespace Operation
