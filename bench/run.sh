@@ -4,7 +4,7 @@
 #   bench/run.sh                 full run (about 2 minutes on 2 cores, plus ~20 s the first time for the data)
 #   REPETITIONS=5 bench/run.sh   fewer repetitions (default 9; the median is taken)
 #   BUILD_DIR=... bench/run.sh   another build folder (default: build-bench at the top of the repository)
-#   KELVO_BENCH_SERVER=0 bench/run.sh   without the figures over a throw-away PostgreSQL server
+#   KELVO_BENCH_SERVER=0 bench/run.sh   without the figures over a throw-away PostgreSQL server and the delayed link
 set -euo pipefail
 
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -133,7 +133,16 @@ print_table(rows)
 if os.environ["KELVO_BENCH_SERVER"] == "0":
     print("The figures over a server were left out (KELVO_BENCH_SERVER=0).")
 EOF
+# A session over a delayed link: round trips and times, on a throw-away server of its own.
+link_status=0
+if [[ $KELVO_BENCH_SERVER != 0 ]]; then
+    BUILD_DIR="$build" REPETITIONS=3 "$repo/bench/link.sh" || link_status=$?
+fi
 if ((server_status)); then
     echo "bench/run.sh: the figures over the server failed (exit $server_status); their rows read missing" >&2
     exit "$server_status"
+fi
+if ((link_status)); then
+    echo "bench/run.sh: the session over a delayed link failed (exit $link_status)" >&2
+    exit "$link_status"
 fi
