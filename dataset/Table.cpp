@@ -101,6 +101,13 @@ void Table::Open()
 
 void Table::Refresh()
 {
+    if (state_ != DataSetState::Inactive && snapshotPending_) {
+        // Nothing has been read since Open: the rows are read when first needed, up to the highest noted now.
+        snapshot_.NoteHighest();
+        reader_.Clear();
+        notify(nullptr);
+        return;
+    }
     requireActive();
     endPendingChange();
     const std::int64_t kept = current_ >= 0 ? snapshot_.At(current_) : -1;

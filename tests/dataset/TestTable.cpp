@@ -388,6 +388,25 @@ private Q_SLOTS:
         QCOMPARE(seen, (QStringList{"B-2/乙", current == "C-3" ? "C-3/edited" : "C-3/丙", "NEW/"}));
     }
 
+    // A refresh before anything was read (the record window's when it is shown) reads the rows once, and they
+    // are the table's as stored at the refresh, not at Open.
+    void refreshBeforeAnyRead()
+    {
+        TestData::MakeRecordDatabase(threeRows());
+        Fixture first, second;
+        second.table.Append();
+        second.table.FieldAt(Plate).SetAsString("NEW");
+        second.table.Post();
+        second.table.First();
+        second.table.Delete();
+        first.table.Refresh();
+        QCOMPARE(first.log, QStringList{"change:Browse"});
+        QCOMPARE(first.table.RecordCount(), 3);
+        QCOMPARE(first.flags(), QStringLiteral("Browse B- B-2"));
+        first.table.Last();
+        QCOMPARE(first.plate(), QStringLiteral("NEW"));
+    }
+
     // What other programs do between Open and the first look at the rows: the record set holds the rows the
     // table had at Open, as far as they still exist, whatever it is asked first.
     void changedBeforeFirstUse_data()
