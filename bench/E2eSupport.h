@@ -4,11 +4,16 @@
 
 #include "desktop/Dialogs.h"
 
+#include <QApplication>
 #include <QByteArray>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEvent>
 #include <QFile>
 #include <QStringList>
+#include <QTimer>
+#include <QWidget>
+#include <QWindow>
 #include <functional>
 #include <sys/resource.h>
 
@@ -65,5 +70,31 @@ inline long PeakKilobytes()
     getrusage(RUSAGE_SELF, &usage);
     return usage.ru_maxrss; // kilobytes on Linux
 }
+
+// Calls `then` once, after the window's first exposure has been handled: Qt paints a widget window
+// synchronously while it handles the expose event, so a zero timer queued there runs after the paint.
+class AfterFirstExpose : public QObject
+{
+public:
+    AfterFirstExpose(QWidget& widget, std::function<void()> then) : widget_(widget), then_(std::move(then))
+    {
+        qApp->installEventFilter(this);
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (!done_ && event->type() == QEvent::Expose && watched == widget_.windowHandle() &&
+            widget_.windowHandle()->isExposed()) {
+            done_ = true;
+            QTimer::singleShot(0, qApp, then_);
+        }
+        return false;
+    }
+
+private:
+    QWidget& widget_;
+    std::function<void()> then_;
+    bool done_ = false;
+};
 
 } // namespace E2e

@@ -134,32 +134,6 @@ void measure(const std::string& name, int repeats, const std::function<void()>& 
     }
 }
 
-// Calls `then` once, after the window's first exposure has been handled (Qt paints a widget window while it
-// handles the expose event, so a zero timer queued there runs after the paint).
-class AfterFirstExpose : public QObject
-{
-public:
-    AfterFirstExpose(QWidget& widget, std::function<void()> then) : widget_(widget), then_(std::move(then))
-    {
-        qApp->installEventFilter(this);
-    }
-
-    bool eventFilter(QObject* watched, QEvent* event) override
-    {
-        if (!done_ && event->type() == QEvent::Expose && watched == widget_.windowHandle() &&
-            widget_.windowHandle()->isExposed()) {
-            done_ = true;
-            QTimer::singleShot(0, qApp, then_);
-        }
-        return false;
-    }
-
-private:
-    QWidget& widget_;
-    std::function<void()> then_;
-    bool done_ = false;
-};
-
 DBEdit* boxOf(TForm2& form, const QString& field)
 {
     for (DBEdit* edit : form.findChildren<DBEdit*>()) {
@@ -336,12 +310,12 @@ int main(int argc, char* argv[])
     AboutBox = &aboutBox;
 
     QElapsedTimer signin;
-    AfterFirstExpose form2Shown(form2, [&] {
+    E2e::AfterFirstExpose form2Shown(form2, [&] {
         record("sign-in", signin.nsecsElapsed() / 1e6);
         recordWindow(form2, plates, repeats, dialogs);
         form2.close();
     });
-    AfterFirstExpose form1Shown(form1, [&] {
+    E2e::AfterFirstExpose form1Shown(form1, [&] {
         record("start-up", clock.nsecsElapsed() / 1e6);
         form1.findChild<QLineEdit*>(QStringLiteral("Edit1"))->setText(QStringLiteral("admin"));
         form1.findChild<QLineEdit*>(QStringLiteral("Edit2"))->setText(QStringLiteral("secret123"));

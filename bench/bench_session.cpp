@@ -21,32 +21,6 @@
 
 namespace {
 
-// Calls `then` once, after the window's first exposure has been handled: Qt paints a widget window
-// synchronously while it handles the expose event, so a zero timer queued there runs after the paint.
-class AfterFirstExpose : public QObject
-{
-public:
-    AfterFirstExpose(QWidget& widget, std::function<void()> then) : widget_(widget), then_(std::move(then))
-    {
-        qApp->installEventFilter(this);
-    }
-
-    bool eventFilter(QObject* watched, QEvent* event) override
-    {
-        if (!done_ && event->type() == QEvent::Expose && watched == widget_.windowHandle() &&
-            widget_.windowHandle()->isExposed()) {
-            done_ = true;
-            QTimer::singleShot(0, qApp, then_);
-        }
-        return false;
-    }
-
-private:
-    QWidget& widget_;
-    std::function<void()> then_;
-    bool done_ = false;
-};
-
 // The resident size now: the peak is set by the sign-in's password hash (Argon2id, 64 MiB), so the walk's own
 // growth shows only here.
 long residentKilobytes()
@@ -116,14 +90,14 @@ int main(int argc, char* argv[])
         walkedMs = (clock.nsecsElapsed() - start) / 1e6;
         rssAfterWalk = residentKilobytes();
     };
-    AfterFirstExpose form2Shown(form2, [&] {
+    E2e::AfterFirstExpose form2Shown(form2, [&] {
         exposedMs = clock.nsecsElapsed() / 1e6;
         rssSignedIn = E2e::PeakKilobytes();
         if (mode == QStringLiteral("walk"))
             walk();
         form2.close();
     });
-    AfterFirstExpose form1Shown(form1, [&] {
+    E2e::AfterFirstExpose form1Shown(form1, [&] {
         shownMs = clock.nsecsElapsed() / 1e6;
         rssStarted = E2e::PeakKilobytes();
         form1.findChild<QLineEdit*>(QStringLiteral("Edit1"))->setText(QStringLiteral("admin"));
