@@ -27,15 +27,7 @@ if [[ ${1:-} != --on-server ]]; then
 fi
 
 # From here on inside scripts/pg-test-server.sh.
-bin=${KELVO_PG_BIN:-/usr/lib/postgresql/15/bin}
-psql() {
-    local conninfo=$KELVO_TEST_PG
-    if [[ ${1:-} == dbname=* ]]; then
-        conninfo+=" $1"
-        shift
-    fi
-    "$bin/psql" -X -q -v ON_ERROR_STOP=1 "$conninfo" "$@"
-}
+source "$(dirname "${BASH_SOURCE[0]}")/server-psql.sh"
 socket=$(sed -n 's/.*host=\([^ ]*\).*/\1/p' <<<"$KELVO_TEST_PG")/.s.PGSQL.5432
 scratch=$(mktemp -d)
 proxy_pid=

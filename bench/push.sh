@@ -24,8 +24,7 @@ if [[ -z ${KELVO_TEST_PG:-} ]]; then
 fi
 
 # Inside the server's run from here.
-bin=${KELVO_PG_BIN:-/usr/lib/postgresql/15/bin}
-psql() { "$bin/psql" -X -q -v ON_ERROR_STOP=1 "$KELVO_TEST_PG dbname=$1" "${@:2}"; }
+source "$(dirname "${BASH_SOURCE[0]}")/server-psql.sh"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 admin() { env -u XDG_CONFIG_HOME HOME="$1" "$build/tools/kelvo-admin" "${@:2}"; }
@@ -51,7 +50,7 @@ home_of() {
 measure() {
     local home push copy
     home=$(home_of "$1")
-    psql kelvo_test -c "DROP DATABASE IF EXISTS kelvo_push" -c "CREATE DATABASE kelvo_push"
+    psql dbname=kelvo_test -c "DROP DATABASE IF EXISTS kelvo_push" -c "CREATE DATABASE kelvo_push"
     admin "$home" server connect "$KELVO_TEST_PG dbname=kelvo_push" >/dev/null
     push=$EPOCHREALTIME
     admin "$home" server push >/dev/null
@@ -60,12 +59,12 @@ measure() {
 
     # The same rows, as the push left them, into the same tables emptied: the server's bulk load.
     for table in userinfo kelvo kelvophoto; do
-        psql kelvo_push -c "\\copy $table TO '$work/$table.copy'"
+        psql dbname=kelvo_push -c "\\copy $table TO '$work/$table.copy'"
     done
-    psql kelvo_test -c "DROP DATABASE IF EXISTS kelvo_copy" -c "CREATE DATABASE kelvo_copy TEMPLATE kelvo_push"
-    psql kelvo_copy -c "TRUNCATE userinfo, kelvo, kelvophoto"
+    psql dbname=kelvo_test -c "DROP DATABASE IF EXISTS kelvo_copy" -c "CREATE DATABASE kelvo_copy TEMPLATE kelvo_push"
+    psql dbname=kelvo_copy -c "TRUNCATE userinfo, kelvo, kelvophoto"
     copy=$EPOCHREALTIME
-    psql kelvo_copy -1 -c "\\copy userinfo FROM '$work/userinfo.copy'" -c "\\copy kelvo FROM '$work/kelvo.copy'" \
+    psql dbname=kelvo_copy -1 -c "\\copy userinfo FROM '$work/userinfo.copy'" -c "\\copy kelvo FROM '$work/kelvo.copy'" \
         -c "\\copy kelvophoto FROM '$work/kelvophoto.copy'"
     copy+=":$EPOCHREALTIME"
     echo "$push $copy" >>"$work/$1.times"

@@ -5,16 +5,7 @@
 #   bench/server.sh BUILD_DIR OUT_FILE REPETITIONS
 set -euo pipefail
 build=$1 out=$2 repetitions=$3
-bin=${KELVO_PG_BIN:-/usr/lib/postgresql/15/bin}
-# psql [dbname=NAME] ARGS...
-psql() {
-    local conninfo=$KELVO_TEST_PG
-    if [[ ${1:-} == dbname=* ]]; then
-        conninfo+=" $1"
-        shift
-    fi
-    "$bin/psql" -X -q -v ON_ERROR_STOP=1 "$conninfo" "$@"
-}
+source "$(dirname "${BASH_SOURCE[0]}")/server-psql.sh"
 
 # The 1,000-record register goes there as kelvo-admin puts any register there: server connect, then push, from a
 # home of its own so that the generated data folder keeps no Kelvo.server.
