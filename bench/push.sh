@@ -10,7 +10,7 @@
 set -euo pipefail
 
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-build=${BUILD_DIR:-$repo/build-bench}
+build=$(realpath -m "${BUILD_DIR:-$repo/build-bench}")
 records=${PUSH_RECORDS:-10000}
 repetitions=${REPETITIONS:-3}
 

@@ -4,7 +4,7 @@
 # them.
 #   bench/server.sh BUILD_DIR OUT_FILE REPETITIONS
 set -euo pipefail
-build=$1 out=$2 repetitions=$3
+build=$(realpath -m "$1") out=$2 repetitions=$3
 source "$(dirname "${BASH_SOURCE[0]}")/server-psql.sh"
 
 # The 1,000-record register goes there as kelvo-admin puts any register there: server connect, then push, from a
