@@ -3,16 +3,16 @@
 #include "dataset/AccessSignature.h"
 #include "dataset/Connection.h"
 #include "dataset/DatabaseError.h"
+#include "dataset/LibPq.h"
+#include "dataset/PqDriver.h"
 
 #include <QFileInfo>
-#include <QLibrary>
 #include <QSqlDatabase>
 #include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QThread>
 #include <QUrl>
-#include <libpq-fe.h>
 
 namespace {
 
@@ -131,47 +131,20 @@ class PostgreSQLEngine final : public Engine
 public:
     Kind Which() const override { return Kind::PostgreSQL; }
 
-    QString DriverName() const override { return QStringLiteral("QPSQL"); }
+    QString DriverName() const override
+    {
+        PqDriver::Register();
+        return PqDriver::Name;
+    }
 
     void Open(QSqlDatabase& db, const QString& conninfo, int busyTimeoutMs) const override
     {
-        // The driver takes host, database, user and port apart and appends the rest as options, where it turns
-        // every ';' into a space.
-        QString host, dbname, user, options;
-        int port = -1;
-        auto addOption = [&options](const QString& key, QString value) {
-            value.replace(QLatin1Char('\\'), QLatin1String("\\\\")).replace(QLatin1Char('\''), QLatin1String("\\'"));
-            options += QStringLiteral("%1%2='%3'").arg(options.isEmpty() ? QString() : QStringLiteral(" "), key, value);
-        };
-        for (const auto& [key, value] : ParseConnInfo(conninfo)) {
-            if (value.contains(QLatin1Char(';')))
-                throw DatabaseError(QStringLiteral("The connection string's %1 may not contain ';'").arg(key));
-            bool numeric = false;
-            if (key == QLatin1String("host"))
-                host = value;
-            else if (key == QLatin1String("dbname"))
-                dbname = value;
-            else if (key == QLatin1String("user"))
-                user = value;
-            else if (key == QLatin1String("port") && value.toInt(&numeric) >= 0 && numeric)
-                port = value.toInt();
-            else
-                addOption(key, value);
-        }
-        db.setHostName(host);
-        db.setDatabaseName(dbname);
-        db.setUserName(user);
-        db.setPort(port);
-        db.setConnectOptions(options);
+        ParseConnInfo(conninfo); // a string libpq cannot read is no server away
+        db.setDatabaseName(conninfo);
         // A row another desk holds is waited for as long as a locked file would be.
+        db.setConnectOptions(QStringLiteral("lock_timeout=%1").arg(busyTimeoutMs));
         if (!db.open())
             throw DatabaseError::NotReached(Connection::EngineText(db.lastError())); // the windows try again later
-        try {
-            run(db, QStringLiteral("SELECT set_config('lock_timeout', ?, false)"), {QString::number(busyTimeoutMs)});
-        } catch (...) {
-            db.close();
-            throw;
-        }
     }
 
     // The schema's names are created unquoted, so the server keeps their ASCII letters in lower case.
@@ -270,39 +243,6 @@ QString Engine::UpsertSql(const QString& table, const QString& key, const QStrin
         .arg(Quote(table), Quote(key), Quote(column));
 }
 
-namespace {
-
-// libpq is loaded on the first parse, not linked: it and the dozens of libraries it needs would be loaded and
-// bound at every start-up, for a server that most desks never use. Qt's PostgreSQL driver, a plugin, likewise
-// brings it in only when a server is used.
-struct LibPq
-{
-    decltype(&PQconninfoParse) conninfoParse = nullptr;
-    decltype(&PQconninfoFree) conninfoFree = nullptr;
-    decltype(&PQfreemem) freemem = nullptr;
-    decltype(&PQstatus) status = nullptr;
-    QString error;
-
-    LibPq()
-    {
-        QLibrary library(QStringLiteral("pq"), 5);
-        conninfoParse = reinterpret_cast<decltype(conninfoParse)>(library.resolve("PQconninfoParse"));
-        conninfoFree = reinterpret_cast<decltype(conninfoFree)>(library.resolve("PQconninfoFree"));
-        freemem = reinterpret_cast<decltype(freemem)>(library.resolve("PQfreemem"));
-        status = reinterpret_cast<decltype(status)>(library.resolve("PQstatus"));
-        if (!conninfoParse || !conninfoFree || !freemem || !status)
-            error = library.errorString();
-    }
-};
-
-const LibPq& libPq()
-{
-    static const LibPq library; // stays loaded: QLibrary unloads only when asked
-    return library;
-}
-
-} // namespace
-
 bool PostgreSQLEngine::ConnectionLost(const QSqlDatabase& db, const QSqlError& error) const
 {
     // Class 08 is the connection's; 57P01 to 57P03: the server shuts down, or is starting up.
@@ -318,14 +258,8 @@ bool PostgreSQLEngine::ConnectionLost(const QSqlDatabase& db, const QSqlError& e
         if (text.contains(QLatin1String(known), Qt::CaseInsensitive))
             return true;
     }
-    const QVariant handle = db.driver() ? db.driver()->handle() : QVariant();
-    if (handle.isValid() && qstrcmp(handle.typeName(), "PGconn*") == 0) {
-        PGconn* conn = *static_cast<PGconn* const*>(handle.constData());
-        const LibPq& pq = libPq();
-        if (conn && pq.error.isEmpty() && pq.status(conn) == CONNECTION_BAD)
-            return true;
-    }
-    return false;
+    const auto* driver = dynamic_cast<const PqDriver*>(db.driver());
+    return driver && driver->Broken();
 }
 
 Engine::Outcome PostgreSQLEngine::WriteOutcome(const Connection& connection, const QVariant& identity) const
@@ -347,14 +281,14 @@ Engine::Outcome PostgreSQLEngine::WriteOutcome(const Connection& connection, con
 
 std::vector<std::pair<QString, QString>> Engine::ParseConnInfo(const QString& conninfo)
 {
-    const LibPq& pq = libPq();
+    const LibPq& pq = LibPq::Get();
     if (!pq.error.isEmpty())
         throw DatabaseError(pq.error);
     char* error = nullptr;
-    PQconninfoOption* options = pq.conninfoParse(conninfo.toUtf8().constData(), &error);
+    PQconninfoOption* options = pq.PQconninfoParse(conninfo.toUtf8().constData(), &error);
     if (!options) {
         const QString text = error ? QString::fromUtf8(error).trimmed() : QStringLiteral("out of memory");
-        pq.freemem(error);
+        pq.PQfreemem(error);
         throw DatabaseError(text);
     }
     std::vector<std::pair<QString, QString>> set;
@@ -362,6 +296,6 @@ std::vector<std::pair<QString, QString>> Engine::ParseConnInfo(const QString& co
         if (option->val)
             set.emplace_back(QString::fromUtf8(option->keyword), QString::fromUtf8(option->val));
     }
-    pq.conninfoFree(options);
+    pq.PQconninfoFree(options);
     return set;
 }

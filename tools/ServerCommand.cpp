@@ -24,7 +24,6 @@ std::unique_ptr<Connection> openServer(const QString& conninfo)
     } catch (const DatabaseError& e) {
         throw Failure(StoreConnection::Unreachable(e.Text()));
     }
-    StoreConnection::QuietNotices(*server);
     return server;
 }
 

@@ -35,8 +35,6 @@ std::unique_ptr<Connection> open(void (*use)(Connection&), const QString& what, 
     QString refused;
     try {
         connection->Open();
-        if (server)
-            QuietNotices(*connection);
         if (!server || connection->GetEngine().HasTable(*connection, table))
             return connection;
         // The server lists only the tables this role has a right to: one without names the refusal.
@@ -86,22 +84,6 @@ void RefuseUnsafeDataFolder()
         throw Failure(QStringLiteral("%1 may be read by others (mode %2); make it yours alone: chmod 600 %1")
                           .arg(unsafe->path, mode));
     }
-}
-
-void QuietNotices(const Connection& connection)
-{
-    const QVariant handle = connection.Database().driver()->handle();
-    if (!connection.Connected() ||
-        (qstrcmp(handle.typeName(), "PGconn*") != 0 && qstrcmp(handle.typeName(), "pg_conn*") != 0))
-        return;
-    // libpq is loaded by then, by the server's driver: resolving finds it and loads nothing new.
-    using Processor = void (*)(void*, const char*);
-    using SetProcessor = Processor (*)(void*, Processor, void*);
-    static const auto set =
-        reinterpret_cast<SetProcessor>(QLibrary::resolve(QStringLiteral("pq"), 5, "PQsetNoticeProcessor"));
-    if (set)
-        set(
-            *static_cast<void* const*>(handle.constData()), [](void*, const char*) {}, nullptr);
 }
 
 QString EngineText(const QString& text)

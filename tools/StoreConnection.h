@@ -21,10 +21,6 @@ void RefuseUnsafeDataFolder();
 // What a message calls the store: the file's path, or "the server (CONNINFO)".
 QString Describe(const Connection& connection);
 
-// A server's notices (a WARNING as it shuts down) would print lines of their own beside kelvo-admin's message:
-// for an open connection to a server, they are dropped. Failures still come back as errors.
-void QuietNotices(const Connection& connection);
-
 // The engine's text as kelvo-admin shows it: as the engine gave it, without the empty "()" that the server's
 // driver leaves where it found no error code (a lost connection, a refused log-in).
 QString EngineText(const QString& text);

@@ -1,0 +1,587 @@
+#include "dataset/PqDriver.h"
+
+#include "dataset/LibPq.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlField>
+#include <QSqlRecord>
+#include <QSqlResult>
+#include <charconv>
+#include <memory>
+#include <vector>
+
+Q_DECLARE_OPAQUE_POINTER(PGconn*)
+Q_DECLARE_METATYPE(PGconn*)
+
+const QString PqDriver::Name = QStringLiteral("KELVO_PQ");
+
+namespace {
+
+// The built-in types' numbers (pg_type.h), fixed since long before any server Kelvo meets.
+enum Oid : ::Oid {
+    BoolOid = 16,
+    ByteaOid = 17,
+    Int8Oid = 20,
+    Int2Oid = 21,
+    Int4Oid = 23,
+    OidOid = 26,
+    Float4Oid = 700,
+    Float8Oid = 701,
+    DateOid = 1082,
+    TimeOid = 1083,
+    TimestampOid = 1114,
+    TimestampTzOid = 1184,
+    NumericOid = 1700,
+};
+
+QMetaType::Type metaTypeOf(::Oid type)
+{
+    switch (type) {
+    case BoolOid:
+        return QMetaType::Bool;
+    case ByteaOid:
+        return QMetaType::QByteArray;
+    case Int8Oid:
+        return QMetaType::LongLong;
+    case Int2Oid:
+    case Int4Oid:
+        return QMetaType::Int;
+    case OidOid:
+        return QMetaType::UInt;
+    case Float4Oid:
+    case Float8Oid:
+    case NumericOid:
+        return QMetaType::Double;
+    case DateOid:
+        return QMetaType::QDate;
+    case TimeOid:
+        return QMetaType::QTime;
+    case TimestampOid:
+    case TimestampTzOid:
+        return QMetaType::QDateTime;
+    default:
+        return QMetaType::QString;
+    }
+}
+
+int hexDigit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// A bytea value as the server sends it in text: "\x" and two hex digits a byte (the escape form of servers before
+// 9.0 goes through libpq).
+QByteArray byteaValue(const char* text, int length)
+{
+    if (length >= 2 && text[0] == '\\' && text[1] == 'x') {
+        QByteArray bytes((length - 2) / 2, Qt::Uninitialized);
+        char* out = bytes.data();
+        for (int i = 2; i + 1 < length; i += 2) {
+            const int high = hexDigit(text[i]), low = hexDigit(text[i + 1]);
+            if (high < 0 || low < 0)
+                return {};
+            *out++ = static_cast<char>(high << 4 | low);
+        }
+        return bytes;
+    }
+    const LibPq& pq = LibPq::Get();
+    size_t size = 0;
+    unsigned char* raw = pq.PQunescapeBytea(reinterpret_cast<const unsigned char*>(text), &size);
+    if (!raw)
+        return {};
+    QByteArray bytes(reinterpret_cast<const char*>(raw), static_cast<qsizetype>(size));
+    pq.PQfreemem(raw);
+    return bytes;
+}
+
+template <class T> QVariant integerValue(const char* text, int length)
+{
+    T value{};
+    std::from_chars(text, text + length, value);
+    return QVariant::fromValue(value);
+}
+
+// Whether a bound value is SQL's NULL: a variant without a value, or a null text, bytes or date.
+bool isNullValue(const QVariant& value)
+{
+    if (value.isNull())
+        return true;
+    switch (value.typeId()) {
+    case QMetaType::QString:
+        return value.toString().isNull();
+    case QMetaType::QByteArray:
+        return value.toByteArray().isNull();
+    default:
+        return false;
+    }
+}
+
+// '?' placeholders as the server numbers them ($1, $2, ...), outside quoted texts, names and comments.
+QByteArray numberedPlaceholders(const QString& sql)
+{
+    const QByteArray text = sql.toUtf8();
+    QByteArray out;
+    out.reserve(text.size() + 16);
+    int number = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '\'' || c == '"') {
+            const qsizetype end = text.indexOf(c, i + 1);
+            const qsizetype stop = end < 0 ? text.size() : end + 1;
+            out += text.mid(i, stop - i);
+            i = stop - 1;
+        } else if (c == '-' && i + 1 < text.size() && text[i + 1] == '-') {
+            const qsizetype end = text.indexOf('\n', i);
+            const qsizetype stop = end < 0 ? text.size() : end;
+            out += text.mid(i, stop - i);
+            i = stop - 1;
+        } else if (c == '/' && i + 1 < text.size() && text[i + 1] == '*') {
+            const qsizetype end = text.indexOf("*/", i + 2);
+            const qsizetype stop = end < 0 ? text.size() : end + 2;
+            out += text.mid(i, stop - i);
+            i = stop - 1;
+        } else if (c == '?') {
+            out += '$' + QByteArray::number(++number);
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+struct ResultDeleter
+{
+    void operator()(PGresult* result) const { LibPq::Get().PQclear(result); }
+};
+using ResultPtr = std::unique_ptr<PGresult, ResultDeleter>;
+
+bool failed(const PGresult* result)
+{
+    if (!result)
+        return true;
+    const ExecStatusType status = LibPq::Get().PQresultStatus(result);
+    return status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK;
+}
+
+} // namespace
+
+// One statement's rows, read whole when it ran.
+class PqResult final : public QSqlResult
+{
+public:
+    explicit PqResult(const PqDriver* driver) : QSqlResult(driver) {}
+
+protected:
+    QVariant handle() const override { return {}; }
+
+    bool reset(const QString& sql) override
+    {
+        clear();
+        if (!driver() || !driver()->isOpen() || driver()->isOpenError())
+            return false;
+        return take(driver_()->run(sql.toUtf8()));
+    }
+
+    bool prepare(const QString& sql) override
+    {
+        clear();
+        prepared_ = numberedPlaceholders(sql);
+        return true;
+    }
+
+    bool exec() override
+    {
+        clear();
+        if (!driver() || !driver()->isOpen() || driver()->isOpenError())
+            return false;
+        const QVariantList values = boundValues();
+        // A text goes out up to its first NUL: the server's own refusal, before anything is cut.
+        for (const QVariant& value : values) {
+            if (value.typeId() == QMetaType::QString && value.toString().contains(QChar(0))) {
+                setLastError(QSqlError(QStringLiteral("Unable to execute statement"),
+                                       QStringLiteral("ERROR:  invalid byte sequence for encoding \"UTF8\": 0x00"),
+                                       QSqlError::StatementError, QStringLiteral("22021")));
+                return false;
+            }
+        }
+        return take(values.isEmpty() ? driver_()->run(prepared_) : driver_()->run(prepared_, values));
+    }
+
+    QVariant data(int field) override
+    {
+        const LibPq& pq = LibPq::Get();
+        const PGresult* result = result_.get();
+        const int row = at();
+        const ::Oid type = pq.PQftype(result, field);
+        const QMetaType::Type meta = metaTypeOf(type);
+        if (pq.PQgetisnull(result, row, field))
+            return QVariant(QMetaType(meta));
+        const char* text = pq.PQgetvalue(result, row, field);
+        const int length = pq.PQgetlength(result, row, field);
+        switch (type) {
+        case BoolOid:
+            return QVariant(text[0] == 't');
+        case ByteaOid:
+            return byteaValue(text, length);
+        case Int8Oid:
+            return integerValue<qlonglong>(text, length);
+        case Int2Oid:
+        case Int4Oid:
+            return integerValue<int>(text, length);
+        case OidOid:
+            return integerValue<uint>(text, length);
+        case NumericOid:
+            if (numericalPrecisionPolicy() == QSql::HighPrecision)
+                return QString::fromLatin1(text, length);
+            return QByteArray::fromRawData(text, length).toDouble();
+        case Float4Oid:
+        case Float8Oid:
+            return QByteArray::fromRawData(text, length).toDouble();
+        case DateOid:
+            return QDate::fromString(QString::fromLatin1(text, length), Qt::ISODate);
+        case TimeOid:
+            return QTime::fromString(QString::fromLatin1(text, length), Qt::ISODateWithMs);
+        case TimestampOid:
+        case TimestampTzOid:
+            return QDateTime::fromString(QString::fromLatin1(text, length), Qt::ISODateWithMs);
+        default:
+            return QString::fromUtf8(text, length);
+        }
+    }
+
+    bool isNull(int field) override { return LibPq::Get().PQgetisnull(result_.get(), at(), field) != 0; }
+
+    bool fetch(int row) override
+    {
+        if (!result_ || row < 0 || row >= rows_)
+            return false;
+        setAt(row);
+        return true;
+    }
+    bool fetchFirst() override { return fetch(0); }
+    bool fetchLast() override { return fetch(rows_ - 1); }
+
+    int size() override { return isSelect() ? rows_ : -1; }
+
+    int numRowsAffected() override
+    {
+        if (!result_)
+            return -1;
+        const char* tuples = LibPq::Get().PQcmdTuples(result_.get());
+        return tuples && *tuples ? QByteArray(tuples).toInt() : -1;
+    }
+
+    QSqlRecord record() const override
+    {
+        QSqlRecord record;
+        if (!result_ || !isSelect())
+            return record;
+        const LibPq& pq = LibPq::Get();
+        for (int i = 0; i < pq.PQnfields(result_.get()); ++i)
+            record.append(QSqlField(QString::fromUtf8(pq.PQfname(result_.get(), i)),
+                                    QMetaType(metaTypeOf(pq.PQftype(result_.get(), i)))));
+        return record;
+    }
+
+    void detachFromResultSet() override { result_.reset(); }
+
+private:
+    const PqDriver* driver_() const { return static_cast<const PqDriver*>(driver()); }
+
+    void clear()
+    {
+        result_.reset();
+        rows_ = 0;
+        setAt(QSql::BeforeFirstRow);
+        setActive(false);
+    }
+
+    bool take(PGresult* raw)
+    {
+        ResultPtr result(raw);
+        if (failed(result.get())) {
+            setLastError(driver_()->errorOf(QStringLiteral("Unable to execute statement"), result.get()));
+            return false;
+        }
+        const LibPq& pq = LibPq::Get();
+        const bool rows = pq.PQresultStatus(result.get()) == PGRES_TUPLES_OK;
+        rows_ = rows ? pq.PQntuples(result.get()) : 0;
+        result_ = std::move(result);
+        setSelect(rows);
+        setActive(true);
+        return true;
+    }
+
+    QByteArray prepared_;
+    ResultPtr result_;
+    int rows_ = 0;
+};
+
+void PqDriver::Register()
+{
+    static const bool registered = [] {
+        QSqlDatabase::registerSqlDriver(Name, new QSqlDriverCreator<PqDriver>);
+        return true;
+    }();
+    Q_UNUSED(registered);
+}
+
+PqDriver::PqDriver(QObject* parent) : QSqlDriver(parent) {}
+
+PqDriver::~PqDriver()
+{
+    close();
+}
+
+bool PqDriver::hasFeature(DriverFeature feature) const
+{
+    switch (feature) {
+    case Transactions:
+    case QuerySize:
+    case BLOB:
+    case Unicode:
+    case PreparedQueries:
+    case PositionalPlaceholders:
+    case LowPrecisionNumbers:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool PqDriver::open(const QString& conninfo, const QString&, const QString&, const QString&, int,
+                    const QString& options)
+{
+    close();
+    const LibPq& pq = LibPq::Get();
+    if (!pq.error.isEmpty()) {
+        setLastError(QSqlError(QStringLiteral("Unable to connect"), pq.error, QSqlError::ConnectionError));
+        setOpenError(true);
+        return false;
+    }
+    // The connection string's own server options are kept, and ours follow them.
+    QByteArray serverOptions;
+    char* parseError = nullptr;
+    const QByteArray info = conninfo.toUtf8();
+    if (PQconninfoOption* parsed = pq.PQconninfoParse(info.constData(), &parseError)) {
+        for (const PQconninfoOption* option = parsed; option->keyword; ++option) {
+            if (option->val && qstrcmp(option->keyword, "options") == 0)
+                serverOptions = option->val;
+        }
+        pq.PQconninfoFree(parsed);
+    }
+    pq.PQfreemem(parseError); // a string libpq cannot read is reported by the connection below
+    static const QLatin1String lockTimeout("lock_timeout=");
+    if (options.startsWith(lockTimeout))
+        serverOptions += " -c lock_timeout=" + QByteArray::number(options.mid(lockTimeout.size()).toInt());
+    const QByteArray application = QCoreApplication::applicationName().toUtf8();
+    // Later keywords override what the expanded connection string says.
+    const char* keywords[] = {"dbname", "fallback_application_name", "options", "client_encoding", nullptr};
+    const char* values[] = {info.constData(), application.constData(), serverOptions.constData(), "UTF8", nullptr};
+    conn_ = pq.PQconnectdbParams(keywords, values, 1);
+    if (!conn_ || pq.PQstatus(conn_) != CONNECTION_OK) {
+        const QString text = conn_ ? QString::fromUtf8(pq.PQerrorMessage(conn_)) : QStringLiteral("out of memory");
+        setLastError(QSqlError(QStringLiteral("Unable to connect"), text, QSqlError::ConnectionError));
+        setOpenError(true);
+        close();
+        return false;
+    }
+    // The server's notices (a shutdown's WARNING among them) are no part of what a user reads.
+    pq.PQsetNoticeProcessor(
+        conn_, [](void*, const char*) {}, nullptr);
+    setOpen(true);
+    setOpenError(false);
+    return true;
+}
+
+void PqDriver::close()
+{
+    if (conn_)
+        LibPq::Get().PQfinish(conn_);
+    conn_ = nullptr;
+    beginPending_ = false;
+    setOpen(false);
+}
+
+QSqlResult* PqDriver::createResult() const
+{
+    return new PqResult(this);
+}
+
+QVariant PqDriver::handle() const
+{
+    return QVariant::fromValue(conn_);
+}
+
+bool PqDriver::Broken() const
+{
+    return !conn_ || LibPq::Get().PQstatus(conn_) == CONNECTION_BAD;
+}
+
+PGresult* PqDriver::run(const QByteArray& sql) const
+{
+    const LibPq& pq = LibPq::Get();
+    if (!beginPending_)
+        return pq.PQexec(conn_, sql.constData());
+    beginPending_ = false;
+    return pq.PQexec(conn_, QByteArray("BEGIN; " + sql).constData());
+}
+
+PGresult* PqDriver::run(const QByteArray& sql, const QVariantList& values) const
+{
+    const LibPq& pq = LibPq::Get();
+    if (beginPending_) {
+        beginPending_ = false;
+        ResultPtr begin(pq.PQexec(conn_, "BEGIN"));
+        if (failed(begin.get()))
+            return begin.release();
+    }
+    const auto count = static_cast<std::size_t>(values.size());
+    std::vector<QByteArray> texts(count);
+    std::vector<const char*> data(count, nullptr);
+    std::vector<int> lengths(count, 0), formats(count, 0);
+    std::vector<::Oid> types(count, 0); // 0: the server takes the type from where the value stands
+    for (std::size_t i = 0; i < count; ++i) {
+        const QVariant& value = values[static_cast<qsizetype>(i)];
+        if (isNullValue(value))
+            continue;
+        switch (value.typeId()) {
+        case QMetaType::QByteArray:
+            texts[i] = value.toByteArray();
+            types[i] = ByteaOid;
+            formats[i] = 1; // the bytes themselves
+            break;
+        case QMetaType::Int:
+        case QMetaType::UInt:
+        case QMetaType::Long:
+        case QMetaType::ULong:
+        case QMetaType::LongLong:
+        case QMetaType::ULongLong:
+        case QMetaType::Short:
+        case QMetaType::UShort: {
+            // Typed as the server types the same number written out: int4 where it fits, else int8.
+            texts[i] = value.toByteArray();
+            const qlonglong number = value.toLongLong();
+            types[i] = number >= INT32_MIN && number <= INT32_MAX ? Int4Oid : Int8Oid;
+            break;
+        }
+        case QMetaType::Double:
+        case QMetaType::Float:
+            texts[i] = QByteArray::number(value.toDouble(), 'g', 17);
+            types[i] = Float8Oid;
+            break;
+        case QMetaType::Bool:
+            texts[i] = value.toBool() ? "t" : "f";
+            types[i] = BoolOid;
+            break;
+        case QMetaType::QDateTime:
+            texts[i] = value.toDateTime().toString(Qt::ISODateWithMs).toUtf8();
+            break;
+        default:
+            texts[i] = value.toString().toUtf8();
+            break;
+        }
+        data[i] = texts[i].constData();
+        lengths[i] = static_cast<int>(texts[i].size());
+    }
+    return pq.PQexecParams(conn_, sql.constData(), static_cast<int>(count), types.data(), data.data(), lengths.data(),
+                           formats.data(), 0);
+}
+
+QSqlError PqDriver::errorOf(const QString& what, const PGresult* result) const
+{
+    const LibPq& pq = LibPq::Get();
+    QString text = result ? QString::fromUtf8(pq.PQresultErrorMessage(result)) : QString();
+    if (text.isEmpty() && conn_)
+        text = QString::fromUtf8(pq.PQerrorMessage(conn_));
+    const char* state = result ? pq.PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
+    return QSqlError(what, text, QSqlError::StatementError, state ? QString::fromLatin1(state) : QString());
+}
+
+// BEGIN waits to go with the first statement: a transaction costs no round trip of its own.
+bool PqDriver::beginTransaction()
+{
+    if (!isOpen())
+        return false;
+    beginPending_ = true;
+    return true;
+}
+
+bool PqDriver::commitTransaction()
+{
+    if (!isOpen())
+        return false;
+    if (beginPending_) { // nothing was sent
+        beginPending_ = false;
+        return true;
+    }
+    const LibPq& pq = LibPq::Get();
+    ResultPtr result(pq.PQexec(conn_, "COMMIT"));
+    if (failed(result.get())) {
+        setLastError(errorOf(QStringLiteral("Could not commit transaction"), result.get()));
+        return false;
+    }
+    // A transaction that failed earlier answers COMMIT with ROLLBACK.
+    if (qstrcmp(pq.PQcmdStatus(result.get()), "COMMIT") != 0) {
+        setLastError(QSqlError(QStringLiteral("Could not commit transaction"),
+                               QStringLiteral("The transaction was rolled back"), QSqlError::TransactionError));
+        return false;
+    }
+    return true;
+}
+
+bool PqDriver::rollbackTransaction()
+{
+    if (!isOpen())
+        return false;
+    if (beginPending_) {
+        beginPending_ = false;
+        return true;
+    }
+    ResultPtr result(LibPq::Get().PQexec(conn_, "ROLLBACK"));
+    if (failed(result.get())) {
+        setLastError(errorOf(QStringLiteral("Could not roll back transaction"), result.get()));
+        return false;
+    }
+    return true;
+}
+
+QStringList PqDriver::tables(QSql::TableType type) const
+{
+    QStringList kinds;
+    if (type & QSql::Tables)
+        kinds << QStringLiteral("'r'") << QStringLiteral("'p'");
+    if (type & QSql::Views)
+        kinds << QStringLiteral("'v'") << QStringLiteral("'m'");
+    if (!isOpen() || kinds.isEmpty())
+        return {};
+    const LibPq& pq = LibPq::Get();
+    const QByteArray sql = QStringLiteral("SELECT c.relname FROM pg_class c JOIN pg_namespace n ON n.oid = "
+                                          "c.relnamespace WHERE n.nspname = current_schema() AND c.relkind IN (%1)")
+                               .arg(kinds.join(QLatin1Char(',')))
+                               .toUtf8();
+    ResultPtr result(run(sql));
+    QStringList names;
+    if (failed(result.get()))
+        return names;
+    for (int row = 0; row < pq.PQntuples(result.get()); ++row)
+        names << QString::fromUtf8(pq.PQgetvalue(result.get(), row, 0));
+    return names;
+}
+
+QString PqDriver::escapeIdentifier(const QString& identifier, IdentifierType) const
+{
+    if (identifier.startsWith(QLatin1Char('"')) && identifier.endsWith(QLatin1Char('"')))
+        return identifier;
+    QString inner = identifier;
+    return QLatin1Char('"') + inner.replace(QLatin1Char('"'), QLatin1String("\"\"")) + QLatin1Char('"');
+}

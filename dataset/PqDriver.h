@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QSqlDriver>
+
+struct pg_conn;
+
+// Kelvo's own QtSql driver for a PostgreSQL server, on libpq. Over a slow link every answer waited for costs a
+// round trip, so it waits for as few as it can:
+// - opening sends the lock timeout and the encoding with the start-up message, and asks nothing after;
+// - a statement with bound values is parsed, bound and run in one exchange, never as PREPARE / EXECUTE;
+// - BEGIN travels with the transaction's first statement;
+// - photos go out as bytes, not as escaped text.
+// The database name is the whole libpq connection string; the connection options may hold "lock_timeout=N".
+class PqDriver final : public QSqlDriver
+{
+public:
+    static const QString Name;
+    // Registers the driver under Name, once.
+    static void Register();
+
+    explicit PqDriver(QObject* parent = nullptr);
+    ~PqDriver() override;
+
+    bool hasFeature(DriverFeature feature) const override;
+    bool open(const QString& conninfo, const QString& user, const QString& password, const QString& host, int port,
+              const QString& options) override;
+    void close() override;
+    QSqlResult* createResult() const override;
+    QVariant handle() const override;
+    // Whether the connection is gone (libpq's status bad).
+    bool Broken() const;
+
+    bool beginTransaction() override;
+    bool commitTransaction() override;
+    bool rollbackTransaction() override;
+
+    QStringList tables(QSql::TableType type) const override;
+    QString escapeIdentifier(const QString& identifier, IdentifierType type) const override;
+
+private:
+    friend class PqResult;
+    // Runs a statement without bound values; a BEGIN not yet sent goes first, in the same exchange.
+    struct pg_result* run(const QByteArray& sql) const;
+    // The same with bound values.
+    struct pg_result* run(const QByteArray& sql, const QVariantList& values) const;
+    QSqlError errorOf(const QString& what, const struct pg_result* result) const;
+
+    pg_conn* conn_ = nullptr;
+    mutable bool beginPending_ = false; // a transaction was begun and nothing sent yet
+};
