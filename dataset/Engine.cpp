@@ -11,6 +11,7 @@
 #include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QStringList>
 #include <QThread>
 #include <QUrl>
 
@@ -74,13 +75,16 @@ public:
 
     QString Quote(const QString& identifier) const override { return doubleQuoted(identifier); }
 
-    std::map<QString, QString> ColumnKinds(const Connection& connection, const QString& table) const override
+    Columns ColumnKinds(const Connection& connection, const std::vector<QString>& tables) const override
     {
-        std::map<QString, QString> kinds;
-        QSqlQuery info = connection.Exec(QStringLiteral("PRAGMA table_info(%1)").arg(Quote(table)));
-        while (info.next())
-            kinds[info.value(1).toString().toCaseFolded()] = kindName(info.value(2).toString());
-        return kinds;
+        Columns columns;
+        for (const QString& table : tables) {
+            std::map<QString, QString>& kinds = columns[table];
+            QSqlQuery info = connection.Exec(QStringLiteral("PRAGMA table_info(%1)").arg(Quote(table)));
+            while (info.next())
+                kinds[info.value(1).toString().toCaseFolded()] = kindName(info.value(2).toString());
+        }
+        return columns;
     }
 
     bool HasTable(const Connection& connection, const QString& table) const override
@@ -150,18 +154,38 @@ public:
     // The schema's names are created unquoted, so the server keeps their ASCII letters in lower case.
     QString Quote(const QString& identifier) const override { return doubleQuoted(identifier.toLower()); }
 
-    std::map<QString, QString> ColumnKinds(const Connection& connection, const QString& table) const override
+    Columns ColumnKinds(const Connection& connection, const std::vector<QString>& tables) const override
     {
-        // The catalogue itself: information_schema's views cost milliseconds on every open.
-        std::map<QString, QString> kinds;
-        QSqlQuery info = connection.Exec(QStringLiteral("SELECT a.attname, t.typname FROM pg_attribute a "
-                                                        "JOIN pg_type t ON t.oid = a.atttypid "
-                                                        "WHERE a.attrelid = to_regclass(?) AND a.attnum > 0 "
-                                                        "AND NOT a.attisdropped"),
-                                         {Quote(table)});
-        while (info.next())
-            kinds[info.value(0).toString().toCaseFolded()] = kindName(info.value(1).toString());
-        return kinds;
+        // The catalogue itself: information_schema's views cost milliseconds on every open. All tables in one
+        // statement: each is a round trip.
+        Columns columns;
+        QStringList names;
+        std::vector<QVariant> quoted;
+        for (const QString& table : tables) {
+            columns[table];
+            names << QStringLiteral("to_regclass(?)");
+            quoted.emplace_back(Quote(table));
+        }
+        if (tables.empty())
+            return columns;
+        QSqlQuery info = connection.Exec(QStringLiteral("SELECT a.attrelid::regclass::text, a.attname, t.typname "
+                                                        "FROM pg_attribute a JOIN pg_type t ON t.oid = a.atttypid "
+                                                        "WHERE a.attrelid IN (%1) AND a.attnum > 0 "
+                                                        "AND NOT a.attisdropped")
+                                             .arg(names.join(QStringLiteral(", "))),
+                                         quoted);
+        std::map<QString, QString> byName; // the server's name of a table -> the table as asked
+        for (const QString& table : tables)
+            byName[table.toLower()] = table;
+        while (info.next()) {
+            QString relation = info.value(0).toString();
+            if (relation.startsWith(QLatin1Char('"')))
+                relation = relation.mid(1, relation.size() - 2).replace(QLatin1String("\"\""), QLatin1String("\""));
+            const auto table = byName.find(relation.toLower());
+            if (table != byName.end())
+                columns[table->second][info.value(1).toString().toCaseFolded()] = kindName(info.value(2).toString());
+        }
+        return columns;
     }
 
     bool HasTable(const Connection& connection, const QString& table) const override
@@ -174,7 +198,13 @@ public:
 
     QString SnapshotSql(const QString& table) const override
     {
-        return QStringLiteral("SELECT count(*), string_agg(Id::text, ',') FROM %1").arg(Quote(table));
+        // Runs of consecutive identities as "first:last": a register with a few gaps sends a few runs, not a
+        // number for every row.
+        return QStringLiteral("SELECT coalesce(sum(n), 0), string_agg(CASE WHEN n = 1 THEN lo::text ELSE lo || ':' "
+                              "|| hi END, ',' ORDER BY lo) FROM (SELECT min(Id) AS lo, max(Id) AS hi, count(*) AS n "
+                              "FROM (SELECT Id, Id - row_number() OVER (ORDER BY Id) AS run FROM %1) ids "
+                              "GROUP BY run) runs")
+            .arg(Quote(table));
     }
 
     // The driver's last insert identity is an OID, which tables no longer have.

@@ -35,11 +35,13 @@ public:
 
     // A table or column name as the engine stores it, quoted.
     virtual QString Quote(const QString& identifier) const = 0;
-    // The declared columns of a table: case-folded name -> the kind's name as a type error shows it
-    // ("WideString", "Blob", "Integer", ...).
-    virtual std::map<QString, QString> ColumnKinds(const Connection& connection, const QString& table) const = 0;
+    // The declared columns of tables: table -> case-folded name -> the kind's name as a type error shows it
+    // ("WideString", "Blob", "Integer", ...). A table that does not exist has none.
+    using Columns = std::map<QString, std::map<QString, QString>>;
+    virtual Columns ColumnKinds(const Connection& connection, const std::vector<QString>& tables) const = 0;
     virtual bool HasTable(const Connection& connection, const QString& table) const = 0;
-    // One row: the number of rows and their identities as one comma-separated text.
+    // One row: the number of rows and their identities as one comma-separated text, where "a:b" stands for
+    // every identity from a to b.
     virtual QString SnapshotSql(const QString& table) const = 0;
     // Runs an INSERT and returns the identity of the new row.
     std::int64_t Insert(const Connection& connection, const QString& insertSql,

@@ -7,6 +7,7 @@
 #include <QSqlQuery>
 #include <algorithm>
 #include <numeric>
+#include <optional>
 
 IdentitySnapshot::IdentitySnapshot(const Connection& connection, QString tableName)
     : connection_(connection), tableName_(std::move(tableName))
@@ -80,12 +81,14 @@ std::vector<std::int64_t> IdentitySnapshot::Parse(const QByteArray& text, std::i
     std::vector<std::int64_t> ids;
     ids.reserve(expected);
     std::int64_t id = 0;
+    std::optional<std::int64_t> runStart; // within "a:b", after the colon
     bool negative = false, inNumber = false;
     const auto take = [&] {
         const std::int64_t value = negative ? -id : id;
-        if (value <= highest)
-            ids.push_back(value);
+        for (std::int64_t each = runStart.value_or(value); each <= value && each <= highest; ++each)
+            ids.push_back(each);
         id = 0;
+        runStart.reset();
         negative = inNumber = false;
     };
     for (const char c : text) {
@@ -94,6 +97,10 @@ std::vector<std::int64_t> IdentitySnapshot::Parse(const QByteArray& text, std::i
             inNumber = true;
         } else if (c == '-') {
             negative = true;
+        } else if (c == ':' && inNumber) {
+            runStart = negative ? -id : id;
+            id = 0;
+            negative = inNumber = false;
         } else if (c == ',' && inNumber) {
             take();
         }

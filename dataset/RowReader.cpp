@@ -41,15 +41,25 @@ RowReader::RowReader(const Connection& connection, QString tableName, const std:
 
 RowReader::~RowReader() = default;
 
-// "Id" and the text columns, in the order of the declared fields.
-QStringList RowReader::selectedColumns() const
+// "Id" and the text columns, in the order of the declared fields; each after `prefix` where one is given.
+QStringList RowReader::selectedColumns(const QString& prefix) const
 {
-    QStringList select{QStringLiteral("Id")};
+    QStringList select{prefix + QStringLiteral("Id")};
     for (const Field& field : fields_) {
         if (field.Kind() == FieldKind::Text)
-            select << connection_.GetEngine().Quote(field.FieldName());
+            select << prefix + connection_.GetEngine().Quote(field.FieldName());
     }
     return select;
+}
+
+// The first blob field, whose value a search brings with its row.
+int RowReader::blobField() const
+{
+    for (size_t f = 0; f < fields_.size(); ++f) {
+        if (fields_[f].Kind() == FieldKind::Blob)
+            return static_cast<int>(f);
+    }
+    return -1;
 }
 
 void RowReader::Open()
@@ -92,17 +102,15 @@ void RowReader::Clear()
 
 std::pair<int, int> RowReader::chunkAround(int snapshotIndex, std::pair<int, int>& previous) const
 {
-    // A jump (a search, a click far away) reads just its row; reading on from there reads ahead.
-    int size = JumpChunkSize;
-    int first = snapshotIndex;
+    // A jump (a search, a click far away) reads the rows around its row, which a grid shows beside it: over a
+    // server, reading its row alone would cost a second round trip for them. Reading on from there reads ahead.
+    const int size = ChunkSize;
+    int first = snapshotIndex - size / 2;
     const auto [before, after] = previous;
-    if (after >= 0 && snapshotIndex >= after && snapshotIndex < after + NearbyRows) {
-        size = ChunkSize;
+    if (after >= 0 && snapshotIndex >= after && snapshotIndex < after + NearbyRows)
         first = snapshotIndex;
-    } else if (before >= 0 && snapshotIndex < before && snapshotIndex >= before - NearbyRows) {
-        size = ChunkSize;
+    else if (before >= 0 && snapshotIndex < before && snapshotIndex >= before - NearbyRows)
         first = snapshotIndex - size + 1;
-    }
     const int count = snapshot_.Count();
     first = std::max(0, std::min(first, count - size));
     previous = {first, std::min(count, first + size)};
@@ -226,8 +234,13 @@ QVariant RowReader::Blob(int fieldIndex, std::int64_t id)
 void RowReader::Store(std::int64_t id, Row row)
 {
     cache_.Put(id, std::move(row));
-    if (id == blobId_)
-        blobId_ = -1;
+}
+
+void RowReader::StoreBlob(int fieldIndex, std::int64_t id, const QVariant& value)
+{
+    blobId_ = id;
+    blobField_ = fieldIndex;
+    blobValue_ = value.toByteArray().isEmpty() ? QVariant() : value;
 }
 
 void RowReader::Forget(std::int64_t id)
@@ -248,11 +261,19 @@ std::optional<std::int64_t> RowReader::Find(const Field& field, const QVariant& 
         const QString table = engine.Quote(tableName_);
         QString sql;
         if (field.Kind() == FieldKind::Text) {
-            // The row comes with it: a server would otherwise be asked a second time, for the row itself.
-            sql = empty ? QStringLiteral(
-                              "SELECT %3 FROM %1 WHERE %2 IS NULL OR %2 = '' ORDER BY Id LIMIT 1") // empty is null
-                        : QStringLiteral("SELECT %3 FROM %1 WHERE %2 = ? ORDER BY Id LIMIT 1");
-            sql = sql.arg(table, column, selectedColumns().join(QStringLiteral(", ")));
+            // The row and its photo come with it, which the window shows next: a server would otherwise be asked
+            // again for each.
+            const int blob = blobField();
+            QString select = selectedColumns(QStringLiteral("k.")).join(QStringLiteral(", "));
+            QString from = table + QStringLiteral(" k");
+            if (blob >= 0) {
+                const Field& photo = fields_[static_cast<size_t>(blob)];
+                select += QStringLiteral(", p.") + engine.Quote(photo.FieldName());
+                from += QStringLiteral(" LEFT JOIN %1 p ON p.Id = k.Id").arg(engine.Quote(photo.Def().sideTable));
+            }
+            sql = empty ? QStringLiteral("SELECT %3 FROM %1 WHERE k.%2 IS NULL OR k.%2 = '' ORDER BY k.Id LIMIT 1")
+                        : QStringLiteral("SELECT %3 FROM %1 WHERE k.%2 = ? ORDER BY k.Id LIMIT 1");
+            sql = sql.arg(from, column, select);
         } else {
             const QString side = engine.Quote(field.Def().sideTable);
             sql = empty ? QStringLiteral("SELECT Id FROM %1 k WHERE NOT EXISTS (SELECT 1 FROM %2 p WHERE p.Id = k.Id) "
@@ -276,8 +297,14 @@ std::optional<std::int64_t> RowReader::Find(const Field& field, const QVariant& 
         return std::nullopt;
     }
     const std::int64_t id = found.value(0).toLongLong();
-    if (field.Kind() == FieldKind::Text && !cache_.Find(id))
-        cache_.Put(id, rowFrom(found));
+    if (field.Kind() == FieldKind::Text) {
+        if (!cache_.Find(id))
+            cache_.Put(id, rowFrom(found));
+        if (const int blob = blobField(); blob >= 0) {
+            ++blobReads_;
+            StoreBlob(blob, id, found.value(static_cast<int>(selectedColumns().size())));
+        }
+    }
     found.finish();
     return id;
 }

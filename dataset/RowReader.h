@@ -28,8 +28,7 @@ public:
 
     static constexpr int CacheCapacity = 4096;
     static constexpr int ChunkSize = 64;
-    static constexpr int JumpChunkSize = 1; // a search or a far click needs its own row first
-    static constexpr int NearbyRows = 16;   // a miss this close after or before the last read continues it
+    static constexpr int NearbyRows = 16; // a miss this close after or before the last read continues it
 
     RowReader(const Connection& connection, QString tableName, const std::vector<Field>& fields,
               const IdentitySnapshot& snapshot);
@@ -51,8 +50,10 @@ public:
     QVariant Shown(int snapshotIndex, int fieldIndex);
     // A blob itself; the last one read is kept.
     QVariant Blob(int fieldIndex, std::int64_t id);
-    // The row as just written, or no longer known to be as stored.
+    // The row as just written (its blob as kept), or no longer known to be as stored.
     void Store(std::int64_t id, Row row);
+    // A blob as just written: the one kept, so that showing it reads nothing.
+    void StoreBlob(int fieldIndex, std::int64_t id, const QVariant& value);
     void Forget(std::int64_t id);
     // The identity of the first row (in identity order) whose field equals the value; a text field's search
     // brings the row with it.
@@ -70,7 +71,8 @@ private:
     void fetchPhotoPresence(int snapshotIndex);
     QSqlQuery& chunkQuery(Statement& byList, Statement& byRange, int first, int last);
     Row rowFrom(const QSqlQuery& query) const;
-    QStringList selectedColumns() const;
+    QStringList selectedColumns(const QString& prefix = {}) const;
+    int blobField() const;
 
     const Connection& connection_;
     QString tableName_;

@@ -61,14 +61,14 @@ void Table::notify(const Field* field)
 // Every declared field must be a column of the table (a blob one of its side table) of the declared kind.
 void Table::checkSchema()
 {
-    connection_.Exec(QStringLiteral("SELECT 1 FROM %1 LIMIT 0").arg(connection_.GetEngine().Quote(tableName_)));
-    std::map<QString, std::map<QString, QString>> columnsOf; // table -> column -> kind
-    auto columns = [&](const QString& table) -> const std::map<QString, QString>& {
-        auto it = columnsOf.find(table);
-        if (it == columnsOf.end())
-            it = columnsOf.emplace(table, connection_.GetEngine().ColumnKinds(connection_, table)).first;
-        return it->second;
-    };
+    std::vector<QString> tables{tableName_};
+    for (const Field& field : fields_) {
+        if (field.Kind() == FieldKind::Blob &&
+            std::find(tables.begin(), tables.end(), field.Def().sideTable) == tables.end())
+            tables.push_back(field.Def().sideTable);
+    }
+    const Engine::Columns columnsOf = connection_.GetEngine().ColumnKinds(connection_, tables);
+    const auto columns = [&](const QString& table) -> const std::map<QString, QString>& { return columnsOf.at(table); };
     for (const Field& field : fields_) {
         const QString& table = field.Kind() == FieldKind::Blob ? field.Def().sideTable : tableName_;
         const auto& known = columns(table);
@@ -87,8 +87,10 @@ void Table::Open()
     if (Active())
         return;
     connection_.Open();
-    checkSchema();
+    // Noting the highest reads the table: a table that is missing or may not be read fails here with the
+    // engine's own text, before its columns are looked at.
     snapshot_.NoteHighest();
+    checkSchema();
     reader_.Open();
     snapshot_.Clear();
     snapshotPending_ = true;
@@ -392,6 +394,10 @@ void Table::Post()
             posted.values[f] = loaded_[f] ? QVariant(!buffer_[f].isNull()) : reader_.At(current_).values[f];
     }
     reader_.Store(id, std::move(posted));
+    for (size_t f = 0; f < fields_.size(); ++f) {
+        if (fields_[f].Kind() == FieldKind::Blob && (changed_[f] || isNew))
+            reader_.StoreBlob(static_cast<int>(f), id, buffer_[f]);
+    }
     state_ = DataSetState::Browse;
     setFlagsAfterChange();
     notify(nullptr);

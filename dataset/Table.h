@@ -93,7 +93,6 @@ public:
     // How many rows the cache keeps; for tests and benchmarks.
     static constexpr int CacheCapacity = RowReader::CacheCapacity;
     static constexpr int ChunkSize = RowReader::ChunkSize;
-    static constexpr int JumpChunkSize = RowReader::JumpChunkSize;
     static constexpr int NearbyRows = RowReader::NearbyRows;
     // How many blob reads the table has made; lets tests show that moving and scrolling read none.
     int BlobReads() const { return reader_.BlobReads(); }

@@ -147,7 +147,8 @@ LookupWindow::LookupWindow(Dialogs& dialogs, QWidget* parent)
 
 LookupWindow::~LookupWindow() = default;
 
-// Every show starts empty: what the last guard looked up is not for the next one.
+// Every show starts empty: what the last guard looked up is not for the next one. The register is reached now,
+// so that the first lookup waits for its answer only.
 void LookupWindow::showEvent(QShowEvent* event)
 {
     Boundary::Run(dialogs_, [this] {
@@ -155,6 +156,8 @@ void LookupWindow::showEvent(QShowEvent* event)
         clearResult();
         if (register_.Connected())
             validity_ = PrintSettings::Value(register_, PrintSettings::Validity);
+        else
+            openRegister();
     });
     QDialog::showEvent(event);
     Input->setFocus();

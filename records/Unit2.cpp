@@ -149,6 +149,12 @@ void TForm2::openDatabase(bool sayServerAway)
     Boundary::Run(dialogs_, [this, sayServerAway] {
         try {
             Store::UseRegister(ADOConnection1);
+            // A server is reached when the window is first shown: the login window comes up without waiting for
+            // a connection that a gate desk's viewer never uses.
+            if (!sayServerAway && ADOConnection1.GetEngine().Which() == Engine::Kind::PostgreSQL) {
+                registerAway_ = true;
+                return;
+            }
             ADOConnection1.Open();
         } catch (const DatabaseError& error) {
             if (!error.ConnectionLost())
@@ -176,13 +182,12 @@ void TForm2::ShowModal()
             disabled.append(window);
         }
     }
-    if (registerAway_)
-        ReopenRegister();
+    const bool opening = registerAway_;
+    show(); // a register not open yet opens here
     addLookupIndexes();
     // Records other desks saved meanwhile show up; a pending change is kept as it was left.
-    if (ADOTable1.Active() && !ADOTable1.Editing())
+    if (!opening && ADOTable1.Active() && !ADOTable1.Editing())
         Boundary::Run(dialogs_, [this] { ADOTable1.Refresh(); });
-    show();
     raise();
     activateWindow();
     QEventLoop loop;
@@ -214,6 +219,8 @@ void TForm2::addLookupIndexes()
 
 void TForm2::showEvent(QShowEvent* event)
 {
+    if (registerAway_)
+        ReopenRegister();
     Boundary::Run(dialogs_, [this] { DataSource1.RefreshControls(); });
     QMainWindow::showEvent(event);
 }

@@ -120,7 +120,9 @@ private:
     GroupView* groupView_ = nullptr;
     bool groupRefreshPending_ = false;
     bool lookupIndexesChecked_ = false;
-    bool registerAway_ = false; // the server could not be reached to open the register: the next show tries again
+    // The register is not open: it is on a server, reached when the window is first shown, or the server could
+    // not be reached; the next show tries again.
+    bool registerAway_ = false;
     bool wasEditing_ = false;
     int lastRecordCount_ = -1;
     PreviewPrompts* previewPrompts_ = nullptr;

@@ -56,14 +56,17 @@ private Q_SLOTS:
         QCOMPARE(f.table.FieldAt(Photo).AsBytes(), bmp);
         QCOMPARE(f.table.BlobReads(), 1);
 
-        // Keeping, writing and clearing a photo.
+        // Keeping, writing and clearing a photo. The photo kept or just written is shown without reading it.
         f.table.Edit();
         f.table.FieldAt(Name).SetAsString("x");
         f.table.Post();
+        QCOMPARE(f.table.FieldAt(Photo).AsBytes(), bmp);
         f.table.Next();
         f.table.Edit();
         f.table.FieldAt(Photo).SetValue(bmp);
         f.table.Post();
+        QCOMPARE(f.table.FieldAt(Photo).AsBytes(), bmp);
+        QCOMPARE(f.table.BlobReads(), 1);
         f.table.Next();
         f.table.Edit();
         f.table.FieldAt(Photo).Clear();
@@ -108,7 +111,8 @@ private Q_SLOTS:
         QVERIFY(!cache.Find(1));
     }
 
-    // A table with gaps in its identities gives them as one comma-joined text, in no promised order.
+    // A table with gaps in its identities gives them as one comma-joined text, in no promised order, single or as
+    // runs "first:last".
     void identitiesFromText_data()
     {
         QTest::addColumn<QByteArray>("text");
@@ -122,6 +126,10 @@ private Q_SLOTS:
         QTest::newRow("large") << QByteArray("9007199254740993,1") << 9007199254740993LL
                                << QList<qlonglong>{1, 9007199254740993LL};
         QTest::newRow("none") << QByteArray() << 30LL << QList<qlonglong>{};
+        // A server sends runs of consecutive identities.
+        QTest::newRow("runs") << QByteArray("1:3,5,7:8") << 30LL << QList<qlonglong>{1, 2, 3, 5, 7, 8};
+        QTest::newRow("run past the highest") << QByteArray("1,28:32") << 30LL << QList<qlonglong>{1, 28, 29, 30};
+        QTest::newRow("run from below zero") << QByteArray("-2:1") << 30LL << QList<qlonglong>{-2, -1, 0, 1};
     }
     void identitiesFromText()
     {
@@ -413,6 +421,7 @@ private Q_SLOTS:
         deskB.table.Edit();
         deskB.table.FieldAt(Photo).SetValue(b);
         deskB.table.Post();
+        deskA.table.Refresh(); // desk A keeps the photo it wrote until it reads the rows again
         QCOMPARE(deskA.table.DisplayBlob(0, Photo).toByteArray().size(), b.size());
     }
 
