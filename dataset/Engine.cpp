@@ -42,6 +42,16 @@ void openThen(QSqlDatabase& db, const std::vector<std::pair<QString, std::vector
     }
 }
 
+// The figures of a table's identities, and what `identities` lists (of the table %1) only where they have gaps:
+// both engines run a subquery in CASE only when it is reached.
+QString denseOr(const QString& identities, const QString& table)
+{
+    return QStringLiteral("SELECT lo, hi, n, CASE WHEN n = hi - lo + 1 THEN NULL ELSE (%1) END FROM (SELECT "
+                          "(SELECT min(Id) FROM %2) AS lo, (SELECT max(Id) FROM %2) AS hi, (SELECT count(*) FROM %2) "
+                          "AS n) figures")
+        .arg(identities.arg(table), table);
+}
+
 QString doubleQuoted(const QString& identifier)
 {
     QString inner = identifier;
@@ -97,7 +107,7 @@ public:
     QString SnapshotSql(const QString& table) const override
     {
         // Without ORDER BY the engine reads the identities from its smallest index, far less than the table.
-        return QStringLiteral("SELECT count(*), group_concat(Id) FROM %1").arg(Quote(table));
+        return denseOr(QStringLiteral("SELECT group_concat(Id) FROM %1"), Quote(table));
     }
 
     QString ReturningId() const override { return {}; }
@@ -198,13 +208,12 @@ public:
 
     QString SnapshotSql(const QString& table) const override
     {
-        // Runs of consecutive identities as "first:last": a register with a few gaps sends a few runs, not a
-        // number for every row.
-        return QStringLiteral("SELECT coalesce(sum(n), 0), string_agg(CASE WHEN n = 1 THEN lo::text ELSE lo || ':' "
-                              "|| hi END, ',' ORDER BY lo) FROM (SELECT min(Id) AS lo, max(Id) AS hi, count(*) AS n "
-                              "FROM (SELECT Id, Id - row_number() OVER (ORDER BY Id) AS run FROM %1) ids "
-                              "GROUP BY run) runs")
-            .arg(Quote(table));
+        // Runs of consecutive identities: a register with a few gaps sends a few runs, not a number a row.
+        return denseOr(QStringLiteral("SELECT string_agg(CASE WHEN n = 1 THEN lo::text ELSE lo || ':' || hi END, ',' "
+                                      "ORDER BY lo) FROM (SELECT min(Id) AS lo, max(Id) AS hi, count(*) AS n FROM "
+                                      "(SELECT Id, Id - row_number() OVER (ORDER BY Id) AS run FROM %1) ids "
+                                      "GROUP BY run) runs"),
+                       Quote(table));
     }
 
     // The driver's last insert identity is an OID, which tables no longer have.

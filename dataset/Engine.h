@@ -40,8 +40,9 @@ public:
     using Columns = std::map<QString, std::map<QString, QString>>;
     virtual Columns ColumnKinds(const Connection& connection, const std::vector<QString>& tables) const = 0;
     virtual bool HasTable(const Connection& connection, const QString& table) const = 0;
-    // One row: the number of rows and their identities as one comma-separated text, where "a:b" stands for
-    // every identity from a to b.
+    // One row: the lowest identity, the highest, the number of rows, and, only where the rows are not every one
+    // from the lowest to the highest, their identities as one comma-separated text, where "a:b" stands for every
+    // identity from a to b. A table only ever added to is answered from its key's ends and a count.
     virtual QString SnapshotSql(const QString& table) const = 0;
     // Runs an INSERT and returns the identity of the new row.
     std::int64_t Insert(const Connection& connection, const QString& insertSql,

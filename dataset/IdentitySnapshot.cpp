@@ -27,53 +27,33 @@ void IdentitySnapshot::NoteHighest()
 }
 
 // A row that another program removed since the highest was noted is left out (read then it would have shown
-// empty); one it added lies above the highest.
+// empty); one it added lies above the highest. One statement, so that all figures come from the same state of the
+// table.
 void IdentitySnapshot::Read()
 {
-    std::vector<std::int64_t> ids;
-    if (!hadRows_ || !readDense(ids))
-        readAll(ids);
-    ids_ = std::move(ids);
-    sorted_ = true;
-}
-
-// A table whose identities have no gaps (one only ever added to) holds every identity from its lowest to its
-// highest: counting them is then enough, which the engine does from its smallest index without decoding a row.
-bool IdentitySnapshot::readDense(std::vector<std::int64_t>& ids)
-{
-    // One statement, so that all three figures come from the same state of the table.
-    QSqlQuery query = connection_.Exec(QStringLiteral("SELECT (SELECT min(Id) FROM %1), (SELECT max(Id) FROM %1), "
-                                                      "(SELECT count(*) FROM %1)")
-                                           .arg(connection_.GetEngine().Quote(tableName_)));
-    if (!query.next())
-        throw DatabaseError(Connection::EngineText(query.lastError()));
-    const QVariant lowest = query.value(0);
-    const QVariant highest = query.value(1);
-    const std::int64_t count = query.value(2).toLongLong();
-    query.finish();
-    if (lowest.isNull())
-        return true; // emptied since opening
-    const std::int64_t first = lowest.toLongLong(), last = std::min<std::int64_t>(highest.toLongLong(), highestAtOpen_);
-    if (count != highest.toLongLong() - first + 1)
-        return false;
-    if (last >= first) {
-        ids.resize(static_cast<std::size_t>(last - first + 1));
-        std::iota(ids.begin(), ids.end(), first);
-    }
-    return true;
-}
-
-void IdentitySnapshot::readAll(std::vector<std::int64_t>& ids)
-{
-    // One text of all identities costs the driver one row instead of one per record.
     QSqlQuery snapshot = connection_.Exec(connection_.GetEngine().SnapshotSql(tableName_));
     if (!snapshot.next())
         throw DatabaseError(Connection::EngineText(snapshot.lastError()));
-    const auto count = static_cast<std::size_t>(snapshot.value(0).toLongLong());
-    const QByteArray all = snapshot.value(1).toByteArray();
+    const QVariant lowest = snapshot.value(0);
+    const std::int64_t count = snapshot.value(2).toLongLong();
+    const QVariant listed = snapshot.value(3);
+    std::vector<std::int64_t> ids;
+    if (!hadRows_ || lowest.isNull()) {
+        // a table empty at opening has no rows of ours; one emptied since has none left
+    } else if (listed.isNull()) {
+        // No gaps: every identity from the lowest to the highest.
+        const std::int64_t first = lowest.toLongLong();
+        const std::int64_t last = std::min<std::int64_t>(snapshot.value(1).toLongLong(), highestAtOpen_);
+        if (last >= first) {
+            ids.resize(static_cast<std::size_t>(last - first + 1));
+            std::iota(ids.begin(), ids.end(), first);
+        }
+    } else {
+        ids = Parse(listed.toByteArray(), highestAtOpen_, static_cast<std::size_t>(count));
+    }
     snapshot.finish();
-    if (hadRows_) // a table empty at opening has no rows of ours
-        ids = Parse(all, highestAtOpen_, count);
+    ids_ = std::move(ids);
+    sorted_ = true;
 }
 
 std::vector<std::int64_t> IdentitySnapshot::Parse(const QByteArray& text, std::int64_t highest, std::size_t expected)

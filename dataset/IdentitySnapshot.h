@@ -39,9 +39,6 @@ public:
     static std::vector<std::int64_t> Parse(const QByteArray& text, std::int64_t highest, std::size_t expected = 0);
 
 private:
-    bool readDense(std::vector<std::int64_t>& ids);
-    void readAll(std::vector<std::int64_t>& ids);
-
     const Connection& connection_;
     QString tableName_;
     std::vector<std::int64_t> ids_;

@@ -77,6 +77,18 @@ void RowReader::Open()
         photosByList_ = std::make_unique<Statement>(connection_, photos + QStringLiteral("IN (%1)").arg(list));
         photosByRange_ = std::make_unique<Statement>(connection_, photos + QStringLiteral("BETWEEN ? AND ?"));
     }
+    if (const int blob = blobField(); blob >= 0) {
+        // The rows around one whose photo is asked for, with that photo alone.
+        const Field& photo = fields_[static_cast<size_t>(blob)];
+        const QString withPhoto =
+            QStringLiteral("SELECT %1, p.%2 FROM %3 k LEFT JOIN %4 p ON p.Id = k.Id AND k.Id = ? "
+                           "WHERE k.Id ")
+                .arg(selectedColumns(QStringLiteral("k.")).join(QStringLiteral(", ")), engine.Quote(photo.FieldName()),
+                     engine.Quote(tableName_), engine.Quote(photo.Def().sideTable));
+        rowsWithPhotoByList_ =
+            std::make_unique<Statement>(connection_, withPhoto + QStringLiteral("IN (%1)").arg(list));
+        rowsWithPhotoByRange_ = std::make_unique<Statement>(connection_, withPhoto + QStringLiteral("BETWEEN ? AND ?"));
+    }
     locates_.clear();
     locates_.resize(fields_.size() * 2);
     Clear();
@@ -86,6 +98,8 @@ void RowReader::Close()
 {
     rowsByList_.reset();
     rowsByRange_.reset();
+    rowsWithPhotoByList_.reset();
+    rowsWithPhotoByRange_.reset();
     photosByList_.reset();
     photosByRange_.reset();
     locates_.clear();
@@ -118,19 +132,24 @@ std::pair<int, int> RowReader::chunkAround(int snapshotIndex, std::pair<int, int
 }
 
 // Rows whose identities ascend closely are read as one range of the table, others one by one.
-QSqlQuery& RowReader::chunkQuery(Statement& byList, Statement& byRange, int first, int last)
+QSqlQuery& RowReader::chunkQuery(Statement& byList, Statement& byRange, int first, int last,
+                                 std::optional<std::int64_t> photoOf)
 {
     const auto& ids = snapshot_.Ids();
     const auto begin = ids.begin() + first, end = ids.begin() + last;
     const bool range = std::is_sorted(begin, end) && *(end - 1) - *begin < 4 * ChunkSize;
     return connection_.Read([&]() -> QSqlQuery& {
         QSqlQuery& query = range ? byRange.Query() : byList.Query();
+        const int at = photoOf ? 1 : 0; // the row whose photo comes with them is bound first
+        if (photoOf)
+            query.bindValue(0, QVariant::fromValue<qlonglong>(*photoOf));
         if (range) {
-            query.bindValue(0, QVariant::fromValue<qlonglong>(*begin));
-            query.bindValue(1, QVariant::fromValue<qlonglong>(*(end - 1)));
+            query.bindValue(at, QVariant::fromValue<qlonglong>(*begin));
+            query.bindValue(at + 1, QVariant::fromValue<qlonglong>(*(end - 1)));
         } else {
             for (int i = 0; i < ChunkSize; ++i)
-                query.bindValue(i, QVariant::fromValue<qlonglong>(first + i < last ? snapshot_.At(first + i) : -1));
+                query.bindValue(at + i,
+                                QVariant::fromValue<qlonglong>(first + i < last ? snapshot_.At(first + i) : -1));
         }
         if (!query.exec())
             throw connection_.ErrorOf(query.lastError());
@@ -211,9 +230,35 @@ QVariant RowReader::Shown(int snapshotIndex, int fieldIndex)
     return At(snapshotIndex).values[f];
 }
 
+// A row whose photo is shown before its text (the photo box comes first) is read with the rows around it and that
+// photo in one statement.
+bool RowReader::fetchAroundWithBlob(int fieldIndex, std::int64_t id)
+{
+    const int index =
+        fieldIndex == blobField() && rowsWithPhotoByRange_ && !cache_.Find(id) ? snapshot_.IndexOf(id) : -1;
+    if (index < 0)
+        return false;
+    const auto [first, last] = chunkAround(index, lastRowChunk_);
+    QSqlQuery& query = chunkQuery(*rowsWithPhotoByList_, *rowsWithPhotoByRange_, first, last, id);
+    const int photoColumn = static_cast<int>(selectedColumns().size());
+    QVariant photo;
+    while (query.next()) {
+        const std::int64_t each = query.value(0).toLongLong();
+        cache_.Put(each, rowFrom(query));
+        if (each == id)
+            photo = query.value(photoColumn);
+    }
+    query.finish();
+    ++blobReads_;
+    StoreBlob(fieldIndex, id, photo);
+    return true;
+}
+
 QVariant RowReader::Blob(int fieldIndex, std::int64_t id)
 {
     if (id == blobId_ && fieldIndex == blobField_)
+        return blobValue_;
+    if (fetchAroundWithBlob(fieldIndex, id))
         return blobValue_;
     const Engine& engine = connection_.GetEngine();
     const Field& field = fields_[static_cast<size_t>(fieldIndex)];

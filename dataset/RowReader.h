@@ -69,7 +69,9 @@ private:
     std::pair<int, int> chunkAround(int snapshotIndex, std::pair<int, int>& previous) const;
     void fetchAround(int snapshotIndex);
     void fetchPhotoPresence(int snapshotIndex);
-    QSqlQuery& chunkQuery(Statement& byList, Statement& byRange, int first, int last);
+    bool fetchAroundWithBlob(int fieldIndex, std::int64_t id);
+    QSqlQuery& chunkQuery(Statement& byList, Statement& byRange, int first, int last,
+                          std::optional<std::int64_t> photoOf = std::nullopt);
     Row rowFrom(const QSqlQuery& query) const;
     QStringList selectedColumns(const QString& prefix = {}) const;
     int blobField() const;
@@ -81,6 +83,7 @@ private:
 
     RowCache<Row> cache_{CacheCapacity};
     std::unique_ptr<Statement> rowsByList_, rowsByRange_, photosByList_, photosByRange_;
+    std::unique_ptr<Statement> rowsWithPhotoByList_, rowsWithPhotoByRange_;
     std::vector<std::unique_ptr<Statement>> locates_; // by field, and for the empty value
     std::pair<int, int> lastRowChunk_{-1, -1};        // the rows read last: [first, last)
     std::pair<int, int> lastPhotoChunk_{-1, -1};
