@@ -147,8 +147,8 @@ LookupWindow::LookupWindow(Dialogs& dialogs, QWidget* parent)
 
 LookupWindow::~LookupWindow() = default;
 
-// Every show starts empty: what the last guard looked up is not for the next one. The register is reached now,
-// so that the first lookup waits for its answer only.
+// Every show starts empty: what the last guard looked up is not for the next one. A server is reached now, so that
+// the first lookup waits for its answer only.
 void LookupWindow::showEvent(QShowEvent* event)
 {
     Boundary::Run(dialogs_, [this] {
@@ -156,7 +156,7 @@ void LookupWindow::showEvent(QShowEvent* event)
         clearResult();
         if (register_.Connected())
             validity_ = PrintSettings::Value(register_, PrintSettings::Validity);
-        else
+        else if (Store::OnServer())
             openRegister();
     });
     QDialog::showEvent(event);
