@@ -174,15 +174,42 @@ int RecordReader::Count()
     return all.empty() ? 0 : all.back().first + all.back().count;
 }
 
-QSqlQuery RecordReader::run(const Part& part, int offset, int limit)
+QString RecordReader::selectFrom() const
 {
-    std::vector<QVariant> values;
-    const QString where = filter(part.levels, values);
     QString sql =
         QStringLiteral("SELECT k.\"車牌號碼\", k.\"停車證號\", k.\"姓名\", k.\"學號\", k.\"部別\", k.\"科系\", "
                        "k.\"班級\", k.\"聯絡電話 (手機)\"");
     sql += withPhotos_ ? QStringLiteral(", p.\"相片\" FROM Kelvo k LEFT JOIN KelvoPhoto p ON p.Id = k.Id")
                        : QStringLiteral(" FROM Kelvo k");
+    return sql;
+}
+
+// The first `limit` records of whole groups [from, to], in one statement: a page of many small groups would
+// otherwise cost a statement, and over a server a round trip, for each. The groups' order goes with them.
+QSqlQuery RecordReader::runParts(size_t from, size_t to, int limit)
+{
+    const std::vector<Part>& all = *groups_;
+    std::vector<QVariant> values;
+    QStringList groups;
+    for (size_t part = from; part <= to; ++part) {
+        groups << QStringLiteral("SELECT CAST(? AS TEXT) AS d, CAST(? AS TEXT) AS s, CAST(? AS TEXT) AS c, %1 AS o")
+                      .arg(part - from);
+        for (const QString& level : all[part].levels)
+            values.push_back(level.isEmpty() ? QStringLiteral("") : level);
+    }
+    QString sql = selectFrom() + QStringLiteral(" JOIN (%1) g ON %2 = g.d AND %3 = g.s AND %4 = g.c")
+                                     .arg(groups.join(QStringLiteral(" UNION ALL ")), Keys[0], Keys[1], Keys[2]);
+    const QString where = filter({}, values);
+    sql += where + QStringLiteral(" ORDER BY g.o, %1, %2, k.Id LIMIT ?").arg(Keys[3], Keys[4]);
+    values.push_back(qint64(limit));
+    return connection_.Exec(sql, values);
+}
+
+QSqlQuery RecordReader::run(const Part& part, int offset, int limit)
+{
+    std::vector<QVariant> values;
+    const QString where = filter(part.levels, values);
+    QString sql = selectFrom();
     // The group's levels are fixed and left out of the order: the engine then reads the index's order as it is.
     sql += where + QStringLiteral(" ORDER BY %1, %2, k.Id").arg(Keys[3], Keys[4]);
     if (limit >= 0 || offset > 0) {
@@ -243,8 +270,21 @@ std::vector<PrintRecord> RecordReader::Read(int first, int count)
             throw DatabaseError(text);
         }
         query.finish();
-        if (cursorPart_ + 1 >= all.size())
+        if (cursorPart_ + 1 >= all.size() || mergedCursor_)
             break;
+        if (!sequential_) {
+            // The rest of the page: the groups that begin before its end, at once.
+            const int end = first + count;
+            size_t last = cursorPart_ + 1;
+            while (last + 1 < all.size() && all[last + 1].first < end)
+                ++last;
+            if (last > cursorPart_ + 1) {
+                cursor_.emplace(runParts(cursorPart_ + 1, last, count - int(records.size())));
+                cursorPart_ = last;
+                mergedCursor_ = true;
+                continue;
+            }
+        }
         open(cursorPart_ + 1, 0);
     }
     cursorAt_ += static_cast<int>(records.size());
@@ -258,6 +298,7 @@ void RecordReader::Finish()
     if (cursor_)
         cursor_->finish();
     cursor_.reset();
+    mergedCursor_ = false;
     cursorAt_ = -1;
 }
 

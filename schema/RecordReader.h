@@ -90,7 +90,9 @@ private:
     };
     QString filter(const QStringList& levels, std::vector<QVariant>& values) const;
     const std::vector<Part>& parts();
+    QString selectFrom() const;
     QSqlQuery run(const Part& part, int offset, int limit);
+    QSqlQuery runParts(size_t from, size_t to, int limit);
 
     Connection& connection_;
     Selection selection_;
@@ -101,4 +103,5 @@ private:
     std::optional<QSqlQuery> cursor_;
     size_t cursorPart_ = 0;
     int cursorAt_ = -1;
+    bool mergedCursor_ = false; // the cursor reads several groups to the end of a page
 };

@@ -293,6 +293,44 @@ private Q_SLOTS:
         }
     }
 
+    // A page read on its own (as a preview paints it) holds the same records as the document read in one pass,
+    // wherever it starts and however many groups it spans.
+    void pageAcrossGroupsReadsInOrder_data()
+    {
+        QTest::addColumn<int>("first");
+        QTest::addColumn<int>("count");
+        QTest::newRow("everything") << 0 << 42;
+        QTest::newRow("inside one group") << 1 << 5;
+        QTest::newRow("from mid-group over three more") << 5 << 20;
+        QTest::newRow("whole groups") << 7 << 14;
+        QTest::newRow("past the end") << 38 << 10;
+    }
+    void pageAcrossGroupsReadsInOrder()
+    {
+        QFETCH(int, first);
+        QFETCH(int, count);
+        const QStringList classes{"電機十甲", "電機二乙", "電機三甲", "電機一甲", "電機二甲", "電機十一甲"};
+        std::vector<Row> rows;
+        for (int c = 0; c < classes.size(); ++c) {
+            for (int i = 0; i < 7; ++i)
+                rows.push_back({QStringLiteral("C%1-%2").arg(c).arg(i), "P", "甲", "電機系", classes[c],
+                                QStringLiteral("S%1").arg(6 - i), "日間部"});
+        }
+        makeRegister(rows);
+        RecordReader whole(open(), {}, false);
+        whole.SetSequential(true);
+        const std::vector<PrintRecord> all = whole.Read(0, 100);
+        whole.Finish();
+        QCOMPARE(int(all.size()), 42);
+        RecordReader page(*connection, {}, false);
+        QStringList expected, read;
+        for (int i = first; i < std::min(first + count, 42); ++i)
+            expected << all[size_t(i)].plate;
+        for (const PrintRecord& record : page.Read(first, count))
+            read << record.plate;
+        QCOMPARE(read, expected);
+    }
+
     void cardsCarryTheRecordPhotoAndQrCode()
     {
         makeRegister(
