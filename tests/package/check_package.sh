@@ -21,9 +21,11 @@ deb=$("$root/scripts/package.sh" "$work/build" | tail -n 1)
 [[ $(dpkg-deb -f "$deb" Version) == "$version" ]] || fail "version: $(dpkg-deb -f "$deb" Version)"
 depends=$(dpkg-deb -f "$deb" Depends)
 # The plugins and fonts named by hand, and one library that only shlibdeps can have found.
-for pkg in fonts-arphic-uming fonts-arphic-ukai libqt6sql6-sqlite libqt6sql6-psql libpq5 libqt6widgets6 libsodium23; do
+for pkg in fonts-arphic-uming fonts-arphic-ukai libqt6sql6-sqlite libpq5 libqt6widgets6 libsodium23; do
     [[ ", $depends," == *", $pkg"[\ ,]* ]] || fail "Depends lacks $pkg: $depends"
 done
+# A server is reached by Kelvo's own driver, not Qt's.
+[[ ", $depends," != *", libqt6sql6-psql"[\ ,]* ]] || fail "Depends names Qt's PostgreSQL driver: $depends"
 
 # Installing writes only the package's own files, under /usr; no maintainer script runs.
 dpkg-deb -e "$deb" "$work/control"

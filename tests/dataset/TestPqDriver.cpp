@@ -1,0 +1,153 @@
+// Kelvo's own driver for a server: values go out and come back as they were, placeholders are only the server's,
+// and a transaction whose BEGIN waits for its first statement is a transaction all the same.
+#include "TestData.h"
+#include "dataset/Connection.h"
+#include "dataset/DatabaseError.h"
+
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QTest>
+#include <memory>
+
+class TestPqDriver : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<Connection> connection;
+
+    std::unique_ptr<Connection> open(const QString& name)
+    {
+        auto c = std::make_unique<Connection>(name);
+        c->SetServer(TestData::ServerConnInfo());
+        c->Open();
+        return c;
+    }
+    int rows(const QString& table)
+    {
+        const auto other = open(QStringLiteral("count"));
+        QSqlQuery count = other->Exec(QStringLiteral("SELECT count(*) FROM %1").arg(table));
+        return count.next() ? count.value(0).toInt() : -1;
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        SKIP_WITHOUT_SERVER();
+        connection = open(QStringLiteral("driver"));
+        connection->Exec(QStringLiteral("DROP TABLE IF EXISTS t"));
+        connection->Exec(QStringLiteral("CREATE TABLE t (n int4)"));
+    }
+    void cleanup() { connection.reset(); }
+
+    void valuesRoundTrip_data()
+    {
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<QVariant>("bound");
+        QTest::addColumn<QVariant>("read");
+        QTest::newRow("null text") << "text" << QVariant(QString()) << QVariant();
+        QTest::newRow("empty text is no null") << "text" << QVariant(QStringLiteral("")) << QVariant(QString(""));
+        QTest::newRow("quotes and marks")
+            << "text" << QVariant(QStringLiteral("it's \"?\" $1 \\")) << QVariant(QStringLiteral("it's \"?\" $1 \\"));
+        QTest::newRow("Chinese") << "text" << QVariant(QStringLiteral("堃𠀋")) << QVariant(QStringLiteral("堃𠀋"));
+        QTest::newRow("bytes with NUL") << "bytea" << QVariant(QByteArray("\x00\xff\\x41'", 6))
+                                        << QVariant(QByteArray("\x00\xff\\x41'", 6));
+        QTest::newRow("null bytes") << "bytea" << QVariant(QByteArray()) << QVariant();
+        QTest::newRow("int4") << "int4" << QVariant(-42) << QVariant(-42);
+        QTest::newRow("int8") << "int8" << QVariant(qlonglong(1) << 40) << QVariant(qlonglong(1) << 40);
+        QTest::newRow("small number into int8") << "int8" << QVariant(qlonglong(7)) << QVariant(qlonglong(7));
+        QTest::newRow("bool") << "bool" << QVariant(true) << QVariant(true);
+        QTest::newRow("double") << "float8" << QVariant(0.1) << QVariant(0.1);
+    }
+    void valuesRoundTrip()
+    {
+        QFETCH(QString, type);
+        QFETCH(QVariant, bound);
+        QFETCH(QVariant, read);
+        connection->Exec(QStringLiteral("CREATE TEMP TABLE v (x %1)").arg(type));
+        connection->Exec(QStringLiteral("INSERT INTO v VALUES (?)"), {bound});
+        QSqlQuery query = connection->Exec(QStringLiteral("SELECT x, x IS NULL FROM v"));
+        QVERIFY(query.next());
+        QCOMPARE(query.value(1).toBool(), read.isNull());
+        if (!read.isNull())
+            QCOMPARE(query.value(0), read);
+        connection->Exec(QStringLiteral("DROP TABLE v"));
+    }
+
+    // A number goes to a function as the same number written out would: int4 where it fits.
+    void numbersMeetFunctions()
+    {
+        QSqlQuery query = connection->Exec(QStringLiteral("SELECT repeat('a', ?), ? + 1"),
+                                           {QVariant::fromValue<qlonglong>(3), QVariant(qlonglong(1) << 40)});
+        QVERIFY(query.next());
+        QCOMPARE(query.value(0).toString(), QStringLiteral("aaa"));
+        QCOMPARE(query.value(1).toLongLong(), (qlonglong(1) << 40) + 1);
+    }
+
+    void placeholdersOutsideQuotesOnly()
+    {
+        QSqlQuery query = connection->Exec(QStringLiteral("SELECT '?' AS \"?\", ? -- and ?\n, /* ? */ ?"),
+                                           {QStringLiteral("a"), QStringLiteral("b")});
+        QVERIFY(query.next());
+        QCOMPARE(query.value(0).toString(), QStringLiteral("?"));
+        QCOMPARE(query.value(1).toString(), QStringLiteral("a"));
+        QCOMPARE(query.value(2).toString(), QStringLiteral("b"));
+    }
+
+    // BEGIN goes with the first statement, bound or not: nothing is seen elsewhere before COMMIT, and a rollback
+    // leaves nothing.
+    void transactionsBeginWithTheirFirstStatement_data()
+    {
+        QTest::addColumn<bool>("bound");
+        QTest::addColumn<bool>("commit");
+        QTest::newRow("plain, committed") << false << true;
+        QTest::newRow("plain, rolled back") << false << false;
+        QTest::newRow("bound, committed") << true << true;
+        QTest::newRow("bound, rolled back") << true << false;
+    }
+    void transactionsBeginWithTheirFirstStatement()
+    {
+        QFETCH(bool, bound);
+        QFETCH(bool, commit);
+        connection->Transaction();
+        if (bound)
+            connection->Exec(QStringLiteral("INSERT INTO t VALUES (?)"), {1});
+        else
+            connection->Exec(QStringLiteral("INSERT INTO t VALUES (1)"));
+        connection->Exec(QStringLiteral("INSERT INTO t VALUES (?)"), {2});
+        QCOMPARE(rows(QStringLiteral("t")), 0);
+        if (commit)
+            connection->Commit();
+        else
+            connection->Rollback();
+        QCOMPARE(rows(QStringLiteral("t")), commit ? 2 : 0);
+    }
+
+    // A transaction that failed answers COMMIT with ROLLBACK: that is no success.
+    void commitAfterAFailureFails()
+    {
+        QSqlDatabase db = connection->Database();
+        QVERIFY(db.transaction());
+        QSqlQuery query(db);
+        QVERIFY(query.exec(QStringLiteral("INSERT INTO t VALUES (1)")));
+        QVERIFY(!query.exec(QStringLiteral("SELECT 1 / 0")));
+        QVERIFY(query.lastError().databaseText().contains(QStringLiteral("division by zero")));
+        QCOMPARE(query.lastError().nativeErrorCode(), QStringLiteral("22012"));
+        QVERIFY(!db.commit());
+        QCOMPARE(rows(QStringLiteral("t")), 0);
+        // The connection goes on.
+        QVERIFY(query.exec(QStringLiteral("SELECT 1")));
+    }
+
+    void emptyTransaction()
+    {
+        connection->Transaction();
+        connection->Commit();
+        connection->Transaction();
+        connection->Rollback();
+        QCOMPARE(connection->Exec(QStringLiteral("SELECT 1")).next(), true);
+    }
+};
+
+QTEST_MAIN(TestPqDriver)
+#include "TestPqDriver.moc"
