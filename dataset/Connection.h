@@ -42,7 +42,7 @@ public:
     // Prepares and runs one statement with bound values; throws DatabaseError with the engine's text.
     QSqlQuery Exec(const QString& sql, const std::vector<QVariant>& values = {}) const;
     // The same, with the statement prepared once and kept until the connection closes: for the few statements
-    // a record set runs again and again, where a server would otherwise parse each run anew.
+    // a record set runs again and again (SQLite compiles each only once).
     QSqlQuery& ExecPrepared(const QString& sql, const std::vector<QVariant>& values = {}) const;
 
     void Transaction();

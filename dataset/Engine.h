@@ -55,9 +55,8 @@ public:
     virtual QString InsertionOrder() const = 0;
     // Inserts (key, value) or replaces the value of an existing key; two bound values.
     QString UpsertSql(const QString& table, const QString& key, const QString& column) const;
-    // Whether a statement's rows may stream from the engine one at a time. PostgreSQL's driver then drops the rest
-    // of a result as soon as another statement runs on the connection, so there each result is read whole, and
-    // one statement may run while another's rows are being read, as on SQLite.
+    // Whether a statement's rows may stream from the engine one at a time. A server's result is read whole, so
+    // that one statement may run while another's rows are being read, as on SQLite.
     virtual bool StreamsRows() const = 0;
     // The comparison under which NULL equals NULL.
     virtual QString NullSafeEquals() const = 0;

@@ -9,7 +9,7 @@
 #include <QStringList>
 #include <algorithm>
 
-// Prepared when first run: a server answers each preparation, and a grid-less window never reads photos.
+// Prepared when first run, and again over a new connection: a grid-less window never reads photos.
 struct RowReader::Statement
 {
     const Connection& connection;

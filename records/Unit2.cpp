@@ -151,7 +151,7 @@ void TForm2::openDatabase(bool sayServerAway)
             Store::UseRegister(ADOConnection1);
             // A server is reached when the window is first shown: the login window comes up without waiting for
             // a connection that a gate desk's viewer never uses.
-            if (!sayServerAway && ADOConnection1.GetEngine().Which() == Engine::Kind::PostgreSQL) {
+            if (!sayServerAway && Store::OnServer()) {
                 registerAway_ = true;
                 return;
             }
