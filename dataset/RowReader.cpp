@@ -230,13 +230,17 @@ QVariant RowReader::Shown(int snapshotIndex, int fieldIndex)
     return At(snapshotIndex).values[f];
 }
 
-// A row whose photo is shown before its text (the photo box comes first) is read with the rows around it and that
-// photo in one statement.
+// A photo asked for where the rows around it are not read yet (a jump, a search: the photo box comes first, the
+// grid shows those rows next) comes with them in one statement.
 bool RowReader::fetchAroundWithBlob(int fieldIndex, std::int64_t id)
 {
-    const int index =
-        fieldIndex == blobField() && rowsWithPhotoByRange_ && !cache_.Find(id) ? snapshot_.IndexOf(id) : -1;
+    if (fieldIndex != blobField() || !rowsWithPhotoByRange_)
+        return false;
+    const int index = snapshot_.IndexOf(id);
     if (index < 0)
+        return false;
+    const auto read = [&](int at) { return at < 0 || at >= snapshot_.Count() || cache_.Find(snapshot_.At(at)); };
+    if (read(index) && read(index - 1) && read(index + 1))
         return false;
     const auto [first, last] = chunkAround(index, lastRowChunk_);
     QSqlQuery& query = chunkQuery(*rowsWithPhotoByList_, *rowsWithPhotoByRange_, first, last, id);
@@ -306,19 +310,11 @@ std::optional<std::int64_t> RowReader::Find(const Field& field, const QVariant& 
         const QString table = engine.Quote(tableName_);
         QString sql;
         if (field.Kind() == FieldKind::Text) {
-            // The row and its photo come with it, which the window shows next: a server would otherwise be asked
-            // again for each.
-            const int blob = blobField();
-            QString select = selectedColumns(QStringLiteral("k.")).join(QStringLiteral(", "));
-            QString from = table + QStringLiteral(" k");
-            if (blob >= 0) {
-                const Field& photo = fields_[static_cast<size_t>(blob)];
-                select += QStringLiteral(", p.") + engine.Quote(photo.FieldName());
-                from += QStringLiteral(" LEFT JOIN %1 p ON p.Id = k.Id").arg(engine.Quote(photo.Def().sideTable));
-            }
-            sql = empty ? QStringLiteral("SELECT %3 FROM %1 WHERE k.%2 IS NULL OR k.%2 = '' ORDER BY k.Id LIMIT 1")
-                        : QStringLiteral("SELECT %3 FROM %1 WHERE k.%2 = ? ORDER BY k.Id LIMIT 1");
-            sql = sql.arg(from, column, select);
+            // The row comes with it: a server would otherwise be asked a second time, for the row itself.
+            sql = empty ? QStringLiteral(
+                              "SELECT %3 FROM %1 WHERE %2 IS NULL OR %2 = '' ORDER BY Id LIMIT 1") // empty is null
+                        : QStringLiteral("SELECT %3 FROM %1 WHERE %2 = ? ORDER BY Id LIMIT 1");
+            sql = sql.arg(table, column, selectedColumns().join(QStringLiteral(", ")));
         } else {
             const QString side = engine.Quote(field.Def().sideTable);
             sql = empty ? QStringLiteral("SELECT Id FROM %1 k WHERE NOT EXISTS (SELECT 1 FROM %2 p WHERE p.Id = k.Id) "
@@ -342,14 +338,8 @@ std::optional<std::int64_t> RowReader::Find(const Field& field, const QVariant& 
         return std::nullopt;
     }
     const std::int64_t id = found.value(0).toLongLong();
-    if (field.Kind() == FieldKind::Text) {
-        if (!cache_.Find(id))
-            cache_.Put(id, rowFrom(found));
-        if (const int blob = blobField(); blob >= 0) {
-            ++blobReads_;
-            StoreBlob(blob, id, found.value(static_cast<int>(selectedColumns().size())));
-        }
-    }
+    if (field.Kind() == FieldKind::Text && !cache_.Find(id))
+        cache_.Put(id, rowFrom(found));
     found.finish();
     return id;
 }
