@@ -32,7 +32,14 @@ struct LibPq
     F(PQgetisnull)                                                                                                     \
     F(PQcmdStatus)                                                                                                     \
     F(PQcmdTuples)                                                                                                     \
-    F(PQunescapeBytea)
+    F(PQunescapeBytea)                                                                                                 \
+    F(PQexecPrepared)                                                                                                  \
+    F(PQenterPipelineMode)                                                                                             \
+    F(PQexitPipelineMode)                                                                                              \
+    F(PQpipelineSync)                                                                                                  \
+    F(PQsendPrepare)                                                                                                   \
+    F(PQsendQueryPrepared)                                                                                             \
+    F(PQgetResult)
 
 #define KELVO_LIBPQ_MEMBER(name) decltype(&::name) name = nullptr;
     KELVO_LIBPQ_FUNCTIONS(KELVO_LIBPQ_MEMBER)

@@ -409,6 +409,8 @@ void PqDriver::close()
         LibPq::Get().PQfinish(conn_);
     conn_ = nullptr;
     beginPending_ = false;
+    statements_.clear();
+    named_ = 0;
     setOpen(false);
 }
 
@@ -493,8 +495,70 @@ PGresult* PqDriver::run(const QByteArray& sql, const QVariantList& values) const
         data[i] = texts[i].constData();
         lengths[i] = static_cast<int>(texts[i].size());
     }
+    Statement* statement = nullptr;
+    if (statements_.size() < 8 * MaxNamed || statements_.count(sql))
+        statement = &statements_[sql];
+    if (statement && !statement->name.isEmpty())
+        return pq.PQexecPrepared(conn_, statement->name.constData(), static_cast<int>(count), data.data(),
+                                 lengths.data(), formats.data(), 0);
+    if (statement && ++statement->runs >= 2 && named_ < MaxNamed) {
+        const QByteArray name = "kelvo_" + QByteArray::number(++named_);
+        bool prepared = false;
+        PGresult* result =
+            prepareAndRun(name, sql, static_cast<int>(count), data.data(), lengths.data(), formats.data(), prepared);
+        if (prepared)
+            statement->name = name;
+        return result;
+    }
     return pq.PQexecParams(conn_, sql.constData(), static_cast<int>(count), types.data(), data.data(), lengths.data(),
                            formats.data(), 0);
+}
+
+// Parse, then bind and run, in one exchange (libpq's pipeline). The types are left to the server, from where each
+// value stands, since they hold for every later run; only bytes are named, as they go out as bytes.
+PGresult* PqDriver::prepareAndRun(const QByteArray& name, const QByteArray& sql, int count, const char* const* data,
+                                  const int* lengths, const int* formats, bool& prepared) const
+{
+    const LibPq& pq = LibPq::Get();
+    std::vector<::Oid> types(static_cast<std::size_t>(count), 0);
+    for (int i = 0; i < count; ++i) {
+        if (formats[i] == 1)
+            types[static_cast<std::size_t>(i)] = ByteaOid;
+    }
+    if (!pq.PQenterPipelineMode(conn_))
+        return pq.PQexecParams(conn_, sql.constData(), count, types.data(), data, lengths, formats, 0);
+    const bool sent = pq.PQsendPrepare(conn_, name.constData(), sql.constData(), count, types.data()) &&
+                      pq.PQsendQueryPrepared(conn_, name.constData(), count, data, lengths, formats, 0) &&
+                      pq.PQpipelineSync(conn_);
+    ResultPtr preparation, ran;
+    if (sent) {
+        // The preparation's result, the run's, each followed by a null, then the sync's.
+        for (int step = 0; step < 6; ++step) {
+            PGresult* result = pq.PQgetResult(conn_);
+            if (!result) {
+                if (pq.PQstatus(conn_) == CONNECTION_BAD)
+                    break;
+                continue;
+            }
+            const ExecStatusType status = pq.PQresultStatus(result);
+            if (status == PGRES_PIPELINE_SYNC) {
+                pq.PQclear(result);
+                break;
+            }
+            if (!preparation)
+                preparation.reset(result);
+            else if (!ran)
+                ran.reset(result);
+            else
+                pq.PQclear(result);
+        }
+    }
+    pq.PQexitPipelineMode(conn_);
+    // A preparation that failed says why; the run then reports only that it was not done.
+    prepared = !failed(preparation.get());
+    if (!prepared)
+        return preparation.release();
+    return ran.release();
 }
 
 QSqlError PqDriver::errorOf(const QString& what, const PGresult* result) const

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <QByteArray>
 #include <QSqlDriver>
+#include <cstddef>
+#include <unordered_map>
 
 struct pg_conn;
 
@@ -41,10 +44,23 @@ private:
     friend class PqResult;
     // Runs a statement without bound values; a BEGIN not yet sent goes first, in the same exchange.
     struct pg_result* run(const QByteArray& sql) const;
-    // The same with bound values.
+    // The same with bound values. A statement run again is prepared on the server then, in the same exchange as
+    // its run, and from then on runs without being planned anew.
     struct pg_result* run(const QByteArray& sql, const QVariantList& values) const;
+    struct pg_result* prepareAndRun(const QByteArray& name, const QByteArray& sql, int count, const char* const* data,
+                                    const int* lengths, const int* formats, bool& prepared) const;
     QSqlError errorOf(const QString& what, const struct pg_result* result) const;
 
     pg_conn* conn_ = nullptr;
     mutable bool beginPending_ = false; // a transaction was begun and nothing sent yet
+    // Statements with bound values by their text: how often they ran, and the name of those prepared on the server.
+    // Never deallocated: the named are few (at most MaxNamed a connection), and go with the connection.
+    struct Statement
+    {
+        int runs = 0;
+        QByteArray name;
+    };
+    static constexpr std::size_t MaxNamed = 128;
+    mutable std::unordered_map<QByteArray, Statement> statements_;
+    mutable std::size_t named_ = 0;
 };

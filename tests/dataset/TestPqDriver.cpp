@@ -84,6 +84,28 @@ private Q_SLOTS:
         QCOMPARE(query.value(1).toLongLong(), (qlonglong(1) << 40) + 1);
     }
 
+    // A statement run again is prepared on the server and kept: each run still gets its own values, one that
+    // failed leaves the statement usable, and a new connection prepares it anew.
+    void statementsRunAgain()
+    {
+        connection->Exec(QStringLiteral("CREATE UNIQUE INDEX t_n ON t (n)"));
+        const QString insert = QStringLiteral("INSERT INTO t VALUES (?)");
+        const QString read = QStringLiteral("SELECT repeat(?, ?), count(*) FROM t WHERE n <= ?");
+        for (int run = 1; run <= 4; ++run) {
+            if (run == 3)
+                QVERIFY_THROWS_EXCEPTION(DatabaseError, connection->Exec(insert, {2})); // stored at run 2
+            else
+                connection->Exec(insert, {run});
+            if (run == 3)
+                connection->Reconnect();
+            QSqlQuery query = connection->Exec(read, {QStringLiteral("ab"), QVariant::fromValue<qlonglong>(run), run});
+            QVERIFY(query.next());
+            QCOMPARE(query.value(0).toString(), QStringLiteral("ab").repeated(run));
+            QCOMPARE(query.value(1).toInt(), (QList<int>{1, 2, 2, 3}).at(run - 1));
+        }
+        QCOMPARE(rows(QStringLiteral("t")), 3);
+    }
+
     void placeholdersOutsideQuotesOnly()
     {
         QSqlQuery query = connection->Exec(QStringLiteral("SELECT '?' AS \"?\", ? -- and ?\n, /* ? */ ?"),
