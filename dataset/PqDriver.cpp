@@ -502,12 +502,16 @@ PGresult* PqDriver::run(const QByteArray& sql, const QVariantList& values) const
         return pq.PQexecPrepared(conn_, statement->name.constData(), static_cast<int>(count), data.data(),
                                  lengths.data(), formats.data(), 0);
     if (statement && ++statement->runs >= 2 && named_ < MaxNamed) {
-        const QByteArray name = "kelvo_" + QByteArray::number(++named_);
+        // A name that failed to prepare (an aborted transaction, a statement in error) names nothing: it is used
+        // again.
+        const QByteArray name = "kelvo_" + QByteArray::number(named_ + 1);
         bool prepared = false;
         PGresult* result =
             prepareAndRun(name, sql, static_cast<int>(count), data.data(), lengths.data(), formats.data(), prepared);
-        if (prepared)
+        if (prepared) {
             statement->name = name;
+            ++named_;
+        }
         return result;
     }
     return pq.PQexecParams(conn_, sql.constData(), static_cast<int>(count), types.data(), data.data(), lengths.data(),
