@@ -115,6 +115,7 @@ public:
     QString InsertionOrder() const override { return QStringLiteral("rowid"); }
 
     QString NullSafeEquals() const override { return QStringLiteral("IS"); }
+    int JumpRows(int) const override { return 1; }
     bool StreamsRows() const override { return true; }
 
     bool ConnectionLost(const QSqlDatabase&, const QSqlError&) const override { return false; }
@@ -230,6 +231,7 @@ public:
     QString InsertionOrder() const override { return QStringLiteral("ctid"); }
 
     QString NullSafeEquals() const override { return QStringLiteral("IS NOT DISTINCT FROM"); }
+    int JumpRows(int chunkSize) const override { return chunkSize; }
     bool StreamsRows() const override { return false; }
 
     bool ConnectionLost(const QSqlDatabase& db, const QSqlError& error) const override;

@@ -58,6 +58,9 @@ public:
     // Whether a statement's rows may stream from the engine one at a time. A server's result is read whole, so
     // that one statement may run while another's rows are being read, as on SQLite.
     virtual bool StreamsRows() const = 0;
+    // How many rows a jump (a search, a click far away) reads around its row, which a grid shows next: where each
+    // statement is a round trip to a server, all of them at once; from a file, its row alone.
+    virtual int JumpRows(int chunkSize) const = 0;
     // The comparison under which NULL equals NULL.
     virtual QString NullSafeEquals() const = 0;
 

@@ -116,15 +116,19 @@ void RowReader::Clear()
 
 std::pair<int, int> RowReader::chunkAround(int snapshotIndex, std::pair<int, int>& previous) const
 {
-    // A jump (a search, a click far away) reads the rows around its row, which a grid shows beside it: over a
-    // server, reading its row alone would cost a second round trip for them. Reading on from there reads ahead.
-    const int size = ChunkSize;
+    // A jump (a search, a click far away) reads as many rows around its row as the engine finds best (over a
+    // server, reading its row alone would cost a second round trip for the grid's); reading on from there reads
+    // ahead.
+    int size = connection_.GetEngine().JumpRows(ChunkSize);
     int first = snapshotIndex - size / 2;
     const auto [before, after] = previous;
-    if (after >= 0 && snapshotIndex >= after && snapshotIndex < after + NearbyRows)
+    if (after >= 0 && snapshotIndex >= after && snapshotIndex < after + NearbyRows) {
+        size = ChunkSize;
         first = snapshotIndex;
-    else if (before >= 0 && snapshotIndex < before && snapshotIndex >= before - NearbyRows)
+    } else if (before >= 0 && snapshotIndex < before && snapshotIndex >= before - NearbyRows) {
+        size = ChunkSize;
         first = snapshotIndex - size + 1;
+    }
     const int count = snapshot_.Count();
     first = std::max(0, std::min(first, count - size));
     previous = {first, std::min(count, first + size)};
