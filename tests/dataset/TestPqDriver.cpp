@@ -161,6 +161,21 @@ private Q_SLOTS:
         QVERIFY(query.exec(QStringLiteral("SELECT 1")));
     }
 
+    // The connection string's own server options are kept beside the lock timeout Kelvo adds.
+    void optionsOfTheConnectionStringKept()
+    {
+        Connection c(QStringLiteral("options"));
+        c.SetServer(TestData::ServerConnInfo() + QStringLiteral(" options='-c statement_timeout=4321'"));
+        c.SetBusyTimeout(1234);
+        c.Open();
+        QSqlQuery query = c.Exec(QStringLiteral("SELECT current_setting('statement_timeout'), "
+                                                "current_setting('lock_timeout'), current_setting('client_encoding')"));
+        QVERIFY(query.next());
+        QCOMPARE(query.value(0).toString(), QStringLiteral("4321ms"));
+        QCOMPARE(query.value(1).toString(), QStringLiteral("1234ms"));
+        QCOMPARE(query.value(2).toString(), QStringLiteral("UTF8"));
+    }
+
     void emptyTransaction()
     {
         connection->Transaction();
