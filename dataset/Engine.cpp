@@ -154,10 +154,15 @@ public:
 
     void Open(QSqlDatabase& db, const QString& conninfo, int busyTimeoutMs) const override
     {
-        ParseConnInfo(conninfo); // a string libpq cannot read is no server away
+        // A string libpq cannot read is no server away. The string's own server options are kept.
+        QString serverOptions;
+        for (const auto& [key, value] : ParseConnInfo(conninfo)) {
+            if (key == QLatin1String("options"))
+                serverOptions = value + QLatin1Char(' ');
+        }
         db.setDatabaseName(conninfo);
         // A row another desk holds is waited for as long as a locked file would be.
-        db.setConnectOptions(QStringLiteral("lock_timeout=%1").arg(busyTimeoutMs));
+        db.setConnectOptions(serverOptions + QStringLiteral("-c lock_timeout=%1").arg(busyTimeoutMs));
         if (!db.open())
             throw DatabaseError::NotReached(Connection::EngineText(db.lastError())); // the windows try again later
     }
@@ -179,20 +184,18 @@ public:
         }
         if (tables.empty())
             return columns;
-        QSqlQuery info = connection.Exec(QStringLiteral("SELECT a.attrelid::regclass::text, a.attname, t.typname "
-                                                        "FROM pg_attribute a JOIN pg_type t ON t.oid = a.atttypid "
+        QSqlQuery info = connection.Exec(QStringLiteral("SELECT c.relname, a.attname, t.typname FROM pg_attribute a "
+                                                        "JOIN pg_class c ON c.oid = a.attrelid "
+                                                        "JOIN pg_type t ON t.oid = a.atttypid "
                                                         "WHERE a.attrelid IN (%1) AND a.attnum > 0 "
                                                         "AND NOT a.attisdropped")
                                              .arg(names.join(QStringLiteral(", "))),
                                          quoted);
-        std::map<QString, QString> byName; // the server's name of a table -> the table as asked
+        std::map<QString, QString> byName; // the server's name of a table (as Quote() spells it) -> as asked
         for (const QString& table : tables)
             byName[table.toLower()] = table;
         while (info.next()) {
-            QString relation = info.value(0).toString();
-            if (relation.startsWith(QLatin1Char('"')))
-                relation = relation.mid(1, relation.size() - 2).replace(QLatin1String("\"\""), QLatin1String("\""));
-            const auto table = byName.find(relation.toLower());
+            const auto table = byName.find(info.value(0).toString());
             if (table != byName.end())
                 columns[table->second][info.value(1).toString().toCaseFolded()] = kindName(info.value(2).toString());
         }

@@ -110,7 +110,7 @@ template <class T> QVariant integerValue(const char* text, int length)
     return QVariant::fromValue(value);
 }
 
-// Whether a bound value is SQL's NULL: a variant without a value, or a null text, bytes or date.
+// Whether a bound value is SQL's NULL: a variant without a value, or a null text or bytes.
 bool isNullValue(const QVariant& value)
 {
     if (value.isNull())
@@ -368,21 +368,7 @@ bool PqDriver::open(const QString& conninfo, const QString&, const QString&, con
         setOpenError(true);
         return false;
     }
-    // The connection string's own server options are kept, and ours follow them.
-    QByteArray serverOptions;
-    char* parseError = nullptr;
-    const QByteArray info = conninfo.toUtf8();
-    if (PQconninfoOption* parsed = pq.PQconninfoParse(info.constData(), &parseError)) {
-        for (const PQconninfoOption* option = parsed; option->keyword; ++option) {
-            if (option->val && qstrcmp(option->keyword, "options") == 0)
-                serverOptions = option->val;
-        }
-        pq.PQconninfoFree(parsed);
-    }
-    pq.PQfreemem(parseError); // a string libpq cannot read is reported by the connection below
-    static const QLatin1String lockTimeout("lock_timeout=");
-    if (options.startsWith(lockTimeout))
-        serverOptions += " -c lock_timeout=" + QByteArray::number(options.mid(lockTimeout.size()).toInt());
+    const QByteArray info = conninfo.toUtf8(), serverOptions = options.toUtf8();
     const QByteArray application = QCoreApplication::applicationName().toUtf8();
     // Later keywords override what the expanded connection string says.
     const char* keywords[] = {"dbname", "fallback_application_name", "options", "client_encoding", nullptr};

@@ -13,7 +13,8 @@ struct pg_conn;
 // - a statement with bound values is parsed, bound and run in one exchange, never as PREPARE / EXECUTE;
 // - BEGIN travels with the transaction's first statement;
 // - photos go out as bytes, not as escaped text.
-// The database name is the whole libpq connection string; the connection options may hold "lock_timeout=N".
+// The database name is the whole libpq connection string; the connection options are libpq's `options`, the
+// server settings sent with the start-up message (they replace the string's own).
 class PqDriver final : public QSqlDriver
 {
 public:

@@ -52,16 +52,6 @@ QStringList RowReader::selectedColumns(const QString& prefix) const
     return select;
 }
 
-// The first blob field, whose value a search brings with its row.
-int RowReader::blobField() const
-{
-    for (size_t f = 0; f < fields_.size(); ++f) {
-        if (fields_[f].Kind() == FieldKind::Blob)
-            return static_cast<int>(f);
-    }
-    return -1;
-}
-
 void RowReader::Open()
 {
     const Engine& engine = connection_.GetEngine();
@@ -77,9 +67,12 @@ void RowReader::Open()
         photosByList_ = std::make_unique<Statement>(connection_, photos + QStringLiteral("IN (%1)").arg(list));
         photosByRange_ = std::make_unique<Statement>(connection_, photos + QStringLiteral("BETWEEN ? AND ?"));
     }
-    if (const int blob = blobField(); blob >= 0) {
+    const auto blob = std::find_if(fields_.begin(), fields_.end(),
+                                   [](const Field& field) { return field.Kind() == FieldKind::Blob; });
+    photoField_ = blob == fields_.end() ? -1 : static_cast<int>(blob - fields_.begin());
+    if (photoField_ >= 0) {
         // The rows around one whose photo is asked for, with that photo alone.
-        const Field& photo = fields_[static_cast<size_t>(blob)];
+        const Field& photo = fields_[static_cast<size_t>(photoField_)];
         const QString withPhoto =
             QStringLiteral("SELECT %1, p.%2 FROM %3 k LEFT JOIN %4 p ON p.Id = k.Id AND k.Id = ? "
                            "WHERE k.Id ")
@@ -238,7 +231,7 @@ QVariant RowReader::Shown(int snapshotIndex, int fieldIndex)
 // grid shows those rows next) comes with them in one statement.
 bool RowReader::fetchAroundWithBlob(int fieldIndex, std::int64_t id)
 {
-    if (fieldIndex != blobField() || !rowsWithPhotoByRange_)
+    if (fieldIndex != photoField_ || !rowsWithPhotoByRange_)
         return false;
     const int index = snapshot_.IndexOf(id);
     if (index < 0)

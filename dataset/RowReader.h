@@ -74,12 +74,12 @@ private:
                           std::optional<std::int64_t> photoOf = std::nullopt);
     Row rowFrom(const QSqlQuery& query) const;
     QStringList selectedColumns(const QString& prefix = {}) const;
-    int blobField() const;
 
     const Connection& connection_;
     QString tableName_;
     const std::vector<Field>& fields_;
     const IdentitySnapshot& snapshot_;
+    int photoField_ = -1; // the first blob field, read with the rows around it; found at Open
 
     RowCache<Row> cache_{CacheCapacity};
     std::unique_ptr<Statement> rowsByList_, rowsByRange_, photosByList_, photosByRange_;

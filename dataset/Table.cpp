@@ -68,10 +68,9 @@ void Table::checkSchema()
             tables.push_back(field.Def().sideTable);
     }
     const Engine::Columns columnsOf = connection_.GetEngine().ColumnKinds(connection_, tables);
-    const auto columns = [&](const QString& table) -> const std::map<QString, QString>& { return columnsOf.at(table); };
     for (const Field& field : fields_) {
         const QString& table = field.Kind() == FieldKind::Blob ? field.Def().sideTable : tableName_;
-        const auto& known = columns(table);
+        const auto& known = columnsOf.at(table);
         const auto column = known.find(field.FieldName().toCaseFolded());
         if (column == known.end())
             raise(QStringLiteral("Field '%1' not found").arg(field.FieldName()));
