@@ -110,7 +110,7 @@ template <class T> QVariant integerValue(const char* text, int length)
     return QVariant::fromValue(value);
 }
 
-// Whether a bound value is SQL's NULL: a variant without a value, or a null text or bytes.
+// Whether a bound value is SQL's NULL: a variant without a value, or a null text, bytes, date or time.
 bool isNullValue(const QVariant& value)
 {
     if (value.isNull())
@@ -120,6 +120,12 @@ bool isNullValue(const QVariant& value)
         return value.toString().isNull();
     case QMetaType::QByteArray:
         return value.toByteArray().isNull();
+    case QMetaType::QDate:
+        return value.toDate().isNull();
+    case QMetaType::QTime:
+        return value.toTime().isNull();
+    case QMetaType::QDateTime:
+        return value.toDateTime().isNull();
     default:
         return false;
     }
