@@ -4,6 +4,7 @@
 #include "dataset/Connection.h"
 #include "dataset/DatabaseError.h"
 
+#include <QDate>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -58,6 +59,8 @@ private Q_SLOTS:
         QTest::newRow("small number into int8") << "int8" << QVariant(qlonglong(7)) << QVariant(qlonglong(7));
         QTest::newRow("bool") << "bool" << QVariant(true) << QVariant(true);
         QTest::newRow("double") << "float8" << QVariant(0.1) << QVariant(0.1);
+        QTest::newRow("null date") << "date" << QVariant(QDate()) << QVariant();
+        QTest::newRow("date") << "date" << QVariant(QDate(2026, 12, 17)) << QVariant(QDate(2026, 12, 17));
     }
     void valuesRoundTrip()
     {
