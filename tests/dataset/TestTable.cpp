@@ -9,6 +9,16 @@ class TestTable : public QObject
 {
     Q_OBJECT
 
+    // Another desk stores a record "NEW" and removes the first one.
+    static void addOneRemoveFirst(Fixture& desk)
+    {
+        desk.table.Append();
+        desk.table.FieldAt(Plate).SetAsString("NEW");
+        desk.table.Post();
+        desk.table.First();
+        desk.table.Delete();
+    }
+
 private Q_SLOTS:
     void init() { TestData::FreshDataFolder(); }
 
@@ -330,11 +340,7 @@ private Q_SLOTS:
         TestData::MakeRecordDatabase(threeRows());
         Fixture first, second;
         first.table.Last();
-        second.table.Append();
-        second.table.FieldAt(Plate).SetAsString("NEW");
-        second.table.Post();
-        second.table.First();
-        second.table.Delete();
+        addOneRemoveFirst(second);
         QVERIFY(first.table.Locate("車牌號碼", "NEW"));
         QCOMPARE(first.flags(), QStringLiteral("Browse -- NEW"));
         QCOMPARE(first.table.RecordCount(), 4);
@@ -363,11 +369,7 @@ private Q_SLOTS:
         QVERIFY(first.table.Locate("車牌號碼", current));
         first.table.Edit();
         first.table.FieldAt(Name).SetAsString("edited");
-        second.table.Append();
-        second.table.FieldAt(Plate).SetAsString("NEW");
-        second.table.Post();
-        second.table.First();
-        second.table.Delete();
+        addOneRemoveFirst(second);
         first.log.clear();
         if (current == "A-1") {
             // Ending the change fails on the removed row: nothing is refreshed, the change stays pending.
@@ -394,11 +396,7 @@ private Q_SLOTS:
     {
         TestData::MakeRecordDatabase(threeRows());
         Fixture first, second;
-        second.table.Append();
-        second.table.FieldAt(Plate).SetAsString("NEW");
-        second.table.Post();
-        second.table.First();
-        second.table.Delete();
+        addOneRemoveFirst(second);
         first.table.Refresh();
         QCOMPARE(first.log, QStringList{"change:Browse"});
         QCOMPARE(first.table.RecordCount(), 3);
