@@ -15,7 +15,14 @@ bool IsInvisible(char32_t character)
     }
 }
 
-char32_t InvisibleCharacter(QStringView text)
+bool IsControl(char32_t character)
+{
+    return character < 0x20 || (character >= 0x7F && character < 0xA0);
+}
+
+namespace {
+
+template <typename Judge> char32_t firstCharacter(QStringView text, Judge judge)
 {
     for (qsizetype i = 0; i < text.size(); ++i) {
         char32_t c = text[i].unicode();
@@ -23,10 +30,22 @@ char32_t InvisibleCharacter(QStringView text)
             c = QChar::surrogateToUcs4(text[i], text[i + 1]);
             ++i;
         }
-        if (IsInvisible(c))
+        if (judge(c))
             return c;
     }
     return 0;
+}
+
+} // namespace
+
+char32_t InvisibleCharacter(QStringView text)
+{
+    return firstCharacter(text, IsInvisible);
+}
+
+char32_t ForbiddenCharacter(QStringView text)
+{
+    return firstCharacter(text, [](char32_t c) { return IsControl(c) || IsInvisible(c); });
 }
 
 QString CharacterCode(char32_t character)

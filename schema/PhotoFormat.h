@@ -14,6 +14,11 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// The most bytes a photo may have when it is written into the register, whoever writes it (a restore, a migration,
+// 儲存): 16 MB holds a 2,300-pixel-square bitmap, far more than the photo box shows; a larger one costs every
+// lookup of its record its whole size.
+constexpr qsizetype LargestPhoto = 16 * 1024 * 1024;
+
 // The bitmap file inside stored content, checked to be complete: empty for empty content.
 // Throws Error("Stream read error") for 1 to 13 bytes or a bitmap shorter than it claims, and
 // Error("Bitmap image is not valid") for anything else that is no bitmap. Reads nothing outside `stored`.

@@ -68,6 +68,11 @@ QString Trim(const QString& text);
 // two values look the same that are not; no value Kelvo stores may hold one.
 char32_t InvisibleCharacter(QStringView text);
 bool IsInvisible(char32_t character);
+// A control character: codes 0 to 31 and 127 to 159.
+bool IsControl(char32_t character);
+// The first character no value read from outside may bring into the register: a control character, or one that
+// InvisibleCharacter finds; 0 when none. The import, the migration and the restore judge values by it.
+char32_t ForbiddenCharacter(QStringView text);
 // "U+202E": how a message names a character.
 QString CharacterCode(char32_t character);
 
