@@ -35,10 +35,10 @@ int Write(Connection& connection, Document document, const Selection& selection,
     return records;
 }
 
-void WritePdf(PagedDocument& document, const QString& path, const PrintOutput::Progress& progress)
+void WritePdf(PagedDocument& document, const QString& path, const PrintOutput::Progress& progress, int from, int to)
 {
     OutputFile::File file(path);
-    PrintOutput::WritePdf(document, file.Device(), progress);
+    PrintOutput::WritePdf(document, file.Device(), progress, from, to);
     file.Commit();
 }
 

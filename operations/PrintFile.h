@@ -25,8 +25,9 @@ using Error = Operation::Error<Kind>;
 int Write(Connection& connection, Document document, const Selection& selection, const QString& path,
           const Operation::Progress& progress = {});
 
-// Any paged document (a preview's) as a PDF file through OutputFile: whole or not at all, owner-only. Throws
-// PrintError, OutputFile::Error.
-void WritePdf(PagedDocument& document, const QString& path, const PrintOutput::Progress& progress = {});
+// Any paged document (a preview's), its pages [from, to] (to < 0: to its last), as a PDF file through OutputFile:
+// whole or not at all, owner-only. Throws PrintError, OutputFile::Error.
+void WritePdf(PagedDocument& document, const QString& path, const PrintOutput::Progress& progress = {}, int from = 0,
+              int to = -1);
 
 } // namespace PrintFile

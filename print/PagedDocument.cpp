@@ -4,6 +4,7 @@
 #include <QPageSize>
 #include <QPainter>
 #include <QPdfWriter>
+#include <algorithm>
 
 QPageLayout PagedDocument::Layout()
 {
@@ -65,7 +66,7 @@ void PaintPages(PagedDocument& document, QPagedPaintDevice& device, int from, in
     painter.end();
 }
 
-void WritePdf(PagedDocument& document, QIODevice& device, const Progress& progress)
+void WritePdf(PagedDocument& document, QIODevice& device, const Progress& progress, int from, int to)
 {
     QPdfWriter writer(&device);
     writer.setPageLayout(PagedDocument::Layout());
@@ -73,8 +74,9 @@ void WritePdf(PagedDocument& document, QIODevice& device, const Progress& progre
     writer.setTitle(document.Title());
     writer.setCreator(QStringLiteral("Kelvo"));
     document.Recount();
-    const int pages = document.PageCount();
-    PaintPages(document, writer, 0, std::max(pages, 1) - 1, progress);
+    const int last = std::max(document.PageCount(), 1) - 1;
+    from = std::clamp(from, 0, last);
+    PaintPages(document, writer, from, to < 0 ? last : std::clamp(to, from, last), progress);
 }
 
 } // namespace PrintOutput

@@ -52,9 +52,9 @@ namespace PrintOutput {
 // Called after each page with the pages done and the pages in all.
 using Progress = std::function<void(int done, int total)>;
 
-// Writes the document as a PDF into `device` (operations/PrintFile gives it the file, whole or not at all).
-// Throws PrintError.
-void WritePdf(PagedDocument& document, QIODevice& device, const Progress& progress = {});
+// Writes the document's pages [from, to] (to < 0: to its last) as a PDF into `device` (operations/PrintFile gives it
+// the file, whole or not at all). Throws PrintError.
+void WritePdf(PagedDocument& document, QIODevice& device, const Progress& progress = {}, int from = 0, int to = -1);
 // Paints pages [from, to] on the device, a new page before each but the first. Throws PrintError.
 void PaintPages(PagedDocument& document, QPagedPaintDevice& device, int from, int to, const Progress& progress = {});
 

@@ -301,6 +301,16 @@ void PreviewWindow::Print()
         from = std::min(printer.fromPage(), pages) - 1;
         to = std::clamp(printer.toPage() > 0 ? printer.toPage() : pages, from + 1, pages) - 1;
     }
+    // The dialog's print to a file is an output like every other: never into the data folder nor through a link,
+    // owner-only, and whole or not at all. The printer would open the name itself and write over whatever is there.
+    if (const QString file = printer.outputFileName(); !file.isEmpty()) {
+        try {
+            PrintFile::WritePdf(*document_, file, {}, from, to);
+        } catch (const OutputFile::Error& e) {
+            dialogs_.ShowError(Wording::OutputFailure(e));
+        }
+        return;
+    }
     PrintOutput::PaintPages(*document_, printer, from, to);
 }
 

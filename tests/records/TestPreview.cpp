@@ -5,6 +5,7 @@
 
 #include "print/PagedDocument.h"
 #include "records/PreviewWindow.h"
+#include "schema/DataFolder.h"
 
 #include <QAction>
 #include <QFileInfo>
@@ -185,6 +186,64 @@ private Q_SLOTS:
         QCOMPARE(PdfTools::Pages(path), 2);
         QVERIFY(PdfTools::Text(path, 1).contains("第2張"));
         QVERIFY(PdfTools::Text(path, 2).contains("第3張"));
+        QFile::remove(path);
+    }
+
+    // The print dialog's file is an output like any other: a file of the data folder is refused and left exactly as
+    // it was, a link is never written through, and a PDF printed to a file is its owner's only.
+    void printingToAFileIsAnOutput_data()
+    {
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<QString>("refusal");
+        QTest::newRow("the register") << DataFolder::RecordDatabase() << "會蓋掉名冊或帳號";
+        QTest::newRow("the accounts") << DataFolder::AccountDatabase() << "會蓋掉名冊或帳號";
+        QTest::newRow("the manual") << DataFolder::HelpFile() << "會蓋掉名冊或帳號";
+        QTest::newRow("through a dotted path") << DataFolder::Path() + "/../password/Kelvo.mdb"
+                                               << "會蓋掉名冊或帳號";
+        QTest::newRow("a link") << "link.pdf"
+                                << "符號連結";
+        QTest::newRow("a new file") << "new.pdf"
+                                    << "";
+    }
+
+    void printingToAFileIsAnOutput()
+    {
+        QFETCH(QString, target);
+        QFETCH(QString, refusal);
+        QVERIFY(DataFolder::MakeFolder(DataFolder::Path()));
+        QMap<QString, QByteArray> before;
+        for (const QString& path :
+             {DataFolder::RecordDatabase(), DataFolder::AccountDatabase(), DataFolder::HelpFile()}) {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            before[path] = "SQLite format 3 " + path.toUtf8();
+            file.write(before[path]);
+        }
+        const QString linked = out.filePath("linked.txt");
+        if (target == "link.pdf") {
+            QFile::remove(out.filePath(target));
+            QVERIFY(QFile::link(linked, out.filePath(target)));
+        }
+        const QString path = QFileInfo(target).isRelative() ? out.filePath(target) : target;
+        open(2);
+        prompts.printTo = path;
+        trigger("PrintAction");
+        for (auto it = before.cbegin(); it != before.cend(); ++it) {
+            QFile file(it.key());
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QCOMPARE(file.readAll(), it.value());
+        }
+        if (!refusal.isEmpty()) {
+            QCOMPARE(dialogs.Lines().size(), 1);
+            QVERIFY2(dialogs.Lines().first().contains(refusal), qPrintable(dialogs.Lines().first()));
+            QVERIFY(!QFileInfo::exists(linked));
+            return;
+        }
+        QVERIFY(dialogs.Lines().isEmpty());
+        QCOMPARE(PdfTools::Pages(path), 2);
+        QCOMPARE(QFileInfo(path).permissions() &
+                     ~(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser),
+                 QFile::Permissions());
         QFile::remove(path);
     }
 
