@@ -128,8 +128,21 @@ public:
             2, QStringLiteral("編碼"),
             {QStringLiteral("UTF-8（含位元組順序記號）"), QStringLiteral("Big5"), QStringLiteral("Big5-HKSCS")});
         encoding_->setEnabled(false);
+        zeros_ = new QLabel(QStringLiteral("注意：CSV 檔用 Calc 或 Excel 開啟時，學號和電話開頭的 0 會不見；"
+                                           "Excel 活頁簿 (.xlsx) 會保留"));
+        zeros_->setWordWrap(true);
+        zeros_->setVisible(false);
+        Grid()->addWidget(zeros_, 3, 1, 1, 2);
+        // The format follows a name typed or chosen with the other's extension: a workbook never gets a .csv name.
+        connect(path_, &QLineEdit::textChanged, this, [this](const QString& path) {
+            if (workbook() && path.trimmed().endsWith(QLatin1String(".csv"), Qt::CaseInsensitive))
+                format_->setCurrentIndex(1);
+            else if (!workbook() && path.trimmed().endsWith(QLatin1String(".xlsx"), Qt::CaseInsensitive))
+                format_->setCurrentIndex(0);
+        });
         connect(format_, &QComboBox::currentIndexChanged, this, Boundary::Guard(context_.dialogs, [this] {
                     encoding_->setEnabled(!workbook());
+                    zeros_->setVisible(!workbook());
                     // The file's name follows the format it is written in.
                     const QString path = path_->text();
                     const QString from = workbook() ? QStringLiteral(".csv") : QStringLiteral(".xlsx");
@@ -175,7 +188,7 @@ private:
             } catch (const Operation::Stopped&) {
                 stopped = true;
             } catch (const CsvExport::Error& e) {
-                failure = Wording::ExportFault(e);
+                failure = Wording::ExportFault(e, static_cast<Csv::Encoding>(encoding_->currentIndex()));
             } catch (const XlsxExport::Error& e) {
                 failure = Wording::WorkbookFault(e);
             } catch (const DatabaseError& e) {
@@ -206,6 +219,7 @@ private:
     QLineEdit* path_;
     QComboBox* format_;
     QComboBox* encoding_;
+    QLabel* zeros_;
 };
 
 class PrintSettingsWindow : public ToolDialog

@@ -119,7 +119,7 @@ QString WorkbookFault(const XlsxExport::Error& error)
     return {};
 }
 
-QString ExportFault(const CsvExport::Error& error)
+QString ExportFault(const CsvExport::Error& error, Csv::Encoding encoding)
 {
     using CsvExport::Fault;
     switch (error.What()) {
@@ -133,7 +133,8 @@ QString ExportFault(const CsvExport::Error& error)
         for (qsizetype i = 0; i + 2 < error.Values().size(); i += 3)
             records << QStringLiteral("%1（%2）")
                            .arg(Operation::Shown(error.Value(i + 1)), Operation::Shown(error.Value(i + 2)));
-        return QStringLiteral("有 Big5 沒有的字，請改用 UTF-8：%1").arg(records.join(QStringLiteral("、")));
+        return QStringLiteral("有 %1 沒有的字，請改用 UTF-8：%2")
+            .arg(Csv::EncodingName(encoding), records.join(QStringLiteral("、")));
     }
     case Fault::WriteFailed:
         return QStringLiteral("無法寫入檔案：%1").arg(error.Value(0));

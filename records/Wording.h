@@ -18,7 +18,7 @@ namespace Wording {
 // "第 3 行，欄位 姓名：…"
 QString Problem(const CsvImport::Problem& problem);
 QString ImportFault(const CsvImport::Error& error);
-QString ExportFault(const CsvExport::Error& error);
+QString ExportFault(const CsvExport::Error& error, Csv::Encoding encoding);
 QString WorkbookFault(const XlsxImport::Error& error);
 QString WorkbookFault(const XlsxExport::Error& error);
 QString PhotoImportFailure(const PhotoImport::Error& error);

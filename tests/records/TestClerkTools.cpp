@@ -128,13 +128,13 @@ class TestClerkTools : public QObject
     QString plate() { return ui().DBEdit1->text(); }
     QString scratchPath(const QString& name) { return scratch->filePath(name); }
 
-    void open()
+    void open(const std::vector<std::vector<QVariant>>& records = {{"A-1", "P1", "X1", "甲", {}, {}, "S1"},
+                                                                   {"B-2", "P2", "X2", "乙", {}, {}, "S2"},
+                                                                   {"C-3", "P3", "X3", "丙", {}, {}, "S3"}})
     {
         TestData::FreshDataFolder();
         TestData::MakeAccountDatabase({{"管理者", "boss", "pw1"}});
-        TestData::MakeRecordDatabase({{"A-1", "P1", "X1", "甲", {}, {}, "S1"},
-                                      {"B-2", "P2", "X2", "乙", {}, {}, "S2"},
-                                      {"C-3", "P3", "X3", "丙", {}, {}, "S3"}});
+        TestData::MakeRecordDatabase(records);
         scratch = std::make_unique<QTemporaryDir>();
         dialogs.Clear();
         form = std::make_unique<TForm2>(dialogs);
@@ -421,6 +421,60 @@ private Q_SLOTS:
         const QByteArray bytes = contents(scratchPath("again.csv"));
         QVERIFY(bytes.startsWith("\xA8\xAE\xB5\x50\xB8\xB9\xBD\x58,")); // 車牌號碼 in Big5
         QCOMPARE(bytes.count('\n'), 4);
+
+        // A name typed with the other format's extension brings its format along, and CSV says what Calc does to it.
+        window = openItem("Ctrl+W", QStringLiteral("匯出名冊"));
+        box = labelled(window, QStringLiteral("檔案"));
+        auto* format = labelled<QComboBox>(window, QStringLiteral("格式"));
+        const auto zerosNote = [window] {
+            for (const QLabel* label : window->findChildren<QLabel*>()) {
+                if (label->text().contains(QStringLiteral("開頭的 0 會不見")))
+                    return label->isVisible();
+            }
+            return false;
+        };
+        QCOMPARE(format->currentIndex(), 0);
+        QVERIFY(!zerosNote());
+        box->clear();
+        QTest::keyClicks(box, scratchPath("typed.CSV"));
+        QCOMPARE(format->currentIndex(), 1);
+        QVERIFY(zerosNote());
+        buttonNamed(window, QStringLiteral("確定"))->click();
+        QCOMPARE(dialogs.Take(), QStringList{"message: 已匯出 3 筆到 " + scratchPath("typed.CSV")});
+        QVERIFY(contents(scratchPath("typed.CSV")).startsWith("\xEF\xBB\xBF"));
+        window = openItem("Ctrl+W", QStringLiteral("匯出名冊"));
+        format = labelled<QComboBox>(window, QStringLiteral("格式"));
+        format->setCurrentIndex(1);
+        labelled(window, QStringLiteral("檔案"))->setText(scratchPath("back.xlsx"));
+        QCOMPARE(format->currentIndex(), 0);
+        QVERIFY(!zerosNote());
+        window->close();
+    }
+
+    // A refusal for characters an encoding lacks names the encoding that was chosen.
+    void exportNamesTheEncodingThatLacks_data()
+    {
+        QTest::addColumn<int>("encoding");
+        QTest::addColumn<QString>("named");
+        QTest::newRow("Big5") << 1 << "有 Big5 沒有的字";
+        QTest::newRow("Big5-HKSCS") << 2 << "有 Big5-HKSCS 沒有的字";
+    }
+    void exportNamesTheEncodingThatLacks()
+    {
+        QFETCH(int, encoding);
+        QFETCH(QString, named);
+        if (encoding == 2 && !Csv::Big5HkscsAvailable())
+            QSKIP("no Big5-HKSCS converter");
+        open({{"A-1", "P1", "X1", "\U0001F600", {}, {}, "S1"}});
+        QWidget* window = openItem("Ctrl+W", QStringLiteral("匯出名冊"));
+        labelled(window, QStringLiteral("檔案"))->setText(scratchPath("lacks.csv"));
+        labelled<QComboBox>(window, QStringLiteral("編碼"))->setCurrentIndex(encoding);
+        buttonNamed(window, QStringLiteral("確定"))->click();
+        const QStringList said = dialogs.Take();
+        QCOMPARE(said.size(), 1);
+        QVERIFY2(said.first().contains(named), qPrintable(said.first()));
+        QVERIFY(!QFileInfo::exists(scratchPath("lacks.csv")));
+        window->close();
     }
 
     // The window's export meets the command's refusals, through the same operation: a planted link is never
