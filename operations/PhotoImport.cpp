@@ -5,6 +5,7 @@
 #include "schema/PhotoFormat.h"
 #include "schema/Schema.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -13,6 +14,7 @@
 #include <QPainter>
 #include <QSet>
 #include <QSqlQuery>
+#include <algorithm>
 #include <fcntl.h>
 #include <memory>
 #include <optional>
@@ -95,6 +97,34 @@ bool imageName(const QString& file)
     return false;
 }
 
+// A picture that its reader takes without a word though the file ends early: JPEG fills the missing part with grey,
+// a bitmap's rows are left out.
+bool cutShort(const QByteArray& bytes, const QByteArray& format)
+{
+    // A scan's data escapes every 0xFF, so in a whole file the end marker follows the last scan's start.
+    if (format == "jpeg")
+        return bytes.lastIndexOf("\xFF\xD9") < bytes.lastIndexOf("\xFF\xDA");
+    if (format == "bmp") {
+        try {
+            PhotoFormat::BitmapFile(bytes);
+        } catch (const PhotoFormat::Error&) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Findings put back into the order of the plan's files, as every list of them is.
+void sortByFile(const Plan& plan, std::vector<Finding>& findings)
+{
+    QHash<QString, qsizetype> position;
+    for (qsizetype i = 0; i < plan.files.size(); ++i)
+        position.insert(plan.files[i], i);
+    std::stable_sort(findings.begin(), findings.end(), [&](const Finding& a, const Finding& b) {
+        return position.value(a.file) < position.value(b.file);
+    });
+}
+
 } // namespace
 
 const QStringList& KeyFields()
@@ -159,6 +189,33 @@ Plan MakePlan(Connection& connection, const QString& folder, const QStringList& 
     return plan;
 }
 
+void ReadHeaders(Plan& plan, const Operation::Progress& progress)
+{
+    const QDir dir(plan.folder);
+    std::vector<Match> kept;
+    QHash<qint64, QString> given; // record -> the file that gives it its photo
+    qint64 done = 0;
+    for (const Match& match : plan.matches) {
+        Operation::Report(progress, done++, qint64(plan.matches.size()));
+        if (const auto first = given.constFind(match.record); first != given.cend()) {
+            plan.findings.push_back({Finding::Kind::Duplicate, match.file, 0, *first});
+            continue;
+        }
+        const std::unique_ptr<QFile> file = openRegular(dir.filePath(match.file));
+        if (!file) {
+            plan.findings.push_back({Finding::Kind::NotRegularFile, match.file});
+        } else if (!QImageReader(file.get()).canRead()) {
+            plan.findings.push_back({Finding::Kind::NoImage, match.file});
+        } else {
+            given.insert(match.record, match.file);
+            kept.push_back(match);
+        }
+    }
+    Operation::Report(progress, done, done);
+    plan.matches = std::move(kept);
+    sortByFile(plan, plan.findings);
+}
+
 namespace {
 
 // Import's loop; without a connection it writes nothing, as DryRun.
@@ -190,9 +247,10 @@ Result run(Connection* connection, const Plan& plan, const Operation::Progress& 
                 notImages.push_back({Finding::Kind::NotRegularFile, match.file});
                 continue;
             }
-            const QImage image = ReadScaled(*file);
+            bool cut = false;
+            const QImage image = ReadScaled(*file, &cut);
             if (image.isNull()) {
-                notImages.push_back({Finding::Kind::NoImage, match.file});
+                notImages.push_back({cut ? Finding::Kind::Damaged : Finding::Kind::NoImage, match.file});
                 continue;
             }
             QByteArray bitmap;
@@ -232,15 +290,24 @@ Result DryRun(const Plan& plan, const Operation::Progress& progress)
 }
 
 // Read at most the size it will be shown at: a camera's JPEG is decoded straight to the box's scale.
-QImage ReadScaled(const QString& path)
+QImage ReadScaled(const QString& path, bool* cut)
 {
     const std::unique_ptr<QFile> file = openRegular(path);
-    return file ? ReadScaled(*file) : QImage();
+    return file ? ReadScaled(*file, cut) : QImage();
 }
 
-QImage ReadScaled(QIODevice& device)
+QImage ReadScaled(QIODevice& device, bool* cut)
 {
-    QImageReader reader(&device);
+    // The reader reads the whole file anyway; in hand, its end can be judged too.
+    QByteArray bytes = device.readAll();
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    const bool shortened = cutShort(bytes, reader.format());
+    if (cut)
+        *cut = shortened;
+    if (shortened)
+        return QImage();
     reader.setAutoTransform(true);
     const QSize size = reader.size();
     const bool turned = reader.transformation() & QImageIOHandler::TransformationRotate90;

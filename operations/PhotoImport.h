@@ -38,10 +38,12 @@ struct Finding
         Duplicate,      // another file gave its record a photo already
         NotImageType,   // its name ends in none of the extensions of ImageFiles
         NotRegularFile, // a symbolic link, a pipe, a device or a folder: never opened, never read
+        Damaged,        // a picture cut short: its reader would show grey, or nothing, where the rest was
     };
     Kind kind;
     QString file;
     qsizetype records = 0;
+    QString other; // Duplicate in a plan whose headers were read: the file that gives the record its photo
 };
 
 // A file whose name matches one record that will take a photo from it.
@@ -81,6 +83,12 @@ QStringList Files(const QString& folder);
 Plan MakePlan(Connection& connection, const QString& folder, const QStringList& files, const QString& field,
               bool replace);
 
+// The plan as a window shows it before the import: each match's header read (regular files only, never waiting),
+// so that a file no reader takes (NoImage, NotRegularFile) and a record's files after its first readable one
+// (Duplicate, naming that one) leave the matches and join the findings, which stay in the files' order. Progress in
+// matches.
+void ReadHeaders(Plan& plan, const Operation::Progress& progress = {});
+
 // Reads, scales and stores each match's picture, regular files only; progress in files of the plan. One
 // transaction, as the CSV import: a stop (Operation::Stopped), a failure or the process killed leaves every photo
 // as it was. Throws DatabaseError, Error(CannotEncode).
@@ -91,9 +99,9 @@ Result Import(Connection& connection, const Plan& plan, const Operation::Progres
 Result DryRun(const Plan& plan, const Operation::Progress& progress = {});
 
 // The picture at `path` as it is stored: fitted into the photo box, never scaled up, see-through parts white.
-// Null when the file is no picture, or no regular file.
-QImage ReadScaled(const QString& path);
+// Null when the file is no picture, no regular file, or a picture cut short (which sets *cut, when given).
+QImage ReadScaled(const QString& path, bool* cut = nullptr);
 // The same from an open device.
-QImage ReadScaled(QIODevice& device);
+QImage ReadScaled(QIODevice& device, bool* cut = nullptr);
 
 } // namespace PhotoImport

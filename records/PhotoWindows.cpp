@@ -12,12 +12,12 @@
 #include <QComboBox>
 #include <QDir>
 #include <QGridLayout>
-#include <QImageReader>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <algorithm>
 
 namespace {
 
@@ -75,20 +75,21 @@ private:
             context_.dialogs.ShowMessage(QStringLiteral("請輸入資料夾"));
             return;
         }
-        QStringList lines;
-        qsizetype unreadable = 0;
         {
             const BusyScope busy(this);
             const QString field = field_->currentText();
             const bool replace = replace_->isChecked();
             try {
-                // On a thread of its own: reading a large register and folder gives no progress to pump on.
+                // On a thread of its own: reading a large register and folder gives no progress to pump on. Only
+                // each picture's header is read here; the import reads them whole.
                 ToolSupport::RunOnWorker(
-                    [&](Connection& connection, const Operation::Progress&) {
-                        plan_ =
-                            PhotoImport::MakePlan(connection, folder, PhotoImport::ImageFiles(folder), field, replace);
+                    [&](Connection& connection, const Operation::Progress& progress) {
+                        plan_ = PhotoImport::MakePlan(connection, folder, PhotoImport::Files(folder), field, replace);
+                        PhotoImport::ReadHeaders(plan_, progress);
                     },
                     Progress());
+            } catch (const Operation::Stopped&) {
+                return;
             } catch (const PhotoImport::Error& e) {
                 context_.dialogs.ShowError(Wording::PhotoImportFailure(e));
                 return;
@@ -96,25 +97,14 @@ private:
                 context_.dialogs.ShowError(QStringLiteral("無法讀取名冊：%1").arg(e.Text()));
                 return;
             }
-            // Only the header of each picture is read here; the import reads them whole.
-            const Operation::Progress progress = Progress();
-            qint64 done = 0;
-            for (const PhotoImport::Match& match : plan_.matches) {
-                if (!QImageReader(QDir(plan_.folder).filePath(match.file)).canRead()) {
-                    lines.append(QStringLiteral("%1：無法讀成圖片").arg(match.file));
-                    ++unreadable;
-                }
-                if (!progress(++done, qint64(plan_.matches.size())))
-                    return;
-            }
         }
+        // Every file of the folder, each by name when it will not give a photo.
+        QStringList lines{QStringLiteral("共 %1 個檔案：%2 個會匯入，%3 個不會匯入：")
+                              .arg(plan_.files.size())
+                              .arg(qsizetype(plan_.matches.size()))
+                              .arg(qsizetype(plan_.findings.size()))};
         for (const PhotoImport::Finding& finding : plan_.findings)
             lines.append(Wording::PhotoImportFinding(finding));
-        lines.prepend(QStringLiteral("共 %1 個圖檔，%2 個對應到資料，%3 個無法讀成圖片，%4 個不會匯入：")
-                          .arg(plan_.files.size())
-                          .arg(qsizetype(plan_.matches.size()) - unreadable)
-                          .arg(unreadable)
-                          .arg(qsizetype(plan_.findings.size())));
         findings_->setPlainText(lines.join(u'\n'));
         planned_ = true;
         ok_->setText(QStringLiteral("匯入"));
@@ -139,16 +129,31 @@ private:
         }
         imported_();
         if (stopped) {
-            context_.dialogs.ShowMessage(QStringLiteral("已取消匯入相片；取消前存入的相片保留"));
+            // One transaction: a stop keeps none of the photos read before it.
+            context_.dialogs.ShowMessage(QStringLiteral("已取消匯入相片，沒有存入任何相片"));
         } else if (!failure.isEmpty()) {
             context_.dialogs.ShowError(failure);
             return;
         } else {
-            context_.dialogs.ShowMessage(QStringLiteral("已匯入 %1 張相片，%2 個檔案沒有匯入")
-                                             .arg(result.imported)
-                                             .arg(qsizetype(result.findings.size())));
+            context_.dialogs.ShowMessage(notImported(result));
         }
         accept();
+    }
+
+    // The result, naming the files that gave no photo: the first ones, with how many more there are.
+    static QString notImported(const PhotoImport::Result& result)
+    {
+        constexpr qsizetype shown = 20;
+        const qsizetype left = qsizetype(result.findings.size());
+        QString text = QStringLiteral("已匯入 %1 張相片，%2 個檔案沒有匯入").arg(result.imported).arg(left);
+        if (!left)
+            return text;
+        QStringList lines{text + QStringLiteral("：")};
+        for (qsizetype i = 0; i < std::min(left, shown); ++i)
+            lines.append(Wording::PhotoImportFinding(result.findings[size_t(i)]));
+        if (left > shown)
+            lines.append(QStringLiteral("……另有 %1 個").arg(left - shown));
+        return lines.join(u'\n');
     }
 
     // On a thread of its own: the batches' commits wait on the disk, which would stall the window.

@@ -169,11 +169,15 @@ QString PhotoImportFinding(const PhotoImport::Finding& finding)
     case Kind::NoImage:
         return QStringLiteral("%1：無法讀成圖片").arg(finding.file);
     case Kind::Duplicate:
+        if (!finding.other.isEmpty())
+            return QStringLiteral("%1：和 %2 是同一筆資料的相片，只匯入 %2").arg(finding.file, finding.other);
         return QStringLiteral("%1：另一個檔案已給同一筆資料相片").arg(finding.file);
     case Kind::NotImageType:
         return QStringLiteral("%1：不是 JPEG、PNG、BMP 或 WebP 檔").arg(finding.file);
     case Kind::NotRegularFile:
         return QStringLiteral("%1：不是一般檔案（連結、管道或裝置），沒有讀取").arg(finding.file);
+    case Kind::Damaged:
+        return QStringLiteral("%1：圖檔不完整或已損壞").arg(finding.file);
     }
     return {};
 }

@@ -131,6 +131,7 @@ private:
         list(QStringLiteral("Files that are not JPEG, PNG, BMP or WebP"), files(Kind::NotImageType));
         list(QStringLiteral("Files that match no record"), files(Kind::NoRecord));
         list(QStringLiteral("Files that are no image"), files(Kind::NoImage));
+        list(QStringLiteral("Pictures cut short or damaged"), files(Kind::Damaged));
         list(QStringLiteral("Not regular files (links, pipes, devices), never read"), files(Kind::NotRegularFile));
         list(QStringLiteral("Values that match more than one record"), files(Kind::SeveralRecords));
         list(QStringLiteral("Files for a record that another file gave a photo already"), files(Kind::Duplicate));

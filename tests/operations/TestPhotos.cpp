@@ -6,6 +6,7 @@
 #include "schema/PhotoFormat.h"
 #include "schema/Store.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QImage>
 #include <QSqlQuery>
@@ -90,6 +91,9 @@ private Q_SLOTS:
     void importReadsRegularFilesOnly_data();
     void importReadsRegularFilesOnly();
     void importAccountsForEveryFile();
+    void headersPlanEveryFile();
+    void cutPicturesAreDamaged_data();
+    void cutPicturesAreDamaged();
     void exportFindings();
     void exportStoppedRemovesWhatItMade();
 
@@ -263,6 +267,76 @@ void TestPhotos::importReadsRegularFilesOnly()
 }
 
 // Whatever the folder holds, each file is imported or in one finding: none is passed over in silence.
+// The window's plan: every file by name before anything is read whole; a record's second file names the first.
+void TestPhotos::headersPlanEveryFile()
+{
+    using Kind = PhotoImport::Finding::Kind;
+    const auto connection = openRegister();
+    const QStringList files = PhotoImport::Files(dir_.path());
+    PhotoImport::Plan plan = PhotoImport::MakePlan(*connection, dir_.path(), files, "學號", false);
+    PhotoImport::ReadHeaders(plan);
+    QStringList matches;
+    for (const PhotoImport::Match& match : plan.matches)
+        matches.append(match.file);
+    QCOMPARE(matches, (QStringList{"S001.bmp", "S004.png"}));
+    QStringList findings;
+    for (const PhotoImport::Finding& f : plan.findings)
+        findings.append(QStringLiteral("%1 %2 %3").arg(int(f.kind)).arg(f.file, f.other));
+    QCOMPARE(findings, (QStringList{QStringLiteral("%1 notes.txt ").arg(int(Kind::NotImageType)),
+                                    QStringLiteral("%1 S001.png S001.bmp").arg(int(Kind::Duplicate)),
+                                    QStringLiteral("%1 S002.png ").arg(int(Kind::KeepsPhoto)),
+                                    QStringLiteral("%1 S003.png ").arg(int(Kind::SeveralRecords)),
+                                    QStringLiteral("%1 S004.bmp ").arg(int(Kind::NoImage)),
+                                    QStringLiteral("%1 S999.png ").arg(int(Kind::NoRecord))}));
+    QCOMPARE(qsizetype(plan.matches.size() + plan.findings.size()), files.size());
+    const PhotoImport::Result result = PhotoImport::Import(*connection, plan);
+    QCOMPARE(result.imported, 2);
+    QCOMPARE(storedPhotos().keys(), (QStringList{"S001", "S002", "S004"}));
+}
+
+// A picture whose file ends early decodes without an error, grey or short where the rest was: never stored.
+void TestPhotos::cutPicturesAreDamaged_data()
+{
+    QTest::addColumn<QByteArray>("format");
+    QTest::addColumn<bool>("cut");
+    for (const char* format : {"JPEG", "BMP", "PNG"}) {
+        QTest::addRow("%s whole", format) << QByteArray(format) << false;
+        QTest::addRow("%s cut in half", format) << QByteArray(format) << true;
+    }
+}
+
+void TestPhotos::cutPicturesAreDamaged()
+{
+    using Kind = PhotoImport::Finding::Kind;
+    QFETCH(QByteArray, format);
+    QFETCH(bool, cut);
+    QImage image(300, 300, QImage::Format_RGB32);
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            image.setPixel(x, y, qRgb(x % 256, y % 256, (x * y) % 256));
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    QVERIFY(buffer.open(QIODevice::WriteOnly));
+    QVERIFY(image.save(&buffer, format.constData()));
+    if (cut)
+        bytes.truncate(bytes.size() / 2);
+    const QString name = QStringLiteral("S999.") + QString::fromLatin1(format.toLower());
+    QDir(dir_.path()).removeRecursively();
+    QVERIFY(QDir().mkpath(dir_.path()));
+    writeFile(dir_.filePath(name), bytes);
+    TestData::MakeRecordDatabase({{"A-9", {}, {}, {}, {}, {}, "S999"}});
+    const auto connection = openRegister();
+    const PhotoImport::Plan plan =
+        PhotoImport::MakePlan(*connection, dir_.path(), PhotoImport::Files(dir_.path()), "學號", false);
+    const PhotoImport::Result result = PhotoImport::Import(*connection, plan);
+    QCOMPARE(result.imported, cut ? 0 : 1);
+    if (cut) {
+        QCOMPARE(result.findings.size(), size_t(1));
+        // PNG's reader refuses a cut file itself: no picture at all.
+        QCOMPARE(result.findings.front().kind, format == "PNG" ? Kind::NoImage : Kind::Damaged);
+    }
+}
+
 void TestPhotos::importAccountsForEveryFile()
 {
     using Kind = PhotoImport::Finding::Kind;

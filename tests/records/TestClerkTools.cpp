@@ -628,11 +628,13 @@ private Q_SLOTS:
         buttonNamed(window, QStringLiteral("檢查"))->click();
         // Nothing written before the clerk has seen what matches.
         QVERIFY(ui().DBImage1->Picture().isNull());
-        QCOMPARE(labelled<QPlainTextEdit>(window, QStringLiteral("檢查結果"))->toPlainText().split(u'\n'),
-                 (QStringList{"共 3 個圖檔，1 個對應到資料，1 個無法讀成圖片，1 個不會匯入：", "S2.png：無法讀成圖片",
-                              "S9.png：沒有對應的資料"}));
+        QCOMPARE(
+            labelled<QPlainTextEdit>(window, QStringLiteral("檢查結果"))->toPlainText().split(u'\n'),
+            (QStringList{"共 3 個檔案：1 個會匯入，2 個不會匯入：", "S2.png：無法讀成圖片", "S9.png：沒有對應的資料"}));
         buttonNamed(window, QStringLiteral("匯入"))->click();
-        QCOMPARE(dialogs.Take(), QStringList{"message: 已匯入 1 張相片，2 個檔案沒有匯入"});
+        QCOMPARE(
+            dialogs.Take(),
+            QStringList{"message: 已匯入 1 張相片，2 個檔案沒有匯入：\nS2.png：無法讀成圖片\nS9.png：沒有對應的資料"});
         QVERIFY(!window->isVisible());
         QCOMPARE(plate(), QStringLiteral("A-1"));
         QVERIFY(!ui().DBImage1->Picture().isNull());
