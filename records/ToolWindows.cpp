@@ -293,9 +293,9 @@ private:
             } catch (const Operation::Stopped&) {
                 stopped = true;
             } catch (const Backup::Error& e) {
-                failure = Wording::BackupFailure(e);
+                failure = Wording::BackupFailure(e) + QStringLiteral("，沒有備份");
             } catch (const OutputFile::Error& e) {
-                failure = Wording::OutputFailure(e);
+                failure = Wording::OutputFailure(e) + QStringLiteral("，沒有備份");
             }
         }
         if (!failure.isEmpty()) {

@@ -6,6 +6,32 @@ namespace Wording {
 
 namespace {
 
+// A system's error as a clerk reads it: what it means, in Chinese, with the system's own words after it as a detail.
+QString systemText(const QString& text)
+{
+    static const std::pair<QLatin1StringView, const char16_t*> known[] = {
+        {QLatin1StringView("Permission denied"), u"沒有權限"},
+        {QLatin1StringView("Operation not permitted"), u"沒有權限"},
+        {QLatin1StringView("No such file or directory"), u"找不到這個檔案或資料夾"},
+        {QLatin1StringView("No space left on device"), u"磁碟已滿"},
+        {QLatin1StringView("Disk quota exceeded"), u"磁碟的配額已用完"},
+        {QLatin1StringView("Read-only file system"), u"這個磁碟只能讀取，不能寫入"},
+        {QLatin1StringView("Is a directory"), u"這是資料夾，不是檔案"},
+        {QLatin1StringView("Not a directory"), u"路徑中有一段不是資料夾"},
+        {QLatin1StringView("Input/output error"), u"讀寫磁碟時出錯（隨身碟拔掉了嗎？）"},
+        {QLatin1StringView("No such device"), u"找不到這個裝置（隨身碟拔掉了嗎？）"},
+        {QLatin1StringView("File name too long"), u"檔名太長"},
+        {QLatin1StringView("Too many levels of symbolic links"), u"路徑中有符號連結"},
+        {QLatin1StringView("Device or resource busy"), u"另一個程式正在使用它"},
+        {QLatin1StringView("Text file busy"), u"另一個程式正在使用它"},
+    };
+    for (const auto& [system, words] : known) {
+        if (text.contains(system, Qt::CaseInsensitive))
+            return QStringLiteral("%1（%2）").arg(QString::fromUtf16(words), text);
+    }
+    return text;
+}
+
 QString place(const CsvImport::Problem& problem)
 {
     QString where = QStringLiteral("第 %1 行").arg(problem.line);
@@ -100,7 +126,7 @@ QString WorkbookFault(const XlsxImport::Error& error)
     using XlsxImport::Fault;
     switch (error.What()) {
     case Fault::Unreadable:
-        return QStringLiteral("無法讀取檔案 %1：%2").arg(error.Value(0), error.Value(1));
+        return QStringLiteral("無法讀取檔案 %1：%2").arg(error.Value(0), systemText(error.Value(1)));
     case Fault::NotWorkbook:
         return QStringLiteral("%1 不是 Kelvo 能讀取的 Excel 活頁簿（%2）").arg(error.Value(0), error.Value(1));
     case Fault::LongValue:
@@ -114,7 +140,7 @@ QString WorkbookFault(const XlsxExport::Error& error)
 {
     switch (error.What()) {
     case XlsxExport::Fault::WriteFailed:
-        return QStringLiteral("無法寫入檔案 %1：%2").arg(error.Value(0), error.Value(1));
+        return QStringLiteral("無法寫入檔案 %1：%2").arg(error.Value(0), systemText(error.Value(1)));
     }
     return {};
 }
@@ -137,7 +163,7 @@ QString ExportFault(const CsvExport::Error& error, Csv::Encoding encoding)
             .arg(Csv::EncodingName(encoding), records.join(QStringLiteral("、")));
     }
     case Fault::WriteFailed:
-        return QStringLiteral("無法寫入檔案：%1").arg(error.Value(0));
+        return QStringLiteral("無法寫入檔案：%1").arg(systemText(error.Value(0)));
     }
     return {};
 }
@@ -189,7 +215,7 @@ QString PhotoExportFailure(const PhotoExport::Error& error)
     case Failure::CannotMakeFolder:
         return QStringLiteral("無法建立資料夾 %1").arg(error.Value(0));
     case Failure::CannotWrite:
-        return QStringLiteral("無法寫入資料夾 %1：%2").arg(error.Value(0), error.Value(1));
+        return QStringLiteral("無法寫入資料夾 %1：%2").arg(error.Value(0), systemText(error.Value(1)));
     case Failure::CannotRename:
         return QStringLiteral("無法寫入檔案 %1").arg(error.Value(0));
     case Failure::UnknownField:
@@ -226,11 +252,11 @@ QString BackupFailure(const Backup::Error& error)
     case Failure::CannotMakeFolder:
         return QStringLiteral("無法建立資料夾 %1").arg(value(0));
     case Failure::NoFolder:
-        return QStringLiteral("找不到資料夾 %1（隨身碟插好了嗎？），沒有備份").arg(value(0));
+        return QStringLiteral("找不到資料夾 %1（隨身碟插好了嗎？）").arg(value(0));
     case Failure::NotAFolder:
-        return QStringLiteral("%1 不是資料夾，沒有備份").arg(value(0));
+        return QStringLiteral("%1 不是資料夾").arg(value(0));
     case Failure::System:
-        return QStringLiteral("%1：%2").arg(value(0), value(1));
+        return QStringLiteral("%1：%2").arg(value(0), systemText(value(1)));
     case Failure::Engine:
         return QStringLiteral("%1：%2").arg(value(0), value(1));
     case Failure::Integrity:
@@ -273,7 +299,7 @@ QString OutputFailure(const OutputFile::Error& error)
     case OutputFile::Fault::System:
         break;
     }
-    return QStringLiteral("無法寫入 %1：%2").arg(error.Value(0), error.Value(1));
+    return QStringLiteral("無法寫入 %1：%2").arg(error.Value(0), systemText(error.Value(1)));
 }
 
 } // namespace Wording

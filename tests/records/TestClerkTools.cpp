@@ -546,6 +546,43 @@ private Q_SLOTS:
         QCOMPARE(dialogs.Take(), QStringList{});
     }
 
+    // What the system says of a failed output comes in Chinese words, its own text after them; a failed backup
+    // says that nothing was backed up.
+    void systemFailuresInChinese_data()
+    {
+        QTest::addColumn<QString>("item");
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("backup to a missing stick") << "備份"
+                                                   << "usb"
+                                                   << "error: 找不到資料夾 %1（隨身碟插好了嗎？），沒有備份";
+        QTest::newRow("backup to a file") << "備份"
+                                          << "file"
+                                          << "error: %1 不是資料夾，沒有備份";
+        QTest::newRow("export into a missing folder")
+            << "匯出名冊"
+            << "gone/out.xlsx"
+            << "error: 無法寫入 %1：找不到這個檔案或資料夾（No such file or directory）";
+    }
+    void systemFailuresInChinese()
+    {
+        QFETCH(QString, item);
+        QFETCH(QString, target);
+        QFETCH(QString, shown);
+        if (TestData::OnServer() && item == "備份")
+            QSKIP("a server's backup is pg_dump's");
+        open();
+        writeFile(scratchPath("file"), "not a folder");
+        QWidget* window = openItem(item == "備份" ? "Ctrl+B" : "Ctrl+W", item);
+        labelled(window, item == "備份" ? QStringLiteral("資料夾") : QStringLiteral("檔案"))
+            ->setText(scratchPath(target));
+        buttonNamed(window, QStringLiteral("確定"))->click();
+        const QStringList said = dialogs.Take();
+        QCOMPARE(said.size(), 1);
+        QVERIFY2(said.first().startsWith(shown.arg(scratchPath(target))), qPrintable(said.first()));
+        window->close();
+    }
+
     void backupAndRestore()
     {
         if (TestData::OnServer())
