@@ -143,6 +143,7 @@ public:
         connect(format_, &QComboBox::currentIndexChanged, this, Boundary::Guard(context_.dialogs, [this] {
                     encoding_->setEnabled(!workbook());
                     zeros_->setVisible(!workbook());
+                    adjustSize(); // room for the note, or none
                     // The file's name follows the format it is written in.
                     const QString path = path_->text();
                     const QString from = workbook() ? QStringLiteral(".csv") : QStringLiteral(".xlsx");
