@@ -3,6 +3,7 @@
 #include "TestData.h"
 
 #include "dataset/Connection.h"
+#include "dataset/DatabaseError.h"
 #include "schema/DataFolder.h"
 #include "schema/Store.h"
 #include "tools/StoreConnection.h"
@@ -384,6 +385,37 @@ private Q_SLOTS:
         QVERIFY2(!run.out.contains("holds no register"), qPrintable(run.out));
         QVERIFY2(run.err.contains("this role may not read it: ERROR:  permission denied for table kelvo"),
                  qPrintable(run.err));
+    }
+
+    // The gate desk's role, which may only read, can hold no import off: the lock an import takes needs a right to
+    // write, and the lock of Kelvo's own that it once took as well stops no import now.
+    void readOnlyRoleHoldsNoImportOff()
+    {
+        SKIP_WITHOUT_SERVER();
+        QCOMPARE(admin({"init"}, "boss\nsecret\n").code, 0);
+        QCOMPARE(admin({"server", "connect", TestData::ServerConnInfo()}).code, 0);
+        QCOMPARE(admin({"server", "push"}).code, 0);
+        TestData::UseReadOnlyRole({"Userinfo", "Kelvo", "KelvoPhoto"});
+        Connection gate(QStringLiteral("gate"));
+        gate.SetServer(Store::ServerConnInfo());
+        gate.Open();
+        QCOMPARE(admin({"server", "connect", TestData::ServerConnInfo()}).code, 0); // the clerk's role again
+        gate.Exec(QStringLiteral("SELECT pg_advisory_lock(x'4b656c766f'::bigint)"));
+        QTemporaryDir folder;
+        QFile csv(folder.filePath("class.csv"));
+        QVERIFY(csv.open(QIODevice::WriteOnly));
+        csv.write("車牌號碼,姓名\nRO-1,學生\n");
+        csv.close();
+        const Run run = admin({"import", csv.fileName()});
+        QVERIFY2(run.code == 0, qPrintable(run.err));
+        gate.Transaction();
+        try {
+            gate.Exec(QStringLiteral("LOCK TABLE Kelvo, KelvoPhoto IN SHARE ROW EXCLUSIVE MODE"));
+            QFAIL("the read-only role took the import's lock");
+        } catch (const DatabaseError& e) {
+            QVERIFY2(e.Text().contains("permission denied for table kelvo"), qPrintable(e.Text()));
+        }
+        gate.Rollback();
     }
 
     void commandsOnAServerWithoutTables()
