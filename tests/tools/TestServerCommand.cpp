@@ -4,6 +4,7 @@
 
 #include "dataset/Connection.h"
 #include "dataset/DatabaseError.h"
+#include "dataset/Engine.h"
 #include "schema/DataFolder.h"
 #include "schema/Store.h"
 #include "tools/StoreConnection.h"
@@ -138,6 +139,42 @@ private Q_SLOTS:
                 qPrintable(run.err));
             QVERIFY(!(run.out + run.err).contains("Sec-r3t"));
         }
+    }
+
+    // server connect expands a service before it judges it, and a Kelvo.server naming one works as the string it
+    // stands for: over the throw-away server too, whose socket folder and socket are another account's when the
+    // tests run as root.
+    void connectJudgesTheService()
+    {
+        QTemporaryDir open, own;
+        QVERIFY(::chmod(QFile::encodeName(open.path()).constData(), 0777) == 0);
+        const QString path = own.filePath("services.conf");
+        QFile services(path);
+        QVERIFY(services.open(QIODevice::WriteOnly));
+        services.write(QStringLiteral("[stand-in]\nhost=%1\n[kelvo]\n").arg(open.path()).toUtf8());
+        if (TestData::OnServer()) {
+            for (const auto& [key, value] : Engine::ParseConnInfo(TestData::ServerConnInfo()))
+                services.write(QStringLiteral("%1=%2\n").arg(key, value).toUtf8());
+        }
+        services.close();
+        qputenv("PGSERVICEFILE", QFile::encodeName(path));
+        const auto unset = qScopeGuard([] { qunsetenv("PGSERVICEFILE"); });
+        const Run refused = admin({"server", "connect", "service=stand-in dbname=kelvo"});
+        QCOMPARE(refused.code, 1);
+        QVERIFY2(refused.err.contains(QStringLiteral("The Unix socket folder %1 is not to be trusted (others may write "
+                                                     "it (mode 0777))")
+                                          .arg(open.path())),
+                 qPrintable(refused.err));
+        QVERIFY(!QFileInfo::exists(DataFolder::ServerFile()));
+        if (!TestData::OnServer())
+            return;
+        QCOMPARE(admin({"init"}, "boss\nsecret\n").code, 0);
+        QCOMPARE(admin({"server", "connect", "service=kelvo"}).code, 0);
+        QCOMPARE(admin({"server", "push"}).code, 0);
+        const Run status = admin({"server", "status"});
+        QCOMPARE(status.code, 0);
+        QVERIFY2(status.out.contains("Store: the server (service=kelvo), from "), qPrintable(status.out));
+        QVERIFY2(status.out.contains("Records: 0 (0 with a photo)\nAccounts: 1\n"), qPrintable(status.out));
     }
 
     // Over TCP only verify-full makes sure of the server before the password goes: connect warns without it.
