@@ -95,8 +95,8 @@ using Parts = std::vector<std::pair<QString, QString>>;
 const char* const kDefaultSocketFolder = "/var/run/postgresql";
 const char* const kSystemConfigFolder = "/etc/postgresql-common";
 const char* const kDefaultPort = "5432";
-// libpq's longest line of a service file.
-constexpr qint64 kServiceLineBytes = 255;
+// The longest line of a service file read: libpq has no bound, but no keyword's value needs this much.
+constexpr qint64 kServiceLineBytes = 4096;
 
 QString valueOf(const Parts& parts, const QString& key)
 {
@@ -295,7 +295,10 @@ std::optional<std::vector<std::pair<QString, QString>>> ReadService(QIODevice& f
     for (int number = 1; !file.atEnd(); ++number) {
         QByteArray line = file.readLine(kServiceLineBytes + 2);
         if (line.size() > kServiceLineBytes && !line.endsWith('\n'))
-            throw DatabaseError(QStringLiteral("line %1 too long in service file \"%2\"").arg(number).arg(path));
+            throw DatabaseError(QStringLiteral("line %1 of service file \"%2\" is longer than the %3 bytes Kelvo reads")
+                                    .arg(number)
+                                    .arg(path)
+                                    .arg(kServiceLineBytes));
         line = line.trimmed();
         if (line.isEmpty() || line.startsWith('#'))
             continue;

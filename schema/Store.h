@@ -50,7 +50,7 @@ void SetServer(Connection& connection, const QString& conninfo);
 QString Pinned(const QString& conninfo);
 // The keywords and values of `service` in a libpq service file (`path` names it in messages), read as libpq reads
 // it: none when the file holds no such service. Throws DatabaseError, in libpq's words, where libpq would refuse
-// the file. A line is at most 255 bytes, as libpq's are, and a keyword is kept once: what is kept stays small.
+// the file, and where a line is longer than 4096 bytes. A keyword is kept once: what is kept stays small.
 std::optional<std::vector<std::pair<QString, QString>>> ReadService(QIODevice& file, const QString& path,
                                                                     const QString& service);
 // Kelvo.server's string judged so, for a caller that words the refusal itself; none without the file. Throws

@@ -348,13 +348,13 @@ private Q_SLOTS:
         QTest::newRow("an unknown keyword") << "service=kelvo" << QByteArray("[kelvo]\nhost =/x\n") << ""
                                             << "syntax error in service file \"%3\", line 2";
         QTest::newRow("a line too long") << "service=kelvo"
-                                         << QByteArray("[kelvo]\nhost=/") + QByteArray(300, 'x') + "\n"
+                                         << QByteArray("[kelvo]\nhost=/") + QByteArray(5000, 'x') + "\n"
                                          << ""
-                                         << "line 2 too long in service file \"%3\"";
+                                         << "line 2 of service file \"%3\" is longer than the 4096 bytes Kelvo reads";
         QTest::newRow("a line too long elsewhere")
-            << "service=kelvo" << QByteArray("#") + QByteArray(300, 'x') + "\n[kelvo]\nhost=%2\n"
+            << "service=kelvo" << QByteArray("#") + QByteArray(5000, 'x') + "\n[kelvo]\nhost=%2\n"
             << ""
-            << "line 1 too long in service file \"%3\"";
+            << "line 1 of service file \"%3\" is longer than the 4096 bytes Kelvo reads";
     }
     void servicesExpandedAndJudged()
     {
