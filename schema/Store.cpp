@@ -196,8 +196,9 @@ Judgement judge(const QString& conninfo)
     const std::optional<unsigned> postgresId =
         postgres ? std::optional<unsigned>(unsigned(postgres->pw_uid)) : std::nullopt;
     const unsigned user = unsigned(::geteuid());
+    // Only addresses: libpq connects over TCP, to what hostsOf lists.
     const bool addressed =
-        !holds(parts, QStringLiteral("host")) && !valueOf(parts, QStringLiteral("hostaddr")).isEmpty();
+        valueOf(parts, QStringLiteral("host")).isEmpty() && !valueOf(parts, QStringLiteral("hostaddr")).isEmpty();
     QString port = valueOf(parts, QStringLiteral("port"));
     if (port.isEmpty())
         port = qEnvironmentVariable("PGPORT");
