@@ -30,14 +30,15 @@ Connection::~Connection()
 void Connection::SetDatabaseFile(const QString& path)
 {
     Close();
-    target_ = path;
+    target_ = reach_ = path;
     engine_ = &Engine::Of(Engine::Kind::SQLite);
 }
 
-void Connection::SetServer(const QString& conninfo)
+void Connection::SetServer(const QString& conninfo, const QString& reach)
 {
     Close();
     target_ = conninfo;
+    reach_ = reach.isEmpty() ? conninfo : reach;
     engine_ = &Engine::Of(Engine::Kind::PostgreSQL);
 }
 
@@ -66,7 +67,7 @@ void Connection::Reconnect() const
     QSqlDatabase db = Database();
     db.close();
     try {
-        engine_->Open(db, target_, busyTimeoutMs_);
+        engine_->Open(db, reach_, busyTimeoutMs_);
     } catch (const DatabaseError& error) {
         throw DatabaseError::Unreachable(error.Text());
     }
@@ -169,7 +170,7 @@ void Connection::Open()
     QSqlDatabase db = QSqlDatabase::contains(connectionName_)
                           ? QSqlDatabase::database(connectionName_, false)
                           : QSqlDatabase::addDatabase(engine_->DriverName(), connectionName_);
-    engine_->Open(db, target_, busyTimeoutMs_);
+    engine_->Open(db, reach_, busyTimeoutMs_);
     broken_ = false;
     ++generation_;
 }

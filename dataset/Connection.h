@@ -23,7 +23,9 @@ public:
     Connection& operator=(const Connection&) = delete;
 
     void SetDatabaseFile(const QString& path);
-    void SetServer(const QString& conninfo);
+    // `reach`, when given, is the string the connection opens with: the same server as `conninfo`, which messages
+    // show, pinned down further (see Store::SetServer).
+    void SetServer(const QString& conninfo, const QString& reach = {});
     // The file, or the server's connection string.
     QString DatabaseFile() const { return target_; }
     const Engine& GetEngine() const { return *engine_; }
@@ -86,6 +88,7 @@ private:
     QString componentName_;
     QString connectionName_;
     QString target_;
+    QString reach_; // what opens: the target, or a server's pinned string
     mutable std::map<QString, std::unique_ptr<QSqlQuery>> prepared_;
     const Engine* engine_ = &Engine::Of(Engine::Kind::SQLite);
     int busyTimeoutMs_ = 3000;

@@ -343,3 +343,20 @@ std::vector<std::pair<QString, QString>> Engine::ParseConnInfo(const QString& co
     pq.PQconninfoFree(options);
     return set;
 }
+
+const QStringList& Engine::ConnInfoKeywords()
+{
+    static const QStringList keywords = [] {
+        QStringList all;
+        const LibPq& pq = LibPq::Get();
+        if (!pq.error.isEmpty())
+            return all;
+        // An empty string parsed lists every option, none of them set.
+        PQconninfoOption* options = pq.PQconninfoParse("", nullptr);
+        for (const PQconninfoOption* option = options; option && option->keyword; ++option)
+            all << QString::fromUtf8(option->keyword);
+        pq.PQconninfoFree(options);
+        return all;
+    }();
+    return keywords;
+}

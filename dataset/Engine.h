@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 #include <cstdint>
 #include <map>
@@ -78,4 +79,6 @@ public:
     // A libpq connection string's keywords and values (key=value form or URI); throws DatabaseError with
     // libpq's text when it cannot be read.
     static std::vector<std::pair<QString, QString>> ParseConnInfo(const QString& conninfo);
+    // Every keyword libpq takes in a connection string.
+    static const QStringList& ConnInfoKeywords();
 };

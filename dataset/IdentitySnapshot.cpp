@@ -6,8 +6,19 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <algorithm>
+#include <cstdint>
 #include <numeric>
 #include <optional>
+
+namespace {
+
+[[noreturn]] void untrue(const QString& table, const QString& figures)
+{
+    throw DatabaseError(QStringLiteral("The figures given for table %1 cannot all be true (%2); its rows were not read")
+                            .arg(table, figures));
+}
+
+} // namespace
 
 IdentitySnapshot::IdentitySnapshot(const Connection& connection, QString tableName)
     : connection_(connection), tableName_(std::move(tableName))
@@ -21,8 +32,12 @@ void IdentitySnapshot::NoteHighest()
         connection_.Exec(QStringLiteral("SELECT max(Id) FROM %1").arg(connection_.GetEngine().Quote(tableName_)));
     if (!highest.next())
         throw DatabaseError(Connection::EngineText(highest.lastError()));
+    bool number = false;
+    const qlonglong value = highest.value(0).toLongLong(&number);
     hadRows_ = !highest.value(0).isNull();
-    highestAtOpen_ = highest.value(0).toLongLong();
+    if (hadRows_ && !number)
+        untrue(tableName_, QStringLiteral("highest %1").arg(highest.value(0).toString()));
+    highestAtOpen_ = value;
     highest.finish();
 }
 
@@ -34,38 +49,101 @@ void IdentitySnapshot::Read()
     QSqlQuery snapshot = connection_.Exec(connection_.GetEngine().SnapshotSql(tableName_));
     if (!snapshot.next())
         throw DatabaseError(Connection::EngineText(snapshot.lastError()));
-    const QVariant lowest = snapshot.value(0);
-    const std::int64_t count = snapshot.value(2).toLongLong();
     const QVariant listed = snapshot.value(3);
+    const Figures figures =
+        CheckFigures(tableName_, snapshot.value(0), snapshot.value(1), snapshot.value(2), !listed.isNull());
     std::vector<std::int64_t> ids;
-    if (!hadRows_ || lowest.isNull()) {
+    if (!hadRows_ || figures.count == 0) {
         // a table empty at opening has no rows of ours; one emptied since has none left
     } else if (listed.isNull()) {
-        // No gaps: every identity from the lowest to the highest.
-        const std::int64_t first = lowest.toLongLong();
-        const std::int64_t last = std::min<std::int64_t>(snapshot.value(1).toLongLong(), highestAtOpen_);
+        // No gaps: every identity from the lowest to the highest, as many as the count.
+        const std::int64_t first = figures.lowest;
+        const std::int64_t last = std::min(figures.highest, highestAtOpen_);
         if (last >= first) {
-            ids.resize(static_cast<std::size_t>(last - first + 1));
+            ids.resize(static_cast<std::size_t>(last - first) + 1);
             std::iota(ids.begin(), ids.end(), first);
         }
     } else {
-        ids = Parse(listed.toByteArray(), highestAtOpen_, static_cast<std::size_t>(count));
+        ids = Parse(listed.toByteArray(), highestAtOpen_, figures.count, tableName_);
+        if (!ids.empty() && (ids.front() < figures.lowest || ids.back() > figures.highest))
+            throw DatabaseError(QStringLiteral("The identities given for table %1 lie outside its lowest and highest "
+                                               "(%2 to %3); its rows were not read")
+                                    .arg(tableName_)
+                                    .arg(figures.lowest)
+                                    .arg(figures.highest));
     }
     snapshot.finish();
     ids_ = std::move(ids);
     sorted_ = true;
 }
 
-std::vector<std::int64_t> IdentitySnapshot::Parse(const QByteArray& text, std::int64_t highest, std::size_t expected)
+std::int64_t IdentitySnapshot::CheckCount(const QString& table, const QVariant& count)
 {
+    bool number = false;
+    const qlonglong rows = count.toLongLong(&number);
+    if (!number || rows < 0)
+        untrue(table, QStringLiteral("%1 rows").arg(count.toString()));
+    return rows;
+}
+
+IdentitySnapshot::Figures IdentitySnapshot::CheckFigures(const QString& table, const QVariant& lowest,
+                                                         const QVariant& highest, const QVariant& count, bool listed)
+{
+    Figures figures;
+    figures.count = CheckCount(table, count);
+    const QString said = QStringLiteral("lowest %1, highest %2, %3 rows%4")
+                             .arg(lowest.isNull() ? QStringLiteral("none") : lowest.toString(),
+                                  highest.isNull() ? QStringLiteral("none") : highest.toString())
+                             .arg(figures.count)
+                             .arg(listed ? QStringLiteral(", listed") : QString());
+    if (figures.count == 0) {
+        if (!lowest.isNull() || !highest.isNull() || listed)
+            untrue(table, said);
+        return figures;
+    }
+    bool lowNumber = false, highNumber = false;
+    figures.lowest = lowest.toLongLong(&lowNumber);
+    figures.highest = highest.toLongLong(&highNumber);
+    if (!lowNumber || !highNumber || figures.lowest > figures.highest)
+        untrue(table, said);
+    // As many identities lie between the two as their difference says: exact in unsigned arithmetic.
+    const std::uint64_t span = static_cast<std::uint64_t>(figures.highest) - static_cast<std::uint64_t>(figures.lowest);
+    const std::uint64_t rows = static_cast<std::uint64_t>(figures.count);
+    if (rows - 1 > span || (!listed && rows - 1 != span))
+        untrue(table, said);
+    if (figures.count > MaxRows)
+        throw DatabaseError(QStringLiteral("Table %1 has %2 rows, more than the %3 a record set takes; its rows were "
+                                           "not read")
+                                .arg(table)
+                                .arg(figures.count)
+                                .arg(MaxRows));
+    return figures;
+}
+
+std::vector<std::int64_t> IdentitySnapshot::Parse(const QByteArray& text, std::int64_t highest, std::int64_t count,
+                                                  const QString& table)
+{
+    const auto refuse = [&](const QString& why) {
+        throw DatabaseError(
+            QStringLiteral("The identities given for table %1 %2; its rows were not read").arg(table, why));
+    };
     std::vector<std::int64_t> ids;
-    ids.reserve(expected);
+    ids.reserve(static_cast<std::size_t>(std::clamp<std::int64_t>(count, 0, MaxRows)));
+    std::int64_t listed = 0; // every identity the text holds, those above the highest too
     std::int64_t id = 0;
     std::optional<std::int64_t> runStart; // within "a:b", after the colon
     bool negative = false, inNumber = false;
     const auto take = [&] {
         const std::int64_t value = negative ? -id : id;
-        for (std::int64_t each = runStart.value_or(value); each <= value && each <= highest; ++each)
+        const std::int64_t start = runStart.value_or(value);
+        if (start > value)
+            refuse(QStringLiteral("hold a run that goes down (%1:%2)").arg(start).arg(value));
+        // Counted before it is expanded: a run of many is refused whole.
+        const std::uint64_t run = static_cast<std::uint64_t>(value) - static_cast<std::uint64_t>(start) + 1;
+        if (run > static_cast<std::uint64_t>(count - listed))
+            refuse(QStringLiteral("hold more than the %1 counted").arg(count));
+        listed += static_cast<std::int64_t>(run);
+        for (std::int64_t each = start; each <= std::min(value, highest); ++each)
             ids.push_back(each);
         id = 0;
         runStart.reset();
@@ -73,6 +151,8 @@ std::vector<std::int64_t> IdentitySnapshot::Parse(const QByteArray& text, std::i
     };
     for (const char c : text) {
         if (c >= '0' && c <= '9') {
+            if (id > (INT64_MAX - (c - '0')) / 10)
+                refuse(QStringLiteral("hold a number past 64 bits"));
             id = id * 10 + (c - '0');
             inNumber = true;
         } else if (c == '-') {
@@ -87,8 +167,12 @@ std::vector<std::int64_t> IdentitySnapshot::Parse(const QByteArray& text, std::i
     }
     if (inNumber)
         take();
+    if (listed != count)
+        refuse(QStringLiteral("are %1, not the %2 counted").arg(listed).arg(count));
     if (!std::is_sorted(ids.begin(), ids.end()))
         std::sort(ids.begin(), ids.end());
+    if (std::adjacent_find(ids.begin(), ids.end()) != ids.end())
+        refuse(QStringLiteral("hold one twice"));
     return ids;
 }
 

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QVariant>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -34,9 +35,25 @@ public:
     int Join(std::int64_t id);
     void RemoveAt(int index) { ids_.erase(ids_.begin() + index); }
 
-    // The identities of a comma-joined text, those above `highest` left out, ascending; `expected` is how many
-    // the text holds, for the vector's room.
-    static std::vector<std::int64_t> Parse(const QByteArray& text, std::int64_t highest, std::size_t expected = 0);
+    // The most rows a record set takes: each costs its identity's room at least, whatever an engine claims.
+    static constexpr std::int64_t MaxRows = 10'000'000;
+    // The figures an engine gave of a table's identities, checked before anything is allocated for them.
+    struct Figures
+    {
+        std::int64_t lowest = 0, highest = 0, count = 0; // lowest and highest only where count > 0
+    };
+    // Throws DatabaseError when they cannot all be true of one table (a count below zero, no lowest with rows,
+    // a lowest above the highest, more rows than identities between them, or, where the rows are not listed,
+    // fewer) or promise more than MaxRows.
+    static Figures CheckFigures(const QString& table, const QVariant& lowest, const QVariant& highest,
+                                const QVariant& count, bool listed);
+    // A count of rows an engine gave: a number, not below zero; else DatabaseError.
+    static std::int64_t CheckCount(const QString& table, const QVariant& count);
+
+    // The identities of a comma-joined text, those above `highest` left out, ascending. The text must hold
+    // `count` distinct identities, no more and no fewer; else DatabaseError, before more than those are kept.
+    static std::vector<std::int64_t> Parse(const QByteArray& text, std::int64_t highest, std::int64_t count,
+                                           const QString& table = {});
 
 private:
     const Connection& connection_;

@@ -374,7 +374,9 @@ bool PqDriver::open(const QString& conninfo, const QString&, const QString&, con
         setOpenError(true);
         return false;
     }
-    const QByteArray info = conninfo.toUtf8(), serverOptions = options.toUtf8();
+    // Dates are read in ISO form: a DateStyle of the server's, the database's or the role's would have them read
+    // as something else. Pinned here, after the caller's own options, it costs no round trip.
+    const QByteArray info = conninfo.toUtf8(), serverOptions = (options + QStringLiteral(" -c DateStyle=ISO")).toUtf8();
     const QByteArray application = QCoreApplication::applicationName().toUtf8();
     // Later keywords override what the expanded connection string says.
     const char* keywords[] = {"dbname", "fallback_application_name", "options", "client_encoding", nullptr};
@@ -400,6 +402,7 @@ void PqDriver::close()
     if (conn_)
         LibPq::Get().PQfinish(conn_);
     conn_ = nullptr;
+    lost_.clear();
     beginPending_ = false;
     statements_.clear();
     named_ = 0;
@@ -477,6 +480,14 @@ PGresult* PqDriver::run(const QByteArray& sql, const QVariantList& values) const
             texts[i] = value.toBool() ? "t" : "f";
             types[i] = BoolOid;
             break;
+        case QMetaType::QDate:
+            texts[i] = value.toDate().toString(Qt::ISODate).toUtf8();
+            types[i] = DateOid;
+            break;
+        case QMetaType::QTime:
+            texts[i] = value.toTime().toString(Qt::ISODateWithMs).toUtf8();
+            types[i] = TimeOid;
+            break;
         case QMetaType::QDateTime:
             texts[i] = value.toDateTime().toString(Qt::ISODateWithMs).toUtf8();
             break;
@@ -487,9 +498,14 @@ PGresult* PqDriver::run(const QByteArray& sql, const QVariantList& values) const
         data[i] = texts[i].constData();
         lengths[i] = static_cast<int>(texts[i].size());
     }
+    // A statement is known by its text and its values' types: prepared, it keeps the types of its first run, so
+    // that a second run with the same types means what the first meant, and other types make another statement.
+    QByteArray key = sql;
+    key.append('\0').append(reinterpret_cast<const char*>(types.data()),
+                            static_cast<qsizetype>(types.size() * sizeof(::Oid)));
     Statement* statement = nullptr;
-    if (statements_.size() < 8 * MaxNamed || statements_.count(sql))
-        statement = &statements_[sql];
+    if (statements_.size() < 8 * MaxNamed || statements_.count(key))
+        statement = &statements_[key];
     if (statement && !statement->name.isEmpty())
         return pq.PQexecPrepared(conn_, statement->name.constData(), static_cast<int>(count), data.data(),
                                  lengths.data(), formats.data(), 0);
@@ -498,8 +514,8 @@ PGresult* PqDriver::run(const QByteArray& sql, const QVariantList& values) const
         // again.
         const QByteArray name = "kelvo_" + QByteArray::number(named_ + 1);
         bool prepared = false;
-        PGresult* result =
-            prepareAndRun(name, sql, static_cast<int>(count), data.data(), lengths.data(), formats.data(), prepared);
+        PGresult* result = prepareAndRun(name, sql, static_cast<int>(count), types.data(), data.data(), lengths.data(),
+                                         formats.data(), prepared);
         if (prepared) {
             statement->name = name;
             ++named_;
@@ -510,35 +526,33 @@ PGresult* PqDriver::run(const QByteArray& sql, const QVariantList& values) const
                            formats.data(), 0);
 }
 
-// Parse, then bind and run, in one exchange (libpq's pipeline). The types are left to the server, from where each
-// value stands, since they hold for every later run; only bytes are named, as they go out as bytes.
-PGresult* PqDriver::prepareAndRun(const QByteArray& name, const QByteArray& sql, int count, const char* const* data,
-                                  const int* lengths, const int* formats, bool& prepared) const
+// Parse, then bind and run, in one exchange (libpq's pipeline), with the types the values were sent with before.
+PGresult* PqDriver::prepareAndRun(const QByteArray& name, const QByteArray& sql, int count, const ::Oid* types,
+                                  const char* const* data, const int* lengths, const int* formats, bool& prepared) const
 {
     const LibPq& pq = LibPq::Get();
-    std::vector<::Oid> types(static_cast<std::size_t>(count), 0);
-    for (int i = 0; i < count; ++i) {
-        if (formats[i] == 1)
-            types[static_cast<std::size_t>(i)] = ByteaOid;
-    }
+    prepared = false;
     if (!pq.PQenterPipelineMode(conn_))
-        return pq.PQexecParams(conn_, sql.constData(), count, types.data(), data, lengths, formats, 0);
-    const bool sent = pq.PQsendPrepare(conn_, name.constData(), sql.constData(), count, types.data()) &&
+        return pq.PQexecParams(conn_, sql.constData(), count, types, data, lengths, formats, 0);
+    const bool sent = pq.PQsendPrepare(conn_, name.constData(), sql.constData(), count, types) &&
                       pq.PQsendQueryPrepared(conn_, name.constData(), count, data, lengths, formats, 0) &&
                       pq.PQpipelineSync(conn_);
     ResultPtr preparation, ran;
+    bool synced = false;
     if (sent) {
-        // The preparation's result, the run's, each followed by a null, then the sync's.
-        for (int step = 0; step < 6; ++step) {
+        // The preparation's result, the run's (or its PIPELINE_ABORTED), each followed by a null, then the sync's.
+        // A null more than those two means nothing more will come.
+        for (int nulls = 0; nulls <= 2;) {
             PGresult* result = pq.PQgetResult(conn_);
             if (!result) {
                 if (pq.PQstatus(conn_) == CONNECTION_BAD)
                     break;
+                ++nulls;
                 continue;
             }
-            const ExecStatusType status = pq.PQresultStatus(result);
-            if (status == PGRES_PIPELINE_SYNC) {
+            if (pq.PQresultStatus(result) == PGRES_PIPELINE_SYNC) {
                 pq.PQclear(result);
+                synced = true;
                 break;
             }
             if (!preparation)
@@ -549,7 +563,18 @@ PGresult* PqDriver::prepareAndRun(const QByteArray& name, const QByteArray& sql,
                 pq.PQclear(result);
         }
     }
-    pq.PQexitPipelineMode(conn_);
+    // A connection left in pipeline mode would refuse every later statement: one that cannot leave it is closed,
+    // which the engine sees as a lost connection, opened again.
+    if (!synced || !pq.PQexitPipelineMode(conn_)) {
+        lost_ = QStringLiteral("no connection to the server: it could not leave pipeline mode (%1)")
+                    .arg(QString::fromUtf8(pq.PQerrorMessage(conn_)).trimmed());
+        pq.PQfinish(conn_);
+        conn_ = nullptr;
+        beginPending_ = false;
+        statements_.clear();
+        named_ = 0;
+        return nullptr;
+    }
     // A preparation that failed says why; the run then reports only that it was not done.
     prepared = !failed(preparation.get());
     if (!prepared)
@@ -561,8 +586,8 @@ QSqlError PqDriver::errorOf(const QString& what, const PGresult* result) const
 {
     const LibPq& pq = LibPq::Get();
     QString text = result ? QString::fromUtf8(pq.PQresultErrorMessage(result)) : QString();
-    if (text.isEmpty() && conn_)
-        text = QString::fromUtf8(pq.PQerrorMessage(conn_));
+    if (text.isEmpty())
+        text = conn_ ? QString::fromUtf8(pq.PQerrorMessage(conn_)) : lost_;
     const char* state = result ? pq.PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
     return QSqlError(what, text, QSqlError::StatementError, state ? QString::fromLatin1(state) : QString());
 }

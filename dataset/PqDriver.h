@@ -11,6 +11,7 @@ struct pg_conn;
 // round trip, so it waits for as few as it can:
 // - opening sends the lock timeout and the encoding with the start-up message, and asks nothing after;
 // - a statement with bound values is parsed, bound and run in one exchange, never as PREPARE / EXECUTE;
+// - dates come back in ISO form whatever the server's DateStyle: the start-up message pins it;
 // - BEGIN travels with the transaction's first statement;
 // - photos go out as bytes, not as escaped text.
 // The database name is the whole libpq connection string; the connection options are libpq's `options`, the
@@ -48,14 +49,16 @@ private:
     // The same with bound values. A statement run again is prepared on the server then, in the same exchange as
     // its run, and from then on runs without being planned anew.
     struct pg_result* run(const QByteArray& sql, const QVariantList& values) const;
-    struct pg_result* prepareAndRun(const QByteArray& name, const QByteArray& sql, int count, const char* const* data,
-                                    const int* lengths, const int* formats, bool& prepared) const;
+    struct pg_result* prepareAndRun(const QByteArray& name, const QByteArray& sql, int count, const unsigned* types,
+                                    const char* const* data, const int* lengths, const int* formats,
+                                    bool& prepared) const;
     QSqlError errorOf(const QString& what, const struct pg_result* result) const;
 
-    pg_conn* conn_ = nullptr;
+    mutable pg_conn* conn_ = nullptr;   // closed by a run that could not leave pipeline mode
+    mutable QString lost_;              // why, then
     mutable bool beginPending_ = false; // a transaction was begun and nothing sent yet
-    // Statements with bound values by their text: how often they ran, and the name of those prepared on the server.
-    // Never deallocated: the named are few (at most MaxNamed a connection), and go with the connection.
+    // Statements with bound values by their text and types: how often they ran, and the name of those prepared on the
+    // server. Never deallocated: the named are few (at most MaxNamed a connection), and go with the connection.
     struct Statement
     {
         int runs = 0;

@@ -9,12 +9,16 @@ void LockRegister(Connection& connection)
 {
     const Engine& engine = connection.GetEngine();
     if (engine.Which() == Engine::Kind::PostgreSQL) {
-        // At READ COMMITTED two imports would both check, find nothing in the way, and both write. A push meets no
-        // table to lock yet: a lock of Kelvo's own serializes the writers first, whatever exists.
-        connection.Exec(QStringLiteral("SELECT pg_advisory_xact_lock(%1)").arg(0x4b656c766fLL));
-        if (engine.HasTable(connection, Schema::RecordTable))
+        // At READ COMMITTED two imports would both check, find nothing in the way, and both write. The mode needs a
+        // right to write the tables, so a role that may only read cannot hold every import off with it.
+        if (engine.HasTable(connection, Schema::RecordTable)) {
             connection.Exec(QStringLiteral("LOCK TABLE %1, %2 IN SHARE ROW EXCLUSIVE MODE")
                                 .arg(Schema::RecordTable, Schema::PhotoTable));
+            return;
+        }
+        // A push meets no table to lock yet: a lock of Kelvo's own serializes the pushes, the only writers that
+        // come here (a reader that took it too would only delay a push).
+        connection.Exec(QStringLiteral("SELECT pg_advisory_xact_lock(%1)").arg(0x4b656c766fLL));
         return;
     }
     // Two deferred transactions that read, then write, deadlock on the file's lock: SQLite fails one of them at once

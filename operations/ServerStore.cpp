@@ -2,6 +2,7 @@
 
 #include "dataset/Connection.h"
 #include "dataset/DatabaseError.h"
+#include "dataset/IdentitySnapshot.h"
 #include "operations/RegisterLock.h"
 #include "schema/DataFolder.h"
 #include "schema/Schema.h"
@@ -104,7 +105,9 @@ qint64 countOf(const Connection& connection, const QString& table)
 {
     QSqlQuery count =
         connection.Exec(QStringLiteral("SELECT count(*) FROM %1").arg(connection.GetEngine().Quote(table)));
-    return count.next() ? count.value(0).toLongLong() : 0;
+    if (!count.next())
+        throw DatabaseError(Connection::EngineText(count.lastError()));
+    return IdentitySnapshot::CheckCount(table, count.value(0));
 }
 
 } // namespace

@@ -2,8 +2,11 @@
 
 #include <QString>
 #include <optional>
+#include <utility>
+#include <vector>
 
 class Connection;
+class QIODevice;
 
 // Which store holds the register and the accounts: the two files of the data folder, or the PostgreSQL server
 // that Kelvo.server names. Every connection to either goes through here.
@@ -33,8 +36,23 @@ struct Distrust
 std::optional<Distrust::Why> JudgeSocketFolder(unsigned owner, unsigned mode, unsigned user,
                                                std::optional<unsigned> postgres);
 // A connection string's secrets, and every Unix socket it names (a host beginning with "/" or "@", or none,
-// which is libpq's default folder), judged on this system. Throws DatabaseError when it cannot be read.
+// which is libpq's default folder), judged on this system: its service (service=, or PGSERVICE) expanded first,
+// each folder with its links resolved, and a socket already in it judged by its owner as the folder is. Throws
+// DatabaseError when it cannot be read, or its service cannot.
 std::optional<Distrust> CheckConnInfo(const QString& conninfo);
+// Points the connection at the server the string names exactly as CheckConnInfo judged it: the service's
+// keywords written out, each socket folder as resolved (a link turned elsewhere afterwards leads nowhere new), and
+// requirepeer naming the owner of the socket, else of its folder (of the first, where several are named: libpq
+// passes over the others whose server runs as someone else), so that a server running as anyone else is refused
+// before libpq sends it anything. Throws DatabaseError when the string is not to be trusted.
+void SetServer(Connection& connection, const QString& conninfo);
+// The string SetServer connects with.
+QString Pinned(const QString& conninfo);
+// The keywords and values of `service` in a libpq service file (`path` names it in messages), read as libpq reads
+// it: none when the file holds no such service. Throws DatabaseError, in libpq's words, where libpq would refuse
+// the file, and where a line is longer than 4096 bytes. A keyword is kept once: what is kept stays small.
+std::optional<std::vector<std::pair<QString, QString>>> ReadService(QIODevice& file, const QString& path,
+                                                                    const QString& service);
 // Kelvo.server's string judged so, for a caller that words the refusal itself; none without the file. Throws
 // DatabaseError when the file cannot be read or parsed.
 std::optional<Distrust> JudgeServerFile();

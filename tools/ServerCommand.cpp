@@ -18,7 +18,11 @@ namespace {
 std::unique_ptr<Connection> openServer(const QString& conninfo)
 {
     auto server = std::make_unique<Connection>(QStringLiteral("kelvo-admin"));
-    server->SetServer(conninfo);
+    try {
+        Store::SetServer(*server, conninfo);
+    } catch (const DatabaseError& e) {
+        throw Failure(e.Text());
+    }
     try {
         server->Open();
     } catch (const DatabaseError& e) {
@@ -87,7 +91,15 @@ private:
         } catch (const DatabaseError& e) {
             line.Fail(QStringLiteral("not a connection string: %1").arg(e.Text()));
         }
-        if (const std::optional<Store::Distrust> distrust = Store::CheckConnInfo(conninfo)) {
+        std::optional<Store::Distrust> distrust;
+        bool tcpWithoutVerify = false;
+        try {
+            distrust = Store::CheckConnInfo(conninfo);
+            tcpWithoutVerify = !distrust && Store::TcpWithoutVerify(conninfo);
+        } catch (const DatabaseError& e) {
+            throw Failure(e.Text()); // a service that cannot be read
+        }
+        if (distrust) {
             if (distrust->why == Store::Distrust::Why::Secret)
                 throw Failure(
                     QStringLiteral("The connection string holds %1; Kelvo.server is never to hold a password. "
@@ -97,7 +109,7 @@ private:
                                          "stand in for the server there and take the password; nothing written")
                               .arg(distrust->what, Store::DistrustReason(*distrust)));
         }
-        if (Store::TcpWithoutVerify(conninfo))
+        if (tcpWithoutVerify)
             Console::Err(QStringLiteral("kelvo-admin: warning: the server is reached over the network without "
                                         "sslmode=verify-full, so nothing makes sure that it is the one named before "
                                         "libpq sends the password"));

@@ -114,8 +114,8 @@ std::optional<QString> ServerUnreachable()
         return std::nullopt; // a Kelvo.server refused: its own message says why
     }
     Connection probe(QStringLiteral("kelvo-admin"));
-    probe.SetServer(conninfo);
     try {
+        Store::SetServer(probe, conninfo);
         probe.Open();
         probe.Exec(QStringLiteral("SELECT 1"));
     } catch (const DatabaseError& e) {

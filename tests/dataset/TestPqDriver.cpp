@@ -109,6 +109,60 @@ private Q_SLOTS:
         QCOMPARE(rows(QStringLiteral("t")), 3);
     }
 
+    // A statement means on every run what it meant on its first: the prepared form keeps the types the values
+    // were sent with, and values of other types make a statement of their own.
+    void statementsKeepTheirTypes_data()
+    {
+        QTest::addColumn<QString>("sql");
+        QTest::addColumn<QVariantList>("values"); // one a run
+        QTest::addColumn<QVariantList>("results");
+        const qlonglong big = qlonglong(1) << 40;
+        QTest::newRow("an integer past int4")
+            << "SELECT ? + 1" << QVariantList{big, big, big} << QVariantList{big + 1, big + 1, big + 1};
+        QTest::newRow("a fraction") << "SELECT ? * 2" << QVariantList{0.5, 0.5, 0.25} << QVariantList{1.0, 1.0, 0.5};
+        QTest::newRow("a date") << "SELECT ? + 1"
+                                << QVariantList{QDate(2024, 2, 28), QDate(2024, 2, 28), QDate(2023, 12, 31)}
+                                << QVariantList{QDate(2024, 2, 29), QDate(2024, 2, 29), QDate(2024, 1, 1)};
+        QTest::newRow("int4, then past it, then int4 again")
+            << "SELECT ? + 1" << QVariantList{5, big, 5, big} << QVariantList{6, big + 1, 6, big + 1};
+        QTest::newRow("a null, then past int4")
+            << "SELECT coalesce(?, 0) + 1" << QVariantList{QVariant(), big, QVariant(), big}
+            << QVariantList{1, big + 1, 1, big + 1};
+    }
+    void statementsKeepTheirTypes()
+    {
+        QFETCH(QString, sql);
+        QFETCH(QVariantList, values);
+        QFETCH(QVariantList, results);
+        for (qsizetype run = 0; run < values.size(); ++run) {
+            QString result;
+            try {
+                QSqlQuery query = connection->Exec(sql, {values[run]});
+                QVERIFY(query.next());
+                result = query.value(0).toString();
+            } catch (const DatabaseError& e) {
+                result = e.Text();
+            }
+            QCOMPARE(QStringLiteral("run %1: %2").arg(run + 1).arg(result),
+                     QStringLiteral("run %1: %2").arg(run + 1).arg(results[run].toString()));
+        }
+    }
+
+    // Dates are read as dates whatever DateStyle the database sets.
+    void datesWhateverTheDateStyle()
+    {
+        const QString alter = QStringLiteral("DO $$ BEGIN EXECUTE format('ALTER DATABASE %I %s', current_database(), "
+                                             "%1); END $$");
+        connection->Exec(alter.arg(QStringLiteral("'SET DateStyle = ''SQL, DMY'''")));
+        const auto other = open(QStringLiteral("dmy"));
+        connection->Exec(alter.arg(QStringLiteral("'RESET DateStyle'")));
+        QSqlQuery query =
+            other->Exec(QStringLiteral("SELECT ?::date, current_setting('DateStyle')"), {QStringLiteral("2026-03-04")});
+        QVERIFY(query.next());
+        QCOMPARE(query.value(0), QVariant(QDate(2026, 3, 4)));
+        QVERIFY2(query.value(1).toString().startsWith(QStringLiteral("ISO")), qPrintable(query.value(1).toString()));
+    }
+
     void placeholdersOutsideQuotesOnly()
     {
         QSqlQuery query = connection->Exec(QStringLiteral("SELECT '?' AS \"?\", ? -- and ?\n, /* ? */ ?"),

@@ -112,32 +112,115 @@ private Q_SLOTS:
     }
 
     // A table with gaps in its identities gives them as one comma-joined text, in no promised order, single or as
-    // runs "first:last".
+    // runs "first:last". The text holds as many as the count says, or nothing is kept: a run is counted before it
+    // is expanded.
     void identitiesFromText_data()
     {
         QTest::addColumn<QByteArray>("text");
         QTest::addColumn<qlonglong>("highest");
+        QTest::addColumn<qlonglong>("count");
         QTest::addColumn<QList<qlonglong>>("ids");
-        QTest::newRow("ascending") << QByteArray("1,2,30") << 30LL << QList<qlonglong>{1, 2, 30};
-        QTest::newRow("out of order") << QByteArray("30,1,2") << 30LL << QList<qlonglong>{1, 2, 30};
-        QTest::newRow("added since opening") << QByteArray("1,31,2,40") << 30LL << QList<qlonglong>{1, 2};
-        QTest::newRow("zero and below") << QByteArray("-4,0,7") << 7LL << QList<qlonglong>{-4, 0, 7};
+        QTest::addColumn<QString>("error"); // empty: read
+        QTest::newRow("ascending") << QByteArray("1,2,30") << 30LL << 3LL << QList<qlonglong>{1, 2, 30} << "";
+        QTest::newRow("out of order") << QByteArray("30,1,2") << 30LL << 3LL << QList<qlonglong>{1, 2, 30} << "";
+        QTest::newRow("added since opening") << QByteArray("1,31,2,40") << 30LL << 4LL << QList<qlonglong>{1, 2} << "";
+        QTest::newRow("zero and below") << QByteArray("-4,0,7") << 7LL << 3LL << QList<qlonglong>{-4, 0, 7} << "";
         // Past what a double holds exactly.
-        QTest::newRow("large") << QByteArray("9007199254740993,1") << 9007199254740993LL
-                               << QList<qlonglong>{1, 9007199254740993LL};
-        QTest::newRow("none") << QByteArray() << 30LL << QList<qlonglong>{};
+        QTest::newRow("large") << QByteArray("9007199254740993,1") << 9007199254740993LL << 2LL
+                               << QList<qlonglong>{1, 9007199254740993LL} << "";
+        QTest::newRow("none") << QByteArray() << 30LL << 0LL << QList<qlonglong>{} << "";
         // A server sends runs of consecutive identities.
-        QTest::newRow("runs") << QByteArray("1:3,5,7:8") << 30LL << QList<qlonglong>{1, 2, 3, 5, 7, 8};
-        QTest::newRow("run past the highest") << QByteArray("1,28:32") << 30LL << QList<qlonglong>{1, 28, 29, 30};
-        QTest::newRow("run from below zero") << QByteArray("-2:1") << 30LL << QList<qlonglong>{-2, -1, 0, 1};
+        QTest::newRow("runs") << QByteArray("1:3,5,7:8") << 30LL << 6LL << QList<qlonglong>{1, 2, 3, 5, 7, 8} << "";
+        QTest::newRow("run past the highest")
+            << QByteArray("1,28:32") << 30LL << 6LL << QList<qlonglong>{1, 28, 29, 30} << "";
+        QTest::newRow("run from below zero")
+            << QByteArray("-2:1") << 30LL << 4LL << QList<qlonglong>{-2, -1, 0, 1} << "";
+        // What no engine's answer holds: refused before it is expanded.
+        QTest::newRow("a run of ten billion") << QByteArray("1:10000000000") << 10000000000LL << 21LL
+                                              << QList<qlonglong>{} << "hold more than the 21 counted";
+        QTest::newRow("a run from far below") << QByteArray("-9223372036854775807:5") << 5LL << 21LL
+                                              << QList<qlonglong>{} << "hold more than the 21 counted";
+        QTest::newRow("fewer than counted")
+            << QByteArray("1,2") << 30LL << 3LL << QList<qlonglong>{} << "are 2, not the 3 counted";
+        QTest::newRow("a run that goes down")
+            << QByteArray("5:1") << 30LL << 5LL << QList<qlonglong>{} << "hold a run that goes down (5:1)";
+        QTest::newRow("one twice") << QByteArray("1,2,2") << 30LL << 3LL << QList<qlonglong>{} << "hold one twice";
+        QTest::newRow("past 64 bits") << QByteArray("99999999999999999999") << 30LL << 1LL << QList<qlonglong>{}
+                                      << "hold a number past 64 bits";
     }
     void identitiesFromText()
     {
         QFETCH(QByteArray, text);
         QFETCH(qlonglong, highest);
+        QFETCH(qlonglong, count);
         QFETCH(QList<qlonglong>, ids);
-        const std::vector<std::int64_t> parsed = IdentitySnapshot::Parse(text, highest);
-        QCOMPARE(QList<qlonglong>(parsed.begin(), parsed.end()), ids);
+        QFETCH(QString, error);
+        try {
+            const std::vector<std::int64_t> parsed = IdentitySnapshot::Parse(text, highest, count, "Kelvo");
+            QVERIFY2(error.isEmpty(), "read");
+            QCOMPARE(QList<qlonglong>(parsed.begin(), parsed.end()), ids);
+        } catch (const DatabaseError& e) {
+            QCOMPARE(e.Text(),
+                     QStringLiteral("The identities given for table Kelvo %1; its rows were not read").arg(error));
+        }
+    }
+
+    // The figures of a table's identities are checked before room is made for them: a count, the lowest and the
+    // highest that cannot all be true, or more rows than a record set takes, are refused.
+    void snapshotFiguresChecked_data()
+    {
+        QTest::addColumn<QVariant>("lowest");
+        QTest::addColumn<QVariant>("highest");
+        QTest::addColumn<QVariant>("count");
+        QTest::addColumn<bool>("listed");
+        QTest::addColumn<QString>("error"); // empty: taken
+        const QVariant none;
+        const QString untrue = "The figures given for table Kelvo cannot all be true (%1); its rows were not read";
+        QTest::newRow("dense") << QVariant(1LL) << QVariant(21LL) << QVariant(21LL) << false << "";
+        QTest::newRow("with gaps") << QVariant(1LL) << QVariant(40LL) << QVariant(21LL) << true << "";
+        QTest::newRow("empty") << none << none << QVariant(0LL) << false << "";
+        QTest::newRow("one row, far below zero")
+            << QVariant(qlonglong(INT64_MIN)) << QVariant(qlonglong(INT64_MIN)) << QVariant(1LL) << false << "";
+        QTest::newRow("the most a record set takes") << QVariant(1LL) << QVariant(qlonglong(IdentitySnapshot::MaxRows))
+                                                     << QVariant(qlonglong(IdentitySnapshot::MaxRows)) << false << "";
+        QTest::newRow("highest rewritten to ten billion")
+            << QVariant(1LL) << QVariant(10000000000LL) << QVariant(21LL) << false
+            << untrue.arg("lowest 1, highest 10000000000, 21 rows");
+        QTest::newRow("a count below zero") << none << none << QVariant(-7LL) << false << untrue.arg("-7 rows");
+        QTest::newRow("a count that is no number")
+            << QVariant(1LL) << QVariant(2LL) << QVariant("two") << false << untrue.arg("two rows");
+        QTest::newRow("rows without a lowest")
+            << none << QVariant(5LL) << QVariant(5LL) << false << untrue.arg("lowest none, highest 5, 5 rows");
+        QTest::newRow("a lowest without rows")
+            << QVariant(1LL) << QVariant(1LL) << QVariant(0LL) << false << untrue.arg("lowest 1, highest 1, 0 rows");
+        QTest::newRow("lowest above highest") << QVariant(9LL) << QVariant(1LL) << QVariant(1LL) << true
+                                              << untrue.arg("lowest 9, highest 1, 1 rows, listed");
+        QTest::newRow("more rows than identities between") << QVariant(1LL) << QVariant(10LL) << QVariant(11LL) << true
+                                                           << untrue.arg("lowest 1, highest 10, 11 rows, listed");
+        QTest::newRow("the widest span, two rows listed")
+            << QVariant(qlonglong(INT64_MIN)) << QVariant(qlonglong(INT64_MAX)) << QVariant(2LL) << true << "";
+        QTest::newRow("the widest span, said to be dense")
+            << QVariant(qlonglong(INT64_MIN)) << QVariant(qlonglong(INT64_MAX)) << QVariant(2LL) << false
+            << untrue.arg("lowest -9223372036854775808, highest 9223372036854775807, 2 rows");
+        QTest::newRow("1.2 billion rows")
+            << QVariant(1LL) << QVariant(1200000000LL) << QVariant(1200000000LL) << false
+            << "Table Kelvo has 1200000000 rows, more than the 10000000 a record set takes; its rows were not read";
+    }
+    void snapshotFiguresChecked()
+    {
+        QFETCH(QVariant, lowest);
+        QFETCH(QVariant, highest);
+        QFETCH(QVariant, count);
+        QFETCH(bool, listed);
+        QFETCH(QString, error);
+        try {
+            const IdentitySnapshot::Figures figures =
+                IdentitySnapshot::CheckFigures("Kelvo", lowest, highest, count, listed);
+            QVERIFY2(error.isEmpty(), "taken");
+            QCOMPARE(figures.count, count.toLongLong());
+        } catch (const DatabaseError& e) {
+            QCOMPARE(e.Text(), error);
+        }
     }
 
     void schemaErrors_data()

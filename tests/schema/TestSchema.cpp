@@ -1,6 +1,7 @@
 // The register's definition: the tables it creates match the fields it declares, names are trimmed as the login
 // window compares them, and only a hash of the right password verifies.
 #include "dataset/Connection.h"
+#include "dataset/DatabaseError.h"
 #include "schema/DataFolder.h"
 #include "schema/Schema.h"
 #include "schema/Store.h"
@@ -10,7 +11,14 @@
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
+#include <atomic>
+#include <cstring>
+#include <poll.h>
+#include <pwd.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -40,6 +48,80 @@ QStringList typed(const QStringList& names, const QStringList& types)
     for (qsizetype i = 0; i < names.size(); ++i)
         result << names[i] + QLatin1Char(' ') + types.value(i, QStringLiteral("TEXT"));
     return result;
+}
+
+} // namespace
+
+namespace {
+
+// A stand-in listening where a server's Unix socket would be; it counts who came and what they sent.
+class StandIn
+{
+public:
+    explicit StandIn(const QString& folder)
+    {
+        const QByteArray path = QFile::encodeName(folder + QStringLiteral("/.s.PGSQL.5432"));
+        sockaddr_un address = {};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path, path.constData(), std::min<size_t>(path.size(), sizeof address.sun_path - 1));
+        fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        listening_ = fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                     ::listen(fd_, 4) == 0;
+    }
+    ~StandIn()
+    {
+        if (thread_.joinable())
+            thread_.join();
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    bool Listening() const { return listening_; }
+    // Answers one connection in the background: reads what comes for a moment, then hangs up.
+    void AnswerOnce()
+    {
+        thread_ = std::thread([this] {
+            pollfd wait = {fd_, POLLIN, 0};
+            if (::poll(&wait, 1, 10000) != 1)
+                return;
+            const int peer = ::accept(fd_, nullptr, nullptr);
+            if (peer < 0)
+                return;
+            ++came_;
+            pollfd data = {peer, POLLIN, 0};
+            char buffer[512];
+            while (::poll(&data, 1, 300) == 1) {
+                const ssize_t got = ::read(peer, buffer, sizeof buffer);
+                if (got <= 0)
+                    break;
+                bytes_ += int(got);
+            }
+            ::close(peer);
+        });
+    }
+    int Came()
+    {
+        if (thread_.joinable())
+            thread_.join();
+        const int waiting = ::accept(fd_, nullptr, nullptr); // one that was never answered
+        if (waiting >= 0) {
+            ::close(waiting);
+            ++came_;
+        }
+        return came_;
+    }
+    int Bytes() const { return bytes_; }
+
+private:
+    int fd_ = -1;
+    bool listening_ = false;
+    std::thread thread_;
+    std::atomic<int> came_{0}, bytes_{0};
+};
+
+bool giveTo(const QString& path, const char* user)
+{
+    const passwd* entry = ::getpwnam(user);
+    return entry && ::lchown(QFile::encodeName(path).constData(), entry->pw_uid, entry->pw_gid) == 0;
 }
 
 } // namespace
@@ -175,6 +257,143 @@ private Q_SLOTS:
         // Without a PostgreSQL account on the system its folder is any other user's.
         if (owner == 105u)
             QVERIFY(Store::JudgeSocketFolder(owner, mode, 1000, std::nullopt) == Store::Distrust::Why::NotOwned);
+    }
+
+    // The folder connected to is the one judged, resolved: a link in a shared sticky folder that passed the check
+    // and is then turned to another user's folder leads nowhere new. Judged again, it is refused.
+    void socketLinkTurnedAfterTheCheck()
+    {
+        if (::geteuid() != 0 || !::getpwnam("nobody"))
+            QSKIP("needs root, to give a folder to another user");
+        QTemporaryDir base(QDir::tempPath() + QStringLiteral("/kelvo-link.XXXXXX")); // a socket's path is short
+        const QString shared = base.filePath("shared"), server = base.filePath("server"),
+                      standInFolder = base.filePath("standin"), link = shared + QStringLiteral("/pg");
+        for (const QString& folder : {shared, server, standInFolder})
+            QVERIFY(QDir().mkdir(folder));
+        QVERIFY(::chmod(QFile::encodeName(shared).constData(), 01777) == 0);
+        QVERIFY(::chmod(QFile::encodeName(server).constData(), 0755) == 0);
+        QVERIFY(giveTo(standInFolder, "nobody"));
+        StandIn checked(server), standIn(standInFolder);
+        QVERIFY(checked.Listening() && standIn.Listening());
+        QVERIFY(QFile::link(server, link));
+        const QString conninfo = QStringLiteral("host=%1 dbname=kelvo user=clerk connect_timeout=5").arg(link);
+        Connection connection(QStringLiteral("TestSchema"));
+        Store::SetServer(connection, conninfo);
+        QVERIFY(QFile::remove(link));
+        QVERIFY(QFile::link(standInFolder, link));
+        QCOMPARE(connection.DatabaseFile(), conninfo); // what messages show
+        checked.AnswerOnce();
+        QVERIFY_THROWS_EXCEPTION(DatabaseError, connection.Open());
+        QCOMPARE(checked.Came(), 1);
+        QVERIFY(checked.Bytes() > 0); // libpq's start-up message: the server's own socket is trusted
+        QCOMPARE(standIn.Came(), 0);
+        const std::optional<Store::Distrust> now = Store::CheckConnInfo(conninfo);
+        QVERIFY(now && now->why == Store::Distrust::Why::NotOwned);
+        QCOMPARE(now->what, QStringLiteral("%1 (%2)").arg(link, standInFolder));
+    }
+
+    // A server's socket names the user it runs as, and the connection requires that user at the other end: a
+    // socket put in its place by anyone else (here the test itself, as root) gets nothing, not even a user name.
+    void socketOwnerRequiredAtTheOtherEnd()
+    {
+        if (::geteuid() != 0 || !::getpwnam("postgres"))
+            QSKIP("needs root and a postgres account, to give a socket to it");
+        QTemporaryDir folder(QDir::tempPath() + QStringLiteral("/kelvo-peer.XXXXXX"));
+        QVERIFY(::chmod(QFile::encodeName(folder.path()).constData(), 0755) == 0);
+        QVERIFY(giveTo(folder.path(), "postgres"));
+        StandIn standIn(folder.path());
+        QVERIFY(standIn.Listening());
+        QVERIFY(giveTo(folder.filePath(".s.PGSQL.5432"), "postgres"));
+        const QString conninfo = QStringLiteral("host=%1 dbname=kelvo user=clerk connect_timeout=5").arg(folder.path());
+        QCOMPARE(Store::Pinned(conninfo), QStringLiteral("user='clerk' connect_timeout='5' dbname='kelvo' host='%1' "
+                                                         "requirepeer='postgres'")
+                                              .arg(folder.path()));
+        Connection connection(QStringLiteral("TestSchema"));
+        Store::SetServer(connection, conninfo);
+        try {
+            connection.Open();
+            QFAIL("connected to a socket of another user");
+        } catch (const DatabaseError& e) {
+            QVERIFY2(e.Text().contains("requirepeer specifies \"postgres\", but actual peer user name is \"root\""),
+                     qPrintable(e.Text()));
+        }
+        QCOMPARE(standIn.Came(), 1);
+        QCOMPARE(standIn.Bytes(), 0);
+    }
+
+    // A service is expanded as libpq would expand it, and what it names is judged: the string's own keywords
+    // win, PGSERVICE names one too, and what connects is written out without it.
+    void servicesExpandedAndJudged_data()
+    {
+        QTest::addColumn<QString>("conninfo");
+        QTest::addColumn<QByteArray>("file"); // %1: a folder others may write, %2: one of the user's own
+        QTest::addColumn<QString>("pgservice");
+        QTest::addColumn<QString>("judged"); // "trusted", a folder refused as "%1", or an error
+        const QByteArray both = "# Kelvo\n[other]\nhost=%2\n\n  [kelvo]  \nhost=%1\nport=5433\nhost=%2\n[next]\n";
+        QTest::newRow("a folder others may write") << "service=kelvo dbname=x" << both << ""
+                                                   << "%1";
+        QTest::newRow("named by PGSERVICE") << "dbname=x" << both << "kelvo"
+                                            << "%1";
+        QTest::newRow("the string's own host wins") << "service=kelvo host=%2 dbname=x" << both << ""
+                                                    << "trusted";
+        QTest::newRow("another service") << "service=other dbname=x" << both << ""
+                                         << "trusted";
+        QTest::newRow("not defined") << "service=none dbname=x" << both << ""
+                                     << "definition of service \"none\" not found";
+        QTest::newRow("a nested service")
+            << "service=kelvo" << QByteArray("[kelvo]\nservice=other\n") << ""
+            << "nested service specifications not supported in service file \"%3\", line 2";
+        QTest::newRow("no equals sign") << "service=kelvo" << QByteArray("[kelvo]\nhost\n") << ""
+                                        << "syntax error in service file \"%3\", line 2";
+        QTest::newRow("an unknown keyword") << "service=kelvo" << QByteArray("[kelvo]\nhost =/x\n") << ""
+                                            << "syntax error in service file \"%3\", line 2";
+        QTest::newRow("a line too long") << "service=kelvo"
+                                         << QByteArray("[kelvo]\nhost=/") + QByteArray(5000, 'x') + "\n"
+                                         << ""
+                                         << "line 2 of service file \"%3\" is longer than the 4096 bytes Kelvo reads";
+        QTest::newRow("a line too long elsewhere")
+            << "service=kelvo" << QByteArray("#") + QByteArray(5000, 'x') + "\n[kelvo]\nhost=%2\n"
+            << ""
+            << "line 1 of service file \"%3\" is longer than the 4096 bytes Kelvo reads";
+    }
+    void servicesExpandedAndJudged()
+    {
+        QFETCH(QString, conninfo);
+        QFETCH(QByteArray, file);
+        QFETCH(QString, pgservice);
+        QFETCH(QString, judged);
+        QTemporaryDir open, own;
+        QVERIFY(::chmod(QFile::encodeName(open.path()).constData(), 0777) == 0);
+        QVERIFY(::chmod(QFile::encodeName(own.path()).constData(), 0700) == 0);
+        const QString path = own.filePath("services.conf");
+        QFile services(path);
+        QVERIFY(services.open(QIODevice::WriteOnly));
+        const auto fill = [&](QString text) {
+            return text.replace("%1", open.path()).replace("%2", own.path()).replace("%3", path);
+        };
+        services.write(fill(QString::fromUtf8(file)).toUtf8());
+        services.close();
+        qputenv("PGSERVICEFILE", QFile::encodeName(path));
+        qputenv("PGSERVICE", pgservice.toUtf8());
+        const auto unset = qScopeGuard([] {
+            qunsetenv("PGSERVICEFILE");
+            qunsetenv("PGSERVICE");
+        });
+        conninfo = fill(conninfo);
+        judged = fill(judged);
+        try {
+            const std::optional<Store::Distrust> distrust = Store::CheckConnInfo(conninfo);
+            QCOMPARE(distrust ? distrust->what : QStringLiteral("trusted"), judged);
+            if (distrust)
+                return;
+            // Written out in full, the service gone: libpq reads no file of its own when it connects.
+            const QString pinned = Store::Pinned(conninfo);
+            QVERIFY2(pinned.contains(QStringLiteral("host='%1'").arg(own.path())), qPrintable(pinned));
+            QVERIFY2(!pinned.contains("service"), qPrintable(pinned));
+            QCOMPARE(pinned.contains("port='5433'"), conninfo.contains("kelvo"));
+        } catch (const DatabaseError& e) {
+            QCOMPARE(e.Text(), judged);
+        }
     }
 
     // Under umask 000: a folder made on the way 0755, the last with its own mode, one already there left alone.

@@ -3,6 +3,8 @@
 #include "TestData.h"
 
 #include "dataset/Connection.h"
+#include "dataset/DatabaseError.h"
+#include "dataset/Engine.h"
 #include "schema/DataFolder.h"
 #include "schema/Store.h"
 #include "tools/StoreConnection.h"
@@ -137,6 +139,42 @@ private Q_SLOTS:
                 qPrintable(run.err));
             QVERIFY(!(run.out + run.err).contains("Sec-r3t"));
         }
+    }
+
+    // server connect expands a service before it judges it, and a Kelvo.server naming one works as the string it
+    // stands for: over the throw-away server too, whose socket folder and socket are another account's when the
+    // tests run as root.
+    void connectJudgesTheService()
+    {
+        QTemporaryDir open, own;
+        QVERIFY(::chmod(QFile::encodeName(open.path()).constData(), 0777) == 0);
+        const QString path = own.filePath("services.conf");
+        QFile services(path);
+        QVERIFY(services.open(QIODevice::WriteOnly));
+        services.write(QStringLiteral("[stand-in]\nhost=%1\n[kelvo]\n").arg(open.path()).toUtf8());
+        if (TestData::OnServer()) {
+            for (const auto& [key, value] : Engine::ParseConnInfo(TestData::ServerConnInfo()))
+                services.write(QStringLiteral("%1=%2\n").arg(key, value).toUtf8());
+        }
+        services.close();
+        qputenv("PGSERVICEFILE", QFile::encodeName(path));
+        const auto unset = qScopeGuard([] { qunsetenv("PGSERVICEFILE"); });
+        const Run refused = admin({"server", "connect", "service=stand-in dbname=kelvo"});
+        QCOMPARE(refused.code, 1);
+        QVERIFY2(refused.err.contains(QStringLiteral("The Unix socket folder %1 is not to be trusted (others may write "
+                                                     "it (mode 0777))")
+                                          .arg(open.path())),
+                 qPrintable(refused.err));
+        QVERIFY(!QFileInfo::exists(DataFolder::ServerFile()));
+        if (!TestData::OnServer())
+            return;
+        QCOMPARE(admin({"init"}, "boss\nsecret\n").code, 0);
+        QCOMPARE(admin({"server", "connect", "service=kelvo"}).code, 0);
+        QCOMPARE(admin({"server", "push"}).code, 0);
+        const Run status = admin({"server", "status"});
+        QCOMPARE(status.code, 0);
+        QVERIFY2(status.out.contains("Store: the server (service=kelvo), from "), qPrintable(status.out));
+        QVERIFY2(status.out.contains("Records: 0 (0 with a photo)\nAccounts: 1\n"), qPrintable(status.out));
     }
 
     // Over TCP only verify-full makes sure of the server before the password goes: connect warns without it.
@@ -384,6 +422,37 @@ private Q_SLOTS:
         QVERIFY2(!run.out.contains("holds no register"), qPrintable(run.out));
         QVERIFY2(run.err.contains("this role may not read it: ERROR:  permission denied for table kelvo"),
                  qPrintable(run.err));
+    }
+
+    // The gate desk's role, which may only read, can hold no import off: the lock an import takes needs a right to
+    // write, and the lock of Kelvo's own that it once took as well stops no import now.
+    void readOnlyRoleHoldsNoImportOff()
+    {
+        SKIP_WITHOUT_SERVER();
+        QCOMPARE(admin({"init"}, "boss\nsecret\n").code, 0);
+        QCOMPARE(admin({"server", "connect", TestData::ServerConnInfo()}).code, 0);
+        QCOMPARE(admin({"server", "push"}).code, 0);
+        TestData::UseReadOnlyRole({"Userinfo", "Kelvo", "KelvoPhoto"});
+        Connection gate(QStringLiteral("gate"));
+        gate.SetServer(Store::ServerConnInfo());
+        gate.Open();
+        QCOMPARE(admin({"server", "connect", TestData::ServerConnInfo()}).code, 0); // the clerk's role again
+        gate.Exec(QStringLiteral("SELECT pg_advisory_lock(x'4b656c766f'::bigint)"));
+        QTemporaryDir folder;
+        QFile csv(folder.filePath("class.csv"));
+        QVERIFY(csv.open(QIODevice::WriteOnly));
+        csv.write("車牌號碼,姓名\nRO-1,學生\n");
+        csv.close();
+        const Run run = admin({"import", csv.fileName()});
+        QVERIFY2(run.code == 0, qPrintable(run.err));
+        gate.Transaction();
+        try {
+            gate.Exec(QStringLiteral("LOCK TABLE Kelvo, KelvoPhoto IN SHARE ROW EXCLUSIVE MODE"));
+            QFAIL("the read-only role took the import's lock");
+        } catch (const DatabaseError& e) {
+            QVERIFY2(e.Text().contains("permission denied for table kelvo"), qPrintable(e.Text()));
+        }
+        gate.Rollback();
     }
 
     void commandsOnAServerWithoutTables()
