@@ -69,6 +69,8 @@ private Q_SLOTS:
     void passwordsTheLoginWindowCannotTake();
     void invisibleCharactersInNames_data();
     void invisibleCharactersInNames();
+    void defaultIgnorableCodePoints_data();
+    void defaultIgnorableCodePoints();
     void oversizedLineMakesAShortMessage();
 };
 
@@ -248,6 +250,58 @@ void TestOutputs::invisibleCharactersInNames()
     QCOMPARE(init.code, 1);
     QVERIFY2(init.err.contains(code), qPrintable(init.err));
     QVERIFY(!QFileInfo::exists(DataFolder::AccountDatabase()));
+}
+
+// Every range of Unicode's default-ignorable code points, at both ends, and the blanks that print as a space: an
+// account name or a value holding one would stand beside the same name or plate without it. Their visible
+// neighbours still pass.
+void TestOutputs::defaultIgnorableCodePoints_data()
+{
+    QTest::addColumn<uint>("code");
+    QTest::addColumn<bool>("refused");
+    const std::pair<uint, uint> ranges[] = {
+        {0x00AD, 0x00AD},   {0x034F, 0x034F},   {0x061C, 0x061C}, {0x115F, 0x1160}, {0x17B4, 0x17B5},
+        {0x180B, 0x180F},   {0x200B, 0x200F},   {0x202A, 0x202E}, {0x2060, 0x206F}, {0x3164, 0x3164},
+        {0xFE00, 0xFE0F},   {0xFEFF, 0xFEFF},   {0xFFA0, 0xFFA0}, {0xFFF0, 0xFFF8}, {0x1BCA0, 0x1BCA3},
+        {0x1D173, 0x1D17A}, {0xE0000, 0xE0FFF},
+    };
+    for (const auto& [first, last] : ranges) {
+        QTest::addRow("U+%04X", first) << first << true;
+        if (last != first)
+            QTest::addRow("U+%04X", last) << last << true;
+    }
+    QTest::newRow("U+E0100, variation selector 17") << 0xE0100u << true;
+    QTest::newRow("U+2800, braille blank") << 0x2800u << true;
+    QTest::newRow("U+2801, braille dot") << 0x2801u << false;
+    QTest::newRow("U+1161, after the fillers") << 0x1161u << false;
+    QTest::newRow("U+FE10, after the selectors") << 0xFE10u << false;
+    QTest::newRow("U+FFA1, after the halfwidth filler") << 0xFFA1u << false;
+    QTest::newRow("U+E1000, after the tags") << 0xE1000u << false;
+}
+
+void TestOutputs::defaultIgnorableCodePoints()
+{
+    QFETCH(uint, code);
+    QFETCH(bool, refused);
+    // Not QString::fromUcs4, which takes a lone U+FEFF for a byte-order mark and drops it.
+    const QChar pair[] = {QChar(QChar::highSurrogate(code)), QChar(QChar::lowSurrogate(code))};
+    const QString added = QChar::requiresSurrogates(code) ? QString(pair, 2) : QString(QChar(code));
+    const QString shownCode = QStringLiteral("U+%1").arg(code, 4, 16, QLatin1Char('0')).toUpper();
+
+    const Run add = admin({"user", "add", "管理者", "admin" + added}, "password\n");
+    QCOMPARE(add.code, refused ? 1 : 0);
+    if (refused)
+        QVERIFY2(add.err.contains(shownCode), qPrintable(add.err));
+    QCOMPARE(accounts().size(), refused ? 1 : 2);
+
+    QTemporaryDir drop;
+    const QString csv = drop.filePath(QStringLiteral("plates.csv"));
+    writeFile(csv, "車牌號碼\r\n" + ("A-1" + added).toUtf8() + "\r\n");
+    const Run import = admin({"import", csv});
+    QCOMPARE(import.code, refused ? 1 : 0);
+    if (refused)
+        QVERIFY2(import.err.contains(shownCode), qPrintable(import.err));
+    QCOMPARE(registerText().size(), refused ? 1 : 2);
 }
 
 // A one-line file of megabytes: its first value is quoted in the message cut short, not whole.
