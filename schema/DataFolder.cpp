@@ -39,7 +39,7 @@ QString HelpFile()
     return QDir(Path()).filePath(QStringLiteral("Kelvo.html"));
 }
 
-bool MakeFolder(const QString& path, unsigned mode)
+bool MakeFolder(const QString& path, unsigned mode, unsigned above)
 {
     const QString absolute = QDir::cleanPath(QDir(path).absolutePath());
     const QStringList parts = absolute.split(QLatin1Char('/'), Qt::SkipEmptyParts);
@@ -47,7 +47,7 @@ bool MakeFolder(const QString& path, unsigned mode)
     for (qsizetype i = 0; i < parts.size(); ++i) {
         done += QLatin1Char('/') + parts[i];
         const QByteArray native = QFile::encodeName(done);
-        const mode_t wanted = i + 1 == parts.size() ? mode_t(mode) : mode_t(0755);
+        const mode_t wanted = i + 1 == parts.size() ? mode_t(mode) : mode_t(above);
         if (::mkdir(native.constData(), wanted) != 0) {
             if (errno != EEXIST)
                 return false;

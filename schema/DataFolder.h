@@ -17,8 +17,8 @@ QString ServerFile();
 // it exists): no output may be written there, over the register or the accounts.
 bool Contains(const QString& path);
 // Makes `path` and every missing folder above it with explicit modes, whatever the umask: `path` itself with
-// `mode`, those above 0755 (a missing desktop, say). False, with errno set, when one cannot be made.
-bool MakeFolder(const QString& path, unsigned mode = 0700);
+// `mode`, those above with `above` (0755: a missing desktop, say). False, with errno set, when one cannot be made.
+bool MakeFolder(const QString& path, unsigned mode = 0700, unsigned above = 0755);
 
 // The data folder, or a file in it that Kelvo reads, which another user put there or may change: Kelvo would
 // then sign in against accounts not made here, or name a server not chosen here.
