@@ -77,23 +77,60 @@ std::optional<Unsafe> check(const QString& path, bool folder, bool secret, unsig
     if (::lstat(native.constData(), &info) != 0)
         return std::nullopt;
     if (info.st_uid != user)
-        return Unsafe{Unsafe::Why::NotOwned, path, folder, unsigned(info.st_uid), unsigned(info.st_mode & 07777)};
+        return Unsafe{Unsafe::Why::NotOwned,         path, folder, false, unsigned(info.st_uid),
+                      unsigned(info.st_mode & 07777)};
     if (S_ISLNK(info.st_mode) && ::stat(native.constData(), &info) != 0)
         return std::nullopt;
-    const Unsafe found{Unsafe::Why::NotOwned, path, folder, unsigned(info.st_uid), unsigned(info.st_mode & 07777)};
+    const Unsafe found{Unsafe::Why::NotOwned,         path, folder, false, unsigned(info.st_uid),
+                       unsigned(info.st_mode & 07777)};
     if (info.st_uid != user)
         return found;
     if (info.st_mode & (S_IWGRP | S_IWOTH))
-        return Unsafe{Unsafe::Why::Writable, path, folder, found.owner, found.mode};
+        return Unsafe{Unsafe::Why::Writable, path, folder, false, found.owner, found.mode};
     if (secret && (info.st_mode & (S_IRGRP | S_IROTH)))
-        return Unsafe{Unsafe::Why::Readable, path, folder, found.owner, found.mode};
+        return Unsafe{Unsafe::Why::Readable, path, folder, false, found.owner, found.mode};
     return std::nullopt;
+}
+
+QString resolved(const QString& path);
+
+// The folders above the data folder that exist, their links resolved, from the home folder (or /) down.
+QStringList foldersAbove()
+{
+    const QString home = resolved(QDir::homePath());
+    QStringList above;
+    QString folder = resolved(QFileInfo(Path()).absolutePath());
+    for (;;) {
+        if (QFileInfo(folder).isDir())
+            above.prepend(folder);
+        if (folder == home || folder == QLatin1String("/"))
+            return above;
+        const qsizetype slash = folder.lastIndexOf(u'/');
+        folder = slash <= 0 ? QStringLiteral("/") : folder.left(slash);
+    }
 }
 
 } // namespace
 
+std::optional<Unsafe::Why> JudgeAbove(unsigned owner, unsigned mode, unsigned user)
+{
+    if (owner != user && owner != 0)
+        return Unsafe::Why::NotOwned;
+    if (mode & (S_IWGRP | S_IWOTH))
+        return Unsafe::Why::Writable;
+    return std::nullopt;
+}
+
 std::optional<Unsafe> FindUnsafe(unsigned user)
 {
+    for (const QString& folder : foldersAbove()) {
+        struct stat info = {};
+        if (::stat(QFile::encodeName(folder).constData(), &info) != 0)
+            continue;
+        const unsigned mode = unsigned(info.st_mode & 07777);
+        if (const std::optional<Unsafe::Why> why = JudgeAbove(unsigned(info.st_uid), mode, user))
+            return Unsafe{*why, folder, true, true, unsigned(info.st_uid), mode};
+    }
     if (auto found = check(Path(), true, false, user))
         return found;
     for (const QString& file : {AccountDatabase(), RecordDatabase(), HelpFile()}) {
