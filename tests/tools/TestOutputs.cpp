@@ -10,7 +10,12 @@
 #include <QImage>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <cerrno>
+#include <pty.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
 
 using namespace CommandTest;
 
@@ -38,6 +43,43 @@ QStringList expand(QStringList args, const QString& drop)
         arg.replace(QLatin1String("$DROP"), drop);
     }
     return args;
+}
+
+// The real kelvo-admin run on a pseudo-terminal, as a user at the console runs it: its exit code and all it wrote.
+std::pair<int, QByteArray> onTerminal(const QStringList& args)
+{
+    // Made before the fork: the child only execs.
+    std::vector<QByteArray> owned{QByteArray(KELVO_ADMIN)};
+    for (const QString& arg : args)
+        owned.push_back(arg.toLocal8Bit());
+    std::vector<char*> argv;
+    for (QByteArray& arg : owned)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    int terminal = -1;
+    const pid_t child = ::forkpty(&terminal, nullptr, nullptr, nullptr);
+    if (child < 0)
+        return {-1, QByteArray("forkpty failed")};
+    if (child == 0) {
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    QByteArray written;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(terminal, buffer, sizeof buffer);
+        if (n > 0)
+            written.append(buffer, n);
+        else if (n < 0 && errno == EINTR)
+            continue;
+        else
+            break; // EIO once the child has gone and closed its side
+    }
+    ::close(terminal);
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, written};
 }
 
 } // namespace
@@ -72,6 +114,7 @@ private Q_SLOTS:
     void defaultIgnorableCodePoints_data();
     void defaultIgnorableCodePoints();
     void oversizedLineMakesAShortMessage();
+    void exportNeverWritesToATerminal();
 };
 
 void TestOutputs::outputsStayOutOfTheDataFolder_data()
@@ -321,6 +364,34 @@ void TestOutputs::oversizedLineMakesAShortMessage()
     QVERIFY2(unknown.err.contains(QStringLiteral("unknown column name '%1...'").arg(QString(40, u'y'))),
              qPrintable(unknown.err));
     QVERIFY(!unknown.err.contains(QString(41, u'y')));
+}
+
+// A value holding ESC would drive the terminal it reached, and an export is a file for a spreadsheet: to a
+// terminal it is refused, in either format; with -o the file gets the values as they are and the terminal only
+// where they went.
+void TestOutputs::exportNeverWritesToATerminal()
+{
+    const QString name = QStringLiteral("甲\x1b]0;owned\x07\x1b[2J");
+    TestData::MakeRecordDatabase({{"A-1", {}, {}, name, {}, {}, "S001"}});
+    for (const char* format : {"csv", "xlsx"}) {
+        const auto [code, written] = onTerminal({"export", "--format", format});
+        QCOMPARE(code, 1);
+        QVERIFY2(written.contains("kelvo-admin: standard output is a terminal, which an export is not written to"),
+                 written.constData());
+        QVERIFY(!written.contains('\x1b'));
+        QVERIFY(!written.contains("A-1"));
+    }
+    QTemporaryDir drop;
+    const QString file = drop.filePath(QStringLiteral("out.csv"));
+    const auto [code, written] = onTerminal({"export", "-o", file});
+    QCOMPARE(code, 0);
+    QVERIFY2(written.contains("Exported 1 records to"), written.constData());
+    QVERIFY(!written.contains('\x1b'));
+    QVERIFY(contents(file).contains(name.toUtf8()));
+    // Not a terminal, as in a pipe: the CSV itself.
+    const Run piped = admin({"export"});
+    QCOMPARE(piped.code, 0);
+    QVERIFY(piped.out.contains(name));
 }
 
 QTEST_MAIN(TestOutputs)
