@@ -76,19 +76,19 @@ std::optional<Unsafe> check(const QString& path, bool folder, bool secret, unsig
     struct stat info = {};
     if (::lstat(native.constData(), &info) != 0)
         return std::nullopt;
+    const auto unsafe = [&](Unsafe::Why why) {
+        return Unsafe{why, path, folder, false, unsigned(info.st_uid), unsigned(info.st_mode & 07777)};
+    };
     if (info.st_uid != user)
-        return Unsafe{Unsafe::Why::NotOwned,         path, folder, false, unsigned(info.st_uid),
-                      unsigned(info.st_mode & 07777)};
+        return unsafe(Unsafe::Why::NotOwned);
     if (S_ISLNK(info.st_mode) && ::stat(native.constData(), &info) != 0)
         return std::nullopt;
-    const Unsafe found{Unsafe::Why::NotOwned,         path, folder, false, unsigned(info.st_uid),
-                       unsigned(info.st_mode & 07777)};
     if (info.st_uid != user)
-        return found;
+        return unsafe(Unsafe::Why::NotOwned);
     if (info.st_mode & (S_IWGRP | S_IWOTH))
-        return Unsafe{Unsafe::Why::Writable, path, folder, false, found.owner, found.mode};
+        return unsafe(Unsafe::Why::Writable);
     if (secret && (info.st_mode & (S_IRGRP | S_IROTH)))
-        return Unsafe{Unsafe::Why::Readable, path, folder, false, found.owner, found.mode};
+        return unsafe(Unsafe::Why::Readable);
     return std::nullopt;
 }
 
