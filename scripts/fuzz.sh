@@ -9,11 +9,12 @@ seconds=${1:-60}
 if [[ ! -f "$build/CMakeCache.txt" ]]; then
     cmake -S "$root" -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DKELVO_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 fi
-cmake --build "$build" -j "$(nproc)" --target fuzz_photoformat fuzz_searchitem
-for target in photoformat searchitem; do
+cmake --build "$build" -j "$(nproc)" --target fuzz_photoformat fuzz_searchitem fuzz_restore
+for target in photoformat searchitem restore; do
     corpus=$root/tests/fuzz/corpus/${target/format/}
     [[ $target == photoformat ]] && corpus=$root/tests/fuzz/corpus/photo
     [[ $target == searchitem ]] && corpus=$root/tests/fuzz/corpus/search
+    [[ $target == restore ]] && corpus=$root/tests/fuzz/corpus/restore
     work=$(mktemp -d)
     echo "fuzzing $target for ${seconds}s"
     # New inputs go to a scratch folder: the corpus in the repo changes only by hand.
@@ -21,4 +22,4 @@ for target in photoformat searchitem; do
         -rss_limit_mb=2048 -artifact_prefix="$build/crash-$target-" "$work" "$corpus" 2>&1 | tail -n 3
     rm -rf "$work"
 done
-echo "fuzzing: 2 passed, 0 failed"
+echo "fuzzing: 3 passed, 0 failed"
