@@ -3,6 +3,7 @@
 #include "dataset/DatabaseError.h"
 #include "operations/OutputFile.h"
 #include "schema/DataFolder.h"
+#include "schema/PhotoFormat.h"
 #include "schema/Schema.h"
 #include "schema/Store.h"
 
@@ -297,6 +298,61 @@ void checkPasswords(const Sqlite& copy, const QString& path)
               });
 }
 
+// The values a restore takes must meet what the import and the account tools ask of theirs: a control character
+// in a name would drive the terminal of whoever lists it, an invisible one make a second "admin", and a photo of
+// hundreds of megabytes make every lookup of its record read all of it. Read row by row; a photo's size is its
+// length, which SQLite tells without reading a blob.
+void checkValues(const Sqlite& copy, const QString& path, const Database& database)
+{
+    if (database.path == DataFolder::AccountDatabase()) {
+        const QStringList& columns = Schema::AccountColumns();
+        qint64 place = 0;
+        copy.Each(QStringLiteral("SELECT %1, %2 FROM %3 ORDER BY rowid")
+                      .arg(columns.at(0), columns.at(1), Schema::AccountTable),
+                  {}, [&](sqlite3_stmt* row) {
+                      ++place;
+                      const QString account = Sqlite::text(row, 1);
+                      for (int i = 0; i < 2; ++i) {
+                          if (const char32_t c = Schema::InvisibleCharacter(Sqlite::text(row, i)))
+                              throw Error(Failure::Forbidden, {path, Schema::AccountTable, QString::number(place),
+                                                               account, columns.at(i), Schema::CharacterCode(c)});
+                      }
+                  });
+        return;
+    }
+    const std::vector<FieldDef>& fields = Schema::TextFields();
+    QStringList names;
+    for (const FieldDef& field : fields)
+        names << QStringLiteral("k.") + Schema::Quoted(field.name);
+    const QString photo = QStringLiteral("p.") + Schema::Quoted(Schema::PhotoField);
+    const QString id = Schema::Quoted(Schema::PhotoColumns().at(0));
+    const QString plate = Schema::PlateField;
+    const int plateColumn =
+        int(std::find_if(fields.begin(), fields.end(), [&](const FieldDef& field) { return field.name == plate; }) -
+            fields.begin());
+    // A photo stored as text has its bytes counted as a blob's.
+    const QString size = QStringLiteral("(SELECT CASE WHEN typeof(%1) = 'blob' THEN length(%1) "
+                                        "ELSE length(CAST(%1 AS BLOB)) END FROM %2 p WHERE p.%3 = k.%3)")
+                             .arg(photo, Schema::Quoted(Schema::PhotoTable), id);
+    qint64 place = 0;
+    copy.Each(
+        QStringLiteral("SELECT %1, %2 FROM %3 k ORDER BY k.rowid")
+            .arg(names.join(QStringLiteral(", ")), size, Schema::Quoted(Schema::RecordTable)),
+        {}, [&](sqlite3_stmt* row) {
+            ++place;
+            const QString plateValue = Sqlite::text(row, plateColumn);
+            for (int i = 0; i < int(fields.size()); ++i) {
+                if (const char32_t c = Schema::ForbiddenCharacter(Sqlite::text(row, i)))
+                    throw Error(Failure::Forbidden, {path, Schema::RecordTable, QString::number(place), plateValue,
+                                                     fields[size_t(i)].name, Schema::CharacterCode(c)});
+            }
+            const qint64 bytes = sqlite3_column_int64(row, int(fields.size()));
+            if (bytes > PhotoFormat::LargestPhoto)
+                throw Error(Failure::LargePhoto, {path, QString::number(place), plateValue, QString::number(bytes),
+                                                  QString::number(PhotoFormat::LargestPhoto)});
+        });
+}
+
 // Everything a restore asks of a backup's copy before it takes its rows.
 void inspect(const Sqlite& copy, const QString& path, const Database& database)
 {
@@ -524,6 +580,7 @@ QStringList RestoreKeeping(const QString& folder)
         const Sqlite opened(copy, SQLITE_OPEN_READONLY);
         opened.Check(database);
         inspect(opened, copy, database);
+        checkValues(opened, copy, database);
     }
 
     const QString data = DataFolder::Path();

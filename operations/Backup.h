@@ -29,6 +29,9 @@ enum class Failure {
     ExtraColumn,      // the copy's path, the table, the column that Kelvo's table lacks
     NotAHash,         // the copy's path, the role, the account whose password is not stored as an Argon2id hash
     CostlyHash,       // the copy's path, the role, the account whose hash costs more than Kelvo's
+    Forbidden,        // the copy's path, the table, the row's place (1 for the first added), its plate or account
+                      // name, the field, the character's code (Schema::CharacterCode): a character the import refuses
+    LargePhoto,       // the copy's path, the record's place, its plate, the photo's bytes, PhotoFormat::LargestPhoto
 };
 using Error = Operation::Error<Failure>;
 
@@ -42,11 +45,13 @@ QStringList Names();
 QString Make(const QString& parent, const Operation::Progress& progress = {});
 
 // Puts the databases of a backup folder in place of the data folder's, after checking them: a copy must hold
-// Kelvo's tables and columns and nothing else (no trigger, view, other table or index), and every password an
-// Argon2id hash of Kelvo's cost. The rows are copied into databases made afresh by Kelvo's own schema, so nothing
-// of the copy's schema comes back. Keeps the replaced
-// files (and their journals) as NAME.before-restore-YYYYMMDD-HHMMSS, with -2, -3, ... added when that name is
-// taken: a kept copy is never overwritten. Refused while anyone holds the data folder's lock. Throws Error.
+// Kelvo's tables and columns and nothing else (no trigger, view, other table or index), every password an
+// Argon2id hash of Kelvo's cost, every value of the register without a character the import refuses
+// (Schema::ForbiddenCharacter), every account name without one that `user add` refuses (Schema::InvisibleCharacter),
+// and no photo larger than PhotoFormat::LargestPhoto. The rows are copied into databases made afresh by Kelvo's own
+// schema, so nothing of the copy's schema comes back. Keeps the replaced files (and their journals) as
+// NAME.before-restore-YYYYMMDD-HHMMSS, with -2, -3, ... added when that name is taken: a kept copy is never
+// overwritten. Refused while anyone holds the data folder's lock. Throws Error.
 void Restore(const QString& folder);
 
 // As Restore, and returns the paths the replaced files are kept at, in the order of Names(); a database that was

@@ -3,6 +3,7 @@
 #include "dataset/Connection.h"
 #include "operations/OutputFile.h"
 #include "operations/PhotoImport.h"
+#include "schema/DataFolder.h"
 #include "schema/PhotoFormat.h"
 #include "schema/Schema.h"
 
@@ -14,7 +15,6 @@
 #include <QSqlQuery>
 #include <QTemporaryFile>
 #include <cstdio>
-#include <sys/stat.h>
 
 namespace PhotoExport {
 
@@ -34,8 +34,9 @@ void MakeFolder(const QString& folder)
     OutputFile::Check(folder);
     if (QFileInfo(folder).isDir())
         return;
-    // The files' names are student or identity numbers: a folder made here is the owner's only, as its files.
-    if (!QDir().mkpath(folder) || ::chmod(QFile::encodeName(folder).constData(), 0700) != 0)
+    // The files' names are student or identity numbers: every folder made here is the owner's only, as its files,
+    // those on the way to it too, whatever the umask.
+    if (!DataFolder::MakeFolder(folder, 0700, 0700))
         throw Error(Failure::CannotMakeFolder, {folder});
 }
 

@@ -46,8 +46,8 @@ struct Result
 // A value that can name a file in a folder and nothing else.
 bool SafeName(const QString& value);
 
-// Makes the folder, owner-only, when it is missing; throws Error(CannotMakeFolder), and OutputFile::Error for a
-// folder in the data folder or a symbolic link, as Export does.
+// Makes the folder, and any missing folder above it, owner-only whatever the umask; throws Error(CannotMakeFolder),
+// and OutputFile::Error for a folder in the data folder or a symbolic link, as Export does.
 void MakeFolder(const QString& folder);
 
 // Writes each photo, owner-only, beside its name and renames it over, so that a symbolic link there is replaced, never

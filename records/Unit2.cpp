@@ -294,6 +294,17 @@ void TForm2::saveRecord()
                 return;
             }
         }
+        // A photo of hundreds of megabytes would make every lookup of its record read all of it.
+        if (photoWritten_ && ADOTable1.Editing()) {
+            const qsizetype bytes = ADOTable1.FieldByName(Schema::PhotoField).AsBytes().size();
+            if (bytes > PhotoFormat::LargestPhoto) {
+                dialogs_.ShowError(
+                    QStringLiteral("相片有 %1 位元組，超過相片的上限 %2 位元組（16 MB），請換一張較小的相片再儲存")
+                        .arg(bytes)
+                        .arg(PhotoFormat::LargestPhoto));
+                return;
+            }
+        }
         if (ADOTable1.Editing())
             ADOTable1.Post();
     }
@@ -481,10 +492,14 @@ void TForm2::watchForGroupRefresh()
 }
 
 // The edit guard: an edit or insertion that the window's own commands did not allow is cancelled at once.
-void TForm2::DataSource1DataChange(DataSource*, const Field*)
+void TForm2::DataSource1DataChange(DataSource*, const Field* field)
 {
     if (!EditAllowed && ADOTable1.Editing())
         ADOTable1.Cancel();
+    if (!ADOTable1.Editing())
+        photoWritten_ = false;
+    else if (field && field->FieldName() == Schema::PhotoField)
+        photoWritten_ = true;
     watchForGroupRefresh();
 }
 

@@ -124,6 +124,9 @@ private:
     // not be reached; the next show tries again.
     bool registerAway_ = false;
     bool wasEditing_ = false;
+    // The pending change holds a photo put into the photo box: only such a photo is held to the largest size, a
+    // stored one stays as it is.
+    bool photoWritten_ = false;
     int lastRecordCount_ = -1;
     PreviewPrompts* previewPrompts_ = nullptr;
     std::vector<QPointer<PreviewWindow>> previews_;

@@ -284,6 +284,12 @@ QString BackupFailure(const Backup::Error& error)
     case Failure::CostlyHash:
         return QStringLiteral("%1 裡 %2 %3 的密碼雜湊成本超過 Kelvo 所用（每次登入都會那麼久）")
             .arg(value(0), value(1), value(2));
+    case Failure::Forbidden:
+        return QStringLiteral("%1 的資料表 %2 第 %3 筆（%4）的欄位「%5」含有控制字元或看不見的字元（%6），沒有還原")
+            .arg(value(0), value(1), value(2), Operation::Shown(value(3)), value(4), value(5));
+    case Failure::LargePhoto:
+        return QStringLiteral("%1 第 %2 筆（%3）的相片有 %4 位元組，超過相片的上限 %5 位元組，沒有還原")
+            .arg(value(0), value(1), Operation::Shown(value(2)), value(3), value(4));
     }
     return {};
 }

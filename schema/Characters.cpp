@@ -3,8 +3,40 @@
 
 namespace Schema {
 
+namespace {
+
+// Unicode's Default_Ignorable_Code_Point (DerivedCoreProperties.txt, unchanged from 14.0 to 15.1): code points a
+// font shows as nothing, which Qt has no property for. Sorted, inclusive.
+constexpr struct
+{
+    char32_t first, last;
+} kDefaultIgnorable[] = {
+    {0x00AD, 0x00AD}, {0x034F, 0x034F}, {0x061C, 0x061C},   {0x115F, 0x1160},   {0x17B4, 0x17B5},   {0x180B, 0x180F},
+    {0x200B, 0x200F}, {0x202A, 0x202E}, {0x2060, 0x206F},   {0x3164, 0x3164},   {0xFE00, 0xFE0F},   {0xFEFF, 0xFEFF},
+    {0xFFA0, 0xFFA0}, {0xFFF0, 0xFFF8}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0000, 0xE0FFF},
+};
+
+bool isDefaultIgnorable(char32_t character)
+{
+    for (const auto& range : kDefaultIgnorable) {
+        if (character < range.first)
+            return false;
+        if (character <= range.last)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
 bool IsInvisible(char32_t character)
 {
+    // BRAILLE PATTERN BLANK: a symbol, not ignorable, yet it prints as nothing but a space, as HANGUL FILLER
+    // (ignorable) does.
+    if (character == 0x2800)
+        return true;
+    if (isDefaultIgnorable(character))
+        return true;
     switch (QChar::category(character)) {
     case QChar::Other_Format:
     case QChar::Separator_Line:

@@ -39,7 +39,7 @@ QString HelpFile()
     return QDir(Path()).filePath(QStringLiteral("Kelvo.html"));
 }
 
-bool MakeFolder(const QString& path, unsigned mode)
+bool MakeFolder(const QString& path, unsigned mode, unsigned above)
 {
     const QString absolute = QDir::cleanPath(QDir(path).absolutePath());
     const QStringList parts = absolute.split(QLatin1Char('/'), Qt::SkipEmptyParts);
@@ -47,7 +47,7 @@ bool MakeFolder(const QString& path, unsigned mode)
     for (qsizetype i = 0; i < parts.size(); ++i) {
         done += QLatin1Char('/') + parts[i];
         const QByteArray native = QFile::encodeName(done);
-        const mode_t wanted = i + 1 == parts.size() ? mode_t(mode) : mode_t(0755);
+        const mode_t wanted = i + 1 == parts.size() ? mode_t(mode) : mode_t(above);
         if (::mkdir(native.constData(), wanted) != 0) {
             if (errno != EEXIST)
                 return false;
@@ -76,24 +76,61 @@ std::optional<Unsafe> check(const QString& path, bool folder, bool secret, unsig
     struct stat info = {};
     if (::lstat(native.constData(), &info) != 0)
         return std::nullopt;
+    const auto unsafe = [&](Unsafe::Why why) {
+        return Unsafe{why, path, folder, false, unsigned(info.st_uid), unsigned(info.st_mode & 07777)};
+    };
     if (info.st_uid != user)
-        return Unsafe{Unsafe::Why::NotOwned, path, folder, unsigned(info.st_uid), unsigned(info.st_mode & 07777)};
+        return unsafe(Unsafe::Why::NotOwned);
     if (S_ISLNK(info.st_mode) && ::stat(native.constData(), &info) != 0)
         return std::nullopt;
-    const Unsafe found{Unsafe::Why::NotOwned, path, folder, unsigned(info.st_uid), unsigned(info.st_mode & 07777)};
     if (info.st_uid != user)
-        return found;
+        return unsafe(Unsafe::Why::NotOwned);
     if (info.st_mode & (S_IWGRP | S_IWOTH))
-        return Unsafe{Unsafe::Why::Writable, path, folder, found.owner, found.mode};
+        return unsafe(Unsafe::Why::Writable);
     if (secret && (info.st_mode & (S_IRGRP | S_IROTH)))
-        return Unsafe{Unsafe::Why::Readable, path, folder, found.owner, found.mode};
+        return unsafe(Unsafe::Why::Readable);
     return std::nullopt;
+}
+
+QString resolved(const QString& path);
+
+// The folders above the data folder that exist, their links resolved, from the home folder (or /) down.
+QStringList foldersAbove()
+{
+    const QString home = resolved(QDir::homePath());
+    QStringList above;
+    QString folder = resolved(QFileInfo(Path()).absolutePath());
+    for (;;) {
+        if (QFileInfo(folder).isDir())
+            above.prepend(folder);
+        if (folder == home || folder == QLatin1String("/"))
+            return above;
+        const qsizetype slash = folder.lastIndexOf(u'/');
+        folder = slash <= 0 ? QStringLiteral("/") : folder.left(slash);
+    }
 }
 
 } // namespace
 
+std::optional<Unsafe::Why> JudgeAbove(unsigned owner, unsigned mode, unsigned user)
+{
+    if (owner != user && owner != 0)
+        return Unsafe::Why::NotOwned;
+    if (mode & (S_IWGRP | S_IWOTH))
+        return Unsafe::Why::Writable;
+    return std::nullopt;
+}
+
 std::optional<Unsafe> FindUnsafe(unsigned user)
 {
+    for (const QString& folder : foldersAbove()) {
+        struct stat info = {};
+        if (::stat(QFile::encodeName(folder).constData(), &info) != 0)
+            continue;
+        const unsigned mode = unsigned(info.st_mode & 07777);
+        if (const std::optional<Unsafe::Why> why = JudgeAbove(unsigned(info.st_uid), mode, user))
+            return Unsafe{*why, folder, true, true, unsigned(info.st_uid), mode};
+    }
     if (auto found = check(Path(), true, false, user))
         return found;
     for (const QString& file : {AccountDatabase(), RecordDatabase(), HelpFile()}) {

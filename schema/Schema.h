@@ -63,9 +63,10 @@ void CreateRecordDatabase(const QString& path);
 // What the account store compares: the text without the characters of codes 0 to 32 at either end.
 QString Trim(const QString& text);
 
-// The first format or separator character of `text` (Unicode categories Cf, Zl, Zp: U+200B, U+FEFF, U+202E,
-// U+2028, ...), or 0 when it holds none. Such a character shows as nothing, or turns the text around it, so that
-// two values look the same that are not; no value Kelvo stores may hold one.
+// The first invisible character of `text`, or 0 when it holds none: a format or separator character (Unicode
+// categories Cf, Zl, Zp: U+200B, U+FEFF, U+202E, U+2028, ...), a default-ignorable code point (U+034F, U+FE0F,
+// U+E0100, U+3164, ...) or U+2800. Such a character shows as nothing, or turns the text around it, so that two
+// values look the same that are not; no value or account name Kelvo stores may hold one.
 char32_t InvisibleCharacter(QStringView text);
 bool IsInvisible(char32_t character);
 // A control character: codes 0 to 31 and 127 to 159.

@@ -23,6 +23,14 @@ QString text(const DataFolder::Unsafe& unsafe)
     using Why = DataFolder::Unsafe::Why;
     const QString mode = QStringLiteral("%1").arg(unsafe.mode, 4, 8, QLatin1Char('0'));
     const QString own = unsafe.folder ? QStringLiteral("700") : QStringLiteral("600");
+    if (unsafe.above && unsafe.why == Why::NotOwned)
+        return QStringLiteral("%1 屬於使用者 %2，不是您的也不是 root 的：他可以把其中的資料夾 password 換掉。"
+                              "若確是您的，請以 root 執行 chown %3 %1")
+            .arg(unsafe.path, userName(unsafe.owner), userName(unsigned(::geteuid())));
+    if (unsafe.above)
+        return QStringLiteral(
+                   "%1 別的使用者也能寫入（權限 %2），可以把其中的資料夾 password 換掉。請執行 chmod go-w %1")
+            .arg(unsafe.path, mode);
     switch (unsafe.why) {
     case Why::NotOwned:
         return QStringLiteral(

@@ -51,6 +51,14 @@ QString BackupFailureText(const Backup::Error& e, bool restoring)
         return QStringLiteral("%1: the password hash of %2 %3 costs more than Kelvo's (every sign-in would take "
                               "that long); nothing restored")
             .arg(e.Value(0), e.Value(1), e.Value(2));
+    case Failure::Forbidden:
+        return QStringLiteral("%1: row %3 of table %2 ('%4') holds %6 in %5, a control character or one that shows as "
+                              "nothing; nothing restored")
+            .arg(e.Value(0), e.Value(1), e.Value(2), Operation::Shown(e.Value(3)), e.Value(4), e.Value(5));
+    case Failure::LargePhoto:
+        return QStringLiteral("%1: the photo of record %2 ('%3') has %4 bytes, more than the %5 a photo may have; "
+                              "nothing restored")
+            .arg(e.Value(0), e.Value(1), Operation::Shown(e.Value(2)), e.Value(3), e.Value(4));
     case Failure::Locked:
         return QStringLiteral(
                    "Kelvo is running on %1, or another kelvo-admin command is using it; close it, then restore")

@@ -185,6 +185,11 @@ bool ErrorIsTerminal()
     return !captured && isatty(STDERR_FILENO) == 1;
 }
 
+bool OutputIsTerminal()
+{
+    return !captured && isatty(STDOUT_FILENO) == 1;
+}
+
 QString AskAccount()
 {
     if (!InputIsTerminal())

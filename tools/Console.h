@@ -12,6 +12,7 @@ namespace Console {
 
 bool InputIsTerminal();
 bool ErrorIsTerminal();
+bool OutputIsTerminal();
 
 // On a terminal: asks until a non-empty name is given. Otherwise: the next line, which must be non-empty.
 QString AskAccount();

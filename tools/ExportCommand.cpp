@@ -42,9 +42,10 @@ private:
     }
     void AddOptions(CommandLine& line) const override
     {
-        line.AddOption(QCommandLineOption({QStringLiteral("o"), kOutput},
-                                          QStringLiteral("Write to FILE instead of standard output."),
-                                          QStringLiteral("FILE")));
+        line.AddOption(QCommandLineOption(
+            {QStringLiteral("o"), kOutput},
+            QStringLiteral("Write to FILE instead of standard output (which may not be a terminal)."),
+            QStringLiteral("FILE")));
         line.AddOption(QCommandLineOption(
             kFormat, QStringLiteral("csv or xlsx (default: xlsx when FILE ends in .xlsx, else csv)."),
             QStringLiteral("F")));
@@ -91,6 +92,12 @@ int ExportCommand::Run(const CommandLine& line)
                                                                                     : QStringLiteral("csv");
     if (format != QLatin1String("csv") && format != QLatin1String("xlsx"))
         line.Fail(QStringLiteral("--format must be csv or xlsx, not '%1'").arg(line.Value(kFormat)));
+    // Refused rather than escaped, as gzip refuses: what goes out is a file for a spreadsheet (a byte-order mark,
+    // CRLF, or a workbook's bytes), which escaping would no longer be, and the register's values (ESC among them)
+    // must not drive the terminal nor fill its scroll-back with identity numbers. A pipe or -o takes it as it is.
+    if (target.isEmpty() && Console::OutputIsTerminal())
+        throw Failure(QStringLiteral("standard output is a terminal, which an export is not written to: name a file "
+                                     "with -o FILE, or redirect it (> FILE or | command); nothing exported"));
     if (format == QLatin1String("xlsx")) {
         if (line.IsSet(QStringLiteral("encoding")))
             line.Fail(QStringLiteral("--encoding is for CSV; a workbook holds any character"));

@@ -70,6 +70,14 @@ void RefuseUnsafeDataFolder()
         return entry ? QString::fromLocal8Bit(entry->pw_name) : QString::number(uid);
     };
     const QString mode = QStringLiteral("%1").arg(unsafe->mode, 4, 8, QLatin1Char('0'));
+    if (unsafe->above && unsafe->why == Why::NotOwned)
+        throw Failure(QStringLiteral("%1 belongs to %2, neither you nor root, who could swap the data folder in it; "
+                                     "if it is yours, as root: chown %3 %1")
+                          .arg(unsafe->path, name(unsafe->owner), name(unsigned(::geteuid()))));
+    if (unsafe->above)
+        throw Failure(QStringLiteral("%1 may be written by others (mode %2), who could swap the data folder in it; "
+                                     "make it writable by you alone: chmod go-w %1")
+                          .arg(unsafe->path, mode));
     switch (unsafe->why) {
     case Why::NotOwned:
         throw Failure(QStringLiteral("%1 belongs to %2, not to you: Kelvo uses only a data folder and files of your "

@@ -4,6 +4,7 @@
 #include "operations/Backup.h"
 #include "operations/BackupContents.h"
 #include "schema/DataFolder.h"
+#include "schema/PhotoFormat.h"
 #include "schema/Schema.h"
 
 #include <QDir>
@@ -67,6 +68,8 @@ private Q_SLOTS:
     void restoreRefusesABrokenCopy();
     void restoreTakesOnlyWhatKelvoMakes_data();
     void restoreTakesOnlyWhatKelvoMakes();
+    void restoreRefusesWhatTheImportRefuses_data();
+    void restoreRefusesWhatTheImportRefuses();
     void restoreRebuildsWithKelvosSchema();
     void contentsCountOnlyWhatKelvoMade();
     void stoppedBackupLeavesNoFolder();
@@ -236,6 +239,77 @@ void TestBackup::restoreTakesOnlyWhatKelvoMakes()
     QCOMPARE(contents(DataFolder::RecordDatabase()), records);
     QCOMPARE(QDir(DataFolder::Path()).entryList(QDir::Files), (QStringList{"Kelvo.mdb", "Password.mdb"}));
     QVERIFY(!Backup::MadeByKelvo(copy));
+}
+
+// Values that no import, 儲存 or `user add` lets in: refused by the restore, the record and the field named, the
+// data folder as it was. A photo of exactly the largest size still comes back.
+void TestBackup::restoreRefusesWhatTheImportRefuses_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("sql"); // run on the copy, statements one to a line
+    QTest::addColumn<int>("kind");    // -1: restored
+    QTest::addColumn<QStringList>("named");
+    const int forbidden = int(Backup::Failure::Forbidden);
+    const QString more = QString::number(PhotoFormat::LargestPhoto + 1);
+    const QString most = QString::number(PhotoFormat::LargestPhoto);
+    QTest::newRow("ESC in 姓名")
+        << "Kelvo.mdb"
+        << "INSERT INTO Kelvo (\"車牌號碼\", \"姓名\") VALUES ('NEW-2', 'a' || char(27) || '[2J')" << forbidden
+        << QStringList{"Kelvo", "2", "NEW-2", "姓名", "U+001B"};
+    QTest::newRow("C1 in 住址") << "Kelvo.mdb"
+                                << "UPDATE Kelvo SET \"住址\" = 'x' || char(155)" << forbidden
+                                << QStringList{"Kelvo", "1", "OLD-1", "住址", "U+009B"};
+    QTest::newRow("a selector after the plate")
+        << "Kelvo.mdb"
+        << "INSERT INTO Kelvo (\"車牌號碼\") VALUES ('OLD-1' || char(65039))" << forbidden
+        << QStringList{"Kelvo", "2", QStringLiteral("OLD-1\uFE0F"), "車牌號碼", "U+FE0F"};
+    QTest::newRow("a joiner in an account")
+        << "Password.mdb"
+        << "UPDATE Userinfo SET IDname = 'x' || char(847)" << forbidden
+        << QStringList{"Userinfo", "1", QStringLiteral("x\u034F"), "IDname", "U+034F"};
+    QTest::newRow("a filler in a role") << "Password.mdb"
+                                        << "UPDATE Userinfo SET Name = Name || char(12644)" << forbidden
+                                        << QStringList{"Userinfo", "1", "x", "Name", "U+3164"};
+    QTest::newRow("a photo one byte too large")
+        << "Kelvo.mdb"
+        << "UPDATE KelvoPhoto SET \"相片\" = zeroblob(" + more + ")" << int(Backup::Failure::LargePhoto)
+        << QStringList{"1", "OLD-1", more, most};
+    QTest::newRow("a photo as text, too large")
+        << "Kelvo.mdb"
+        << "UPDATE KelvoPhoto SET \"相片\" = CAST(zeroblob(" + more + ") AS TEXT)" << int(Backup::Failure::LargePhoto)
+        << QStringList{"1", "OLD-1", more, most};
+    QTest::newRow("a photo of the largest size")
+        << "Kelvo.mdb"
+        << "UPDATE KelvoPhoto SET \"相片\" = zeroblob(" + most + ")" << -1 << QStringList{};
+    QTest::newRow("a tab and a line feed") << "Kelvo.mdb"
+                                           << "UPDATE Kelvo SET \"住址\" = 'a' || char(9) || 'b' || char(10)"
+                                           << forbidden << QStringList{"Kelvo", "1", "OLD-1", "住址", "U+0009"};
+}
+
+void TestBackup::restoreRefusesWhatTheImportRefuses()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, sql);
+    QFETCH(int, kind);
+    QFETCH(QStringList, named);
+    const QString folder = Backup::Make(parent_.path());
+    const QString copy = QDir(folder).filePath(name);
+    execOn(copy, sql);
+    const QByteArray accounts = contents(DataFolder::AccountDatabase());
+    const QByteArray records = contents(DataFolder::RecordDatabase());
+    try {
+        Backup::Restore(folder);
+        QCOMPARE(kind, -1);
+        QVERIFY(contents(DataFolder::RecordDatabase()) != records);
+        return;
+    } catch (const Backup::Error& e) {
+        QCOMPARE(int(e.What()), kind);
+        QCOMPARE(e.Value(0), copy);
+        QCOMPARE(e.Values().mid(1), named);
+    }
+    QCOMPARE(contents(DataFolder::AccountDatabase()), accounts);
+    QCOMPARE(contents(DataFolder::RecordDatabase()), records);
+    QCOMPARE(QDir(DataFolder::Path()).entryList(QDir::Files), (QStringList{"Kelvo.mdb", "Password.mdb"}));
 }
 
 // What the checks let through (a constraint, a collation) still does not come back: the restored files are made

@@ -10,6 +10,7 @@
 #include "records/GroupView.h"
 #include "records/Unit2.h"
 #include "schema/DataFolder.h"
+#include "schema/PhotoFormat.h"
 #include "schema/Schema.h"
 #include "schema/Store.h"
 #include "ui_Form2.h"
@@ -636,6 +637,61 @@ private Q_SLOTS:
         QCOMPARE(stored(), (QStringList{"A-1", "B-2", "C-3"}));
         click(ui().BitBtn9); // 取消
         QCOMPARE(table().State(), DataSetState::Browse);
+    }
+
+    // A photo put into the box that is larger than the register takes is refused on 儲存, the change pending, the
+    // stored photos as they were; a smaller one then saves. A photo stored before, larger, stays: its record's text
+    // is still saved.
+    void saveRefusesAPhotoTooLarge()
+    {
+        SKIP_ON_SERVER(); // the photos are read back from the file
+        QImage big(2400, 2400, QImage::Format_RGB32);
+        big.fill(Qt::blue);
+        const QByteArray large = PhotoFormat::Encode(big);
+        QVERIFY(large.size() > PhotoFormat::LargestPhoto);
+        open({{"A-1"}, {"B-2", {}, {}, {}, {}, {}, {}, {}, {}, {}, large}});
+        const auto photos = [] {
+            QStringList sizes;
+            for (const QVariantList& row :
+                 TestData::Rows(DataFolder::RecordDatabase(),
+                                QStringLiteral("SELECT length(\"相片\") FROM KelvoPhoto ORDER BY Id")))
+                sizes << row[0].toString();
+            return sizes;
+        };
+        const QStringList before = photos();
+        QCOMPARE(before, QStringList{QString::number(large.size())});
+
+        click(ui().BitBtn8); // 修改
+        QApplication::clipboard()->setImage(big);
+        QTest::mouseClick(ui().DBImage1, Qt::LeftButton);
+        QTest::keyClick(ui().DBImage1, Qt::Key_V, Qt::ControlModifier);
+        click(ui().BitBtn7); // 儲存
+        const QStringList said = dialogs.Take();
+        QCOMPARE(said.size(), 1);
+        QVERIFY2(said.first().startsWith(
+                     QStringLiteral(
+                         "error: 相片有 %1 位元組，超過相片的上限 16777216 位元組（16 MB），請換一張較小的相片再儲存")
+                         .arg(large.size())),
+                 qPrintable(said.first()));
+        QCOMPARE(table().State(), DataSetState::Edit);
+        QCOMPARE(photos(), before);
+
+        QImage small(3, 3, QImage::Format_RGB32);
+        small.fill(Qt::green);
+        QApplication::clipboard()->setImage(small);
+        QTest::mouseClick(ui().DBImage1, Qt::LeftButton);
+        QTest::keyClick(ui().DBImage1, Qt::Key_V, Qt::ControlModifier);
+        click(ui().BitBtn7);
+        QCOMPARE(dialogs.Take(), QStringList{Saved});
+        QCOMPARE(photos(), (QStringList{QString::number(PhotoFormat::Encode(small).size()), before.first()}));
+
+        click(ui().BitBtn3); // the record whose photo was stored larger
+        click(ui().BitBtn8);
+        type(ui().DBEdit1, QStringLiteral("Z"));
+        click(ui().BitBtn7);
+        QCOMPARE(dialogs.Take(), QStringList{Saved});
+        QCOMPARE(stored(), (QStringList{"A-1", "B-2Z"}));
+        QCOMPARE(photos().last(), before.first());
     }
 
     void saveFailsWhileLocked()

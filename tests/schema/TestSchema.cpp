@@ -458,6 +458,92 @@ private Q_SLOTS:
         QCOMPARE(found->path, DataFolder::RecordDatabase());
         QDir(DataFolder::Path()).removeRecursively();
     }
+
+    // As ssh's StrictModes: a folder above the data folder must be the user's or root's, and written by no one else.
+    void foldersAboveJudged_data()
+    {
+        QTest::addColumn<unsigned>("owner");
+        QTest::addColumn<unsigned>("mode");
+        QTest::addColumn<int>("why"); // -1: fine
+        const int notOwned = int(DataFolder::Unsafe::Why::NotOwned), writable = int(DataFolder::Unsafe::Why::Writable);
+        QTest::newRow("desktop 0777") << 1000u << 0777u << writable;
+        QTest::newRow("home group-writable") << 1000u << 0775u << writable;
+        QTest::newRow("home writable by others") << 1000u << 0757u << writable;
+        QTest::newRow("sticky, others may write") << 1000u << 01777u << writable;
+        QTest::newRow("home owned by another user") << 1001u << 0700u << notOwned;
+        QTest::newRow("another user's, others may write") << 1001u << 0777u << notOwned;
+        QTest::newRow("root's") << 0u << 0755u << -1;
+        QTest::newRow("root's, group-writable") << 0u << 0775u << writable;
+        QTest::newRow("the user's, others may read") << 1000u << 0755u << -1;
+        QTest::newRow("the user's alone") << 1000u << 0700u << -1;
+    }
+    void foldersAboveJudged()
+    {
+        QFETCH(unsigned, owner);
+        QFETCH(unsigned, mode);
+        QFETCH(int, why);
+        const std::optional<DataFolder::Unsafe::Why> judged = DataFolder::JudgeAbove(owner, mode, 1000);
+        QCOMPARE(judged ? int(*judged) : -1, why);
+    }
+
+    // The desktop and the home are judged where they really are, the folders above the home (a shared /tmp) not.
+    void foldersAboveTheDataFolder()
+    {
+        QTemporaryDir shared;
+        const QString top = QFileInfo(shared.path()).canonicalFilePath();
+        QVERIFY(::chmod(QFile::encodeName(top).constData(), 01777) == 0);
+        const QString home = top + QStringLiteral("/home");
+        const QString desktop = home + QStringLiteral("/Desktop");
+        QVERIFY(DataFolder::MakeFolder(home, 0755));
+        const QByteArray oldHome = qgetenv("HOME"), oldConfig = qgetenv("XDG_CONFIG_HOME");
+        qputenv("HOME", QFile::encodeName(home));
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(home + QStringLiteral("/.config")));
+        const auto mode = [](const QString& path, unsigned bits) {
+            return ::chmod(QFile::encodeName(path).constData(), mode_t(bits)) == 0;
+        };
+        const auto found = [](const QString& path, DataFolder::Unsafe::Why why) {
+            const std::optional<DataFolder::Unsafe> unsafe = DataFolder::FindUnsafe();
+            return unsafe && unsafe->path == path && unsafe->why == why && unsafe->above && unsafe->folder;
+        };
+        using Why = DataFolder::Unsafe::Why;
+
+        QCOMPARE(DataFolder::Path(), desktop + QStringLiteral("/password"));
+        QVERIFY(!DataFolder::FindUnsafe()); // a home alone: nothing to swap yet
+        QVERIFY(DataFolder::MakeFolder(DataFolder::Path(), 0700));
+        QVERIFY(!DataFolder::FindUnsafe());
+        QVERIFY(mode(desktop, 0777));
+        QVERIFY(found(desktop, Why::Writable));
+        QVERIFY(mode(home, 0775)); // the home first: it holds the desktop
+        QVERIFY(found(home, Why::Writable));
+        QVERIFY(mode(desktop, 0755));
+        QVERIFY(mode(home, 0755));
+        QVERIFY(!DataFolder::FindUnsafe());
+        if (::geteuid() == 0) {
+            QVERIFY(::chown(QFile::encodeName(home).constData(), 65534, 65534) == 0);
+            QVERIFY(found(home, Why::NotOwned));
+            QVERIFY(::chown(QFile::encodeName(home).constData(), 0, 0) == 0);
+        }
+
+        // A desktop that is a link: where it leads is judged, and outside the home every folder up to /, the
+        // shared one too.
+        const QString elsewhere = home + QStringLiteral("/Documents/desk");
+        QVERIFY(DataFolder::MakeFolder(elsewhere + QStringLiteral("/password"), 0700));
+        QVERIFY(QDir(desktop).removeRecursively());
+        QVERIFY(QFile::link(elsewhere, desktop));
+        QVERIFY(!DataFolder::FindUnsafe());
+        QVERIFY(mode(elsewhere, 0777));
+        QVERIFY(found(elsewhere, Why::Writable));
+        const QString outside = top + QStringLiteral("/desk");
+        QVERIFY(DataFolder::MakeFolder(outside + QStringLiteral("/password"), 0700));
+        QVERIFY(QFile::remove(desktop));
+        QVERIFY(QFile::link(outside, desktop));
+        const std::optional<DataFolder::Unsafe> above = DataFolder::FindUnsafe();
+        QVERIFY(above && above->above && above->why == Why::Writable);
+        QVERIFY2(top.startsWith(above->path), qPrintable(above->path));
+
+        qputenv("HOME", oldHome);
+        qputenv("XDG_CONFIG_HOME", oldConfig);
+    }
 };
 
 QTEST_APPLESS_MAIN(TestSchema)

@@ -312,19 +312,40 @@ private Q_SLOTS:
         QVERIFY(!QFileInfo::exists(DataFolder::AccountDatabase()));
     }
 
-    // Kelvo's start-up: a data folder others may write is refused before any window reads it, in a box that says
-    // how to mend it; mended, it starts.
+    // Kelvo's start-up: a data folder others may write, or a folder above it where another user could swap it, is
+    // refused before any window reads it, in a box that says how to mend it; mended, it starts.
+    void startUpRefusesAFolderOthersMayWrite_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<int>("mended");
+        QTest::addColumn<QString>("message"); // %1: the path
+        QTest::newRow("the data folder")
+            << DataFolder::Path() << 0777 << 0700
+            << QStringLiteral("%1 別的使用者也能寫入（權限 0777），可能被換掉。請執行 chmod 700 %1，只讓您自己使用");
+        const QString above = QStringLiteral("%1 別的使用者也能寫入（權限 %2），可以把其中的資料夾 password 換掉。"
+                                             "請執行 chmod go-w %1");
+        QTest::newRow("the desktop") << QFileInfo(DataFolder::Path()).absolutePath() << 0777 << 0755
+                                     << above.arg(QStringLiteral("%1"), QStringLiteral("0777"));
+        QTest::newRow("the home") << QDir::homePath() << 0770 << 0755
+                                  << above.arg(QStringLiteral("%1"), QStringLiteral("0770"));
+    }
     void startUpRefusesAFolderOthersMayWrite()
     {
+        QFETCH(QString, path);
+        QFETCH(int, mode);
+        QFETCH(int, mended);
+        QFETCH(QString, message);
         makeAccounts();
-        const QByteArray folder = QFile::encodeName(DataFolder::Path());
-        QVERIFY(::chmod(folder.constData(), 0777) == 0);
+        const QByteArray folder = QFile::encodeName(path);
+        QVERIFY(::chmod(folder.constData(), mode_t(mode)) == 0);
         ScriptedDialogs dialogs;
-        QVERIFY(FolderCheck::Refuse(dialogs));
-        QCOMPARE(dialogs.Take(), QStringList{QStringLiteral("error: %1 別的使用者也能寫入（權限 0777），可能被換掉。"
-                                                            "請執行 chmod 700 %1，只讓您自己使用；Kelvo 沒有開啟資料夾")
-                                                 .arg(DataFolder::Path())});
-        QVERIFY(::chmod(folder.constData(), 0700) == 0);
+        const bool refused = FolderCheck::Refuse(dialogs);
+        const QStringList said = dialogs.Take();
+        QVERIFY(::chmod(folder.constData(), mode_t(mended)) == 0);
+        QVERIFY(refused);
+        QCOMPARE(said,
+                 QStringList{QStringLiteral("error: ") + message.arg(path) + QStringLiteral("；Kelvo 沒有開啟資料夾")});
         QVERIFY(!FolderCheck::Refuse(dialogs));
         QCOMPARE(dialogs.Take(), QStringList());
     }

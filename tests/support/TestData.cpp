@@ -42,6 +42,14 @@ namespace TestData {
 
 namespace {
 
+// Its modes and those of the folders made above it whatever the umask: Kelvo refuses a folder others may write,
+// the desktop and the home too.
+void makeDataFolder()
+{
+    if (!DataFolder::MakeFolder(DataFolder::Path(), 0755))
+        qFatal("cannot make the data folder");
+}
+
 void exec(Connection& connection, const QStringList& statements)
 {
     connection.Open();
@@ -202,7 +210,7 @@ QString FreshDataFolder()
 {
     QDir folder(DataFolder::Path());
     folder.removeRecursively();
-    QDir().mkpath(folder.path());
+    makeDataFolder();
     if (OnServer()) {
         QFile file(DataFolder::ServerFile());
         if (!file.open(QIODevice::WriteOnly) || file.write(ServerConnInfo().toUtf8()) < 0)
@@ -233,7 +241,7 @@ void DropRecords()
 void MakeAccountDatabase(const std::vector<Account>& accounts)
 {
     DropAccounts();
-    QDir().mkpath(DataFolder::Path());
+    makeDataFolder();
     Connection connection(QStringLiteral("TestData"));
     if (OnServer()) {
         Store::UseAccounts(connection);
@@ -258,7 +266,7 @@ void ExecOnAccounts(const QStringList& statements)
 void MakeRecordDatabase(const std::vector<std::vector<QVariant>>& rows)
 {
     DropRecords();
-    QDir().mkpath(DataFolder::Path());
+    makeDataFolder();
     Connection connection(QStringLiteral("TestData"));
     if (OnServer()) {
         Store::UseRegister(connection);

@@ -245,6 +245,14 @@ void TestBackup::refusals_data()
         << QStringList{"restore", "%1", "Kelvo.mdb", "ALTER TABLE Kelvo DROP COLUMN \"住址\"",
                        "ALTER TABLE Kelvo ADD COLUMN \"住址\" INTEGER"}
         << "kelvo-admin: %1/Kelvo.mdb: the column 住址 of table Kelvo is of type INTEGER, not TEXT; nothing restored\n";
+    QTest::newRow("restore, ESC in a name")
+        << QStringList{"restore", "%1", "Kelvo.mdb", "UPDATE Kelvo SET \"姓名\" = char(27) || ']0;x' || char(7)"}
+        << "kelvo-admin: %1/Kelvo.mdb: row 1 of table Kelvo ('OLD-1') holds U+001B in 姓名, a control character or "
+           "one that shows as nothing; nothing restored\n";
+    QTest::newRow("restore, a photo of 17 MB")
+        << QStringList{"restore", "%1", "Kelvo.mdb", "INSERT INTO KelvoPhoto SELECT Id, zeroblob(17825792) FROM Kelvo"}
+        << "kelvo-admin: %1/Kelvo.mdb: the photo of record 1 ('OLD-1') has 17825792 bytes, more than the 16777216 a "
+           "photo may have; nothing restored\n";
     QTest::newRow("restore, a costly hash")
         << QStringList{"restore", "%1", "Password.mdb",
                        "UPDATE Userinfo SET Password = '$argon2id$v=19$m=4194304,t=3,p=1$c2FsdHNhbHRzYWx0c2FsdA$"
@@ -279,10 +287,14 @@ void TestBackup::refusals()
         args.replaceInStrings(QStringLiteral("%1"), dir.path());
         message = message.arg(dir.path());
     }
+    const QByteArray accounts = contents(DataFolder::AccountDatabase()),
+                     records = contents(DataFolder::RecordDatabase());
     const Run run = admin(args);
     QCOMPARE(run.code, 1);
     QCOMPARE(run.err, message);
     QCOMPARE(run.out, QString());
+    QVERIFY(contents(DataFolder::AccountDatabase()) == accounts);
+    QVERIFY(contents(DataFolder::RecordDatabase()) == records);
 }
 
 void TestBackup::backupNeedsAnExistingFolder_data()

@@ -10,7 +10,12 @@
 #include <QImage>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <cerrno>
+#include <pty.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
 
 using namespace CommandTest;
 
@@ -38,6 +43,43 @@ QStringList expand(QStringList args, const QString& drop)
         arg.replace(QLatin1String("$DROP"), drop);
     }
     return args;
+}
+
+// The real kelvo-admin run on a pseudo-terminal, as a user at the console runs it: its exit code and all it wrote.
+std::pair<int, QByteArray> onTerminal(const QStringList& args)
+{
+    // Made before the fork: the child only execs.
+    std::vector<QByteArray> owned{QByteArray(KELVO_ADMIN)};
+    for (const QString& arg : args)
+        owned.push_back(arg.toLocal8Bit());
+    std::vector<char*> argv;
+    for (QByteArray& arg : owned)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    int terminal = -1;
+    const pid_t child = ::forkpty(&terminal, nullptr, nullptr, nullptr);
+    if (child < 0)
+        return {-1, QByteArray("forkpty failed")};
+    if (child == 0) {
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    QByteArray written;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(terminal, buffer, sizeof buffer);
+        if (n > 0)
+            written.append(buffer, n);
+        else if (n < 0 && errno == EINTR)
+            continue;
+        else
+            break; // EIO once the child has gone and closed its side
+    }
+    ::close(terminal);
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, written};
 }
 
 } // namespace
@@ -69,7 +111,10 @@ private Q_SLOTS:
     void passwordsTheLoginWindowCannotTake();
     void invisibleCharactersInNames_data();
     void invisibleCharactersInNames();
+    void defaultIgnorableCodePoints_data();
+    void defaultIgnorableCodePoints();
     void oversizedLineMakesAShortMessage();
+    void exportNeverWritesToATerminal();
 };
 
 void TestOutputs::outputsStayOutOfTheDataFolder_data()
@@ -250,6 +295,58 @@ void TestOutputs::invisibleCharactersInNames()
     QVERIFY(!QFileInfo::exists(DataFolder::AccountDatabase()));
 }
 
+// Every range of Unicode's default-ignorable code points, at both ends, and the blanks that print as a space: an
+// account name or a value holding one would stand beside the same name or plate without it. Their visible
+// neighbours still pass.
+void TestOutputs::defaultIgnorableCodePoints_data()
+{
+    QTest::addColumn<uint>("code");
+    QTest::addColumn<bool>("refused");
+    const std::pair<uint, uint> ranges[] = {
+        {0x00AD, 0x00AD},   {0x034F, 0x034F},   {0x061C, 0x061C}, {0x115F, 0x1160}, {0x17B4, 0x17B5},
+        {0x180B, 0x180F},   {0x200B, 0x200F},   {0x202A, 0x202E}, {0x2060, 0x206F}, {0x3164, 0x3164},
+        {0xFE00, 0xFE0F},   {0xFEFF, 0xFEFF},   {0xFFA0, 0xFFA0}, {0xFFF0, 0xFFF8}, {0x1BCA0, 0x1BCA3},
+        {0x1D173, 0x1D17A}, {0xE0000, 0xE0FFF},
+    };
+    for (const auto& [first, last] : ranges) {
+        QTest::addRow("U+%04X", first) << first << true;
+        if (last != first)
+            QTest::addRow("U+%04X", last) << last << true;
+    }
+    QTest::newRow("U+E0100, variation selector 17") << 0xE0100u << true;
+    QTest::newRow("U+2800, braille blank") << 0x2800u << true;
+    QTest::newRow("U+2801, braille dot") << 0x2801u << false;
+    QTest::newRow("U+1161, after the fillers") << 0x1161u << false;
+    QTest::newRow("U+FE10, after the selectors") << 0xFE10u << false;
+    QTest::newRow("U+FFA1, after the halfwidth filler") << 0xFFA1u << false;
+    QTest::newRow("U+E1000, after the tags") << 0xE1000u << false;
+}
+
+void TestOutputs::defaultIgnorableCodePoints()
+{
+    QFETCH(uint, code);
+    QFETCH(bool, refused);
+    // Not QString::fromUcs4, which takes a lone U+FEFF for a byte-order mark and drops it.
+    const QChar pair[] = {QChar(QChar::highSurrogate(code)), QChar(QChar::lowSurrogate(code))};
+    const QString added = QChar::requiresSurrogates(code) ? QString(pair, 2) : QString(QChar(code));
+    const QString shownCode = QStringLiteral("U+%1").arg(code, 4, 16, QLatin1Char('0')).toUpper();
+
+    const Run add = admin({"user", "add", "管理者", "admin" + added}, "password\n");
+    QCOMPARE(add.code, refused ? 1 : 0);
+    if (refused)
+        QVERIFY2(add.err.contains(shownCode), qPrintable(add.err));
+    QCOMPARE(accounts().size(), refused ? 1 : 2);
+
+    QTemporaryDir drop;
+    const QString csv = drop.filePath(QStringLiteral("plates.csv"));
+    writeFile(csv, "車牌號碼\r\n" + ("A-1" + added).toUtf8() + "\r\n");
+    const Run import = admin({"import", csv});
+    QCOMPARE(import.code, refused ? 1 : 0);
+    if (refused)
+        QVERIFY2(import.err.contains(shownCode), qPrintable(import.err));
+    QCOMPARE(registerText().size(), refused ? 1 : 2);
+}
+
 // A one-line file of megabytes: its first value is quoted in the message cut short, not whole.
 void TestOutputs::oversizedLineMakesAShortMessage()
 {
@@ -267,6 +364,34 @@ void TestOutputs::oversizedLineMakesAShortMessage()
     QVERIFY2(unknown.err.contains(QStringLiteral("unknown column name '%1...'").arg(QString(40, u'y'))),
              qPrintable(unknown.err));
     QVERIFY(!unknown.err.contains(QString(41, u'y')));
+}
+
+// A value holding ESC would drive the terminal it reached, and an export is a file for a spreadsheet: to a
+// terminal it is refused, in either format; with -o the file gets the values as they are and the terminal only
+// where they went.
+void TestOutputs::exportNeverWritesToATerminal()
+{
+    const QString name = QStringLiteral("甲\x1b]0;owned\x07\x1b[2J");
+    TestData::MakeRecordDatabase({{"A-1", {}, {}, name, {}, {}, "S001"}});
+    for (const char* format : {"csv", "xlsx"}) {
+        const auto [code, written] = onTerminal({"export", "--format", format});
+        QCOMPARE(code, 1);
+        QVERIFY2(written.contains("kelvo-admin: standard output is a terminal, which an export is not written to"),
+                 written.constData());
+        QVERIFY(!written.contains('\x1b'));
+        QVERIFY(!written.contains("A-1"));
+    }
+    QTemporaryDir drop;
+    const QString file = drop.filePath(QStringLiteral("out.csv"));
+    const auto [code, written] = onTerminal({"export", "-o", file});
+    QCOMPARE(code, 0);
+    QVERIFY2(written.contains("Exported 1 records to"), written.constData());
+    QVERIFY(!written.contains('\x1b'));
+    QVERIFY(contents(file).contains(name.toUtf8()));
+    // Not a terminal, as in a pipe: the CSV itself.
+    const Run piped = admin({"export"});
+    QCOMPARE(piped.code, 0);
+    QVERIFY(piped.out.contains(name));
 }
 
 QTEST_MAIN(TestOutputs)

@@ -38,6 +38,7 @@ private Q_SLOTS:
     void photosImportByStudentNumber();
     void photosImportDryRunAndWebP();
     void photosExportStaysInFolder();
+    void photosExportFoldersAreOwnerOnly();
     void photosRefusals_data();
     void photosRefusals();
 };
@@ -160,6 +161,26 @@ void TestPhotos::photosExportStaysInFolder()
     QCOMPARE(contents(outside), QByteArray("untouched"));
     QCOMPARE(QDir(parent.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
              QStringList({"out", "outside.bmp"}));
+}
+
+// The files are named by student or identity numbers: under umask 000 every folder the export makes, those on the
+// way to its folder too, is the owner's only; one that was there keeps its mode.
+void TestPhotos::photosExportFoldersAreOwnerOnly()
+{
+    SKIP_ON_SERVER();
+    TestData::FreshDataFolder();
+    TestData::MakeRecordDatabase({{"P", {}, {}, {}, {}, {}, "S001", {}, {}, {}, TestData::SampleBitmap()}});
+    QTemporaryDir parent;
+    QVERIFY(::chmod(QFile::encodeName(parent.path()).constData(), 0751) == 0);
+    const QString dir = parent.filePath(QStringLiteral("a/b/out"));
+    const mode_t before = ::umask(0);
+    const Run run = admin({"photos", "export", dir, "--by", "學號"});
+    ::umask(before);
+    QVERIFY2(run.code == 0, qPrintable(run.err));
+    QCOMPARE(mode(parent.path()), 0751);
+    for (const char* made : {"a", "a/b", "a/b/out"})
+        QCOMPARE(mode(parent.filePath(QString::fromLatin1(made))), 0700);
+    QCOMPARE(mode(parent.filePath(QStringLiteral("a/b/out/S001.bmp"))), 0600);
 }
 
 void TestPhotos::photosRefusals_data()

@@ -32,7 +32,13 @@ class TestTools : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
-    void init() { removeDataFolder(); }
+    void init()
+    {
+        removeDataFolder();
+        // A refusal test may leave the folders above writable by others: every later command would be refused.
+        for (const QString& above : {QDir::homePath(), QFileInfo(DataFolder::Path()).absolutePath()})
+            ::chmod(QFile::encodeName(above).constData(), 0755);
+    }
     void cleanupTestCase() { removeDataFolder(); }
 
     void initCreatesFolderDatabasesAndAdministrator();
@@ -265,6 +271,11 @@ void TestTools::refusesWhatOthersMayChange_data()
     QTest::newRow("the accounts") << DataFolder::AccountDatabase() << 0666 << writable.arg("%1", "0666", "600");
     QTest::newRow("the register") << DataFolder::RecordDatabase() << 0620 << writable.arg("%1", "0620", "600");
     QTest::newRow("the manual") << DataFolder::HelpFile() << 0602 << writable.arg("%1", "0602", "600");
+    const QString above = QStringLiteral("kelvo-admin: %1 may be written by others (mode %2), who could swap the data "
+                                         "folder in it; make it writable by you alone: chmod go-w %1\n");
+    QTest::newRow("the desktop, others may write")
+        << QFileInfo(DataFolder::Path()).absolutePath() << 0777 << above.arg("%1", "0777");
+    QTest::newRow("the home, its group may write") << QDir::homePath() << 0775 << above.arg("%1", "0775");
     QTest::newRow("Kelvo.server, others may read")
         << DataFolder::ServerFile() << 0644
         << "kelvo-admin: %1 may be read by others (mode 0644); make it yours alone: chmod 600 %1\n";
