@@ -52,7 +52,7 @@ QString kindName(Kind kind)
         "NeitherText",    "UnterminatedQuote", "LineBreakInValue", "QuoteInUnquotedValue",
         "TextAfterQuote", "CarriageReturn",    "LongValue",        "EmptyPlate",
         "Invisible",      "OnLineAbove",       "InRegister",       "SharedPlate",
-        "LostCharacter",  "NumberCell"};
+        "LostCharacter",  "NumberCell",        "ManyFields"};
     return QString::fromLatin1(names[static_cast<int>(kind)]);
 }
 
@@ -484,9 +484,9 @@ void TestCsv::workbookRoundTrip()
     TestData::MakeRecordDatabase();
     connection = openRegister();
     const CsvImport::Source source = XlsxImport::Read(path);
-    QVERIFY(source.numbers.isEmpty());
     CsvImport::Import import(*connection, false, true);
     QCOMPARE(describe(import.Check(source)), QStringList());
+    QVERIFY(import.Warnings().isEmpty());
     import.Write();
     QCOMPARE(registerText(*connection), before);
 
@@ -594,7 +594,7 @@ void TestCsv::oversizedValuesAreNotReadWhole()
         file.write("車牌號碼,姓名\r\nA-1,\"" + endless + "\"\r\nA-2,\x01\r\n");
         file.close();
         const CsvImport::Source source = CsvImport::Read(path, std::nullopt);
-        QVERIFY2(source.bytes.size() < (1 << 20), qPrintable(QString::number(source.bytes.size())));
+        QVERIFY2(source.end >= 0 && source.end < (1 << 20), qPrintable(QString::number(source.end)));
         const auto connection = openRegister();
         CsvImport::Import import(*connection, false, false);
         QCOMPARE(describe(import.Check(source)), QStringList{"LongValue 2 姓名 " + limit});
