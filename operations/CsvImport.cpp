@@ -22,9 +22,9 @@ namespace {
 
 const QByteArray kBom("\xEF\xBB\xBF");
 
-// The register's page cache while the rows are written: enough for 100,000 rows' index pages, and no more for a
-// million.
-constexpr int kWriteCacheKiB = 64 * 1024;
+// The register's page cache while the rows are written: bounded, so that a million rows cost the memory of
+// 100,000; at 32 MB a million rows took no longer than at 256 MB (bench/README.md).
+constexpr int kWriteCacheKiB = 32 * 1024;
 
 // Each value is decoded on its own; the file's byte-order mark is gone by then, so a U+FEFF that opens a value is
 // the value's own, and refused as any format character is.
@@ -742,7 +742,6 @@ void Import::Write(const Operation::Progress& progress)
         throw std::logic_error("CsvImport::Import::Write: rows not checked, or with problems");
     // Each row goes into eight indexes in no order of theirs: with SQLite's default cache of 2 MB the changed pages
     // spill to the file before the commit, each spill syncing the journal, and 100,000 rows took 25 s instead of 2.
-    // The cache is bounded all the same, so that a file of a million rows costs no more memory than one of 100,000.
     std::optional<QVariant> cache;
     if (connection_.GetEngine().Which() == Engine::Kind::SQLite) {
         QSqlQuery size = connection_.Exec(QStringLiteral("PRAGMA cache_size"));

@@ -30,7 +30,7 @@ bool IsWorkbookFile(const QString& path);
 // What a workbook may hold. A sheet's own: 1,048,576 rows of 16,384 columns (A to XFD).
 constexpr qint64 LastRow = 1048576;
 constexpr int LastColumn = 16384;
-constexpr qint64 LargestSheet = qint64(512) << 20;   // inflated bytes of the sheet
+constexpr qint64 LargestSheet = qint64(1) << 30; // inflated bytes of the sheet: a million rows as Kelvo exports them
 constexpr qint64 LargestStrings = qint64(256) << 20; // of the shared strings' part
 constexpr qint64 LargestPart = qint64(4) << 20;      // of the workbook's other parts read
 constexpr qint64 MostStrings = qint64(1) << 22;

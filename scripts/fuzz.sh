@@ -9,8 +9,8 @@ seconds=${1:-60}
 if [[ ! -f "$build/CMakeCache.txt" ]]; then
     cmake -S "$root" -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DKELVO_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 fi
-cmake --build "$build" -j "$(nproc)" --target fuzz_photoformat fuzz_searchitem
-for target in photoformat searchitem; do
+cmake --build "$build" -j "$(nproc)" --target fuzz_photoformat fuzz_searchitem fuzz_csv fuzz_xlsx
+for target in photoformat searchitem csv xlsx; do
     corpus=$root/tests/fuzz/corpus/${target/format/}
     [[ $target == photoformat ]] && corpus=$root/tests/fuzz/corpus/photo
     [[ $target == searchitem ]] && corpus=$root/tests/fuzz/corpus/search
@@ -21,4 +21,4 @@ for target in photoformat searchitem; do
         -rss_limit_mb=2048 -artifact_prefix="$build/crash-$target-" "$work" "$corpus" 2>&1 | tail -n 3
     rm -rf "$work"
 done
-echo "fuzzing: 2 passed, 0 failed"
+echo "fuzzing: 4 passed, 0 failed"
