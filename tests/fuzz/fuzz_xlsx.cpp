@@ -2,6 +2,7 @@
 // outside the input or an allocation the limits do not bound (libFuzzer's -rss_limit_mb and -malloc_limit_mb).
 #include "operations/XlsxImport.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryFile>
 #include <cstddef>
@@ -12,7 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     // minizip reads a path: one file, written again for each input.
     static QTemporaryFile* file = [] {
-        auto* made = new QTemporaryFile(QStringLiteral("/tmp/fuzz_xlsx-XXXXXX.xlsx"));
+        auto* made = new QTemporaryFile(QDir::tempPath() + QStringLiteral("/fuzz_xlsx-XXXXXX.xlsx"));
         if (!made->open())
             std::abort();
         return made;
