@@ -63,33 +63,45 @@ QString Unguarded(const QString& value)
     return value.startsWith(QLatin1Char('\'')) && NeedsGuard(QStringView(value).sliced(1)) ? value.sliced(1) : value;
 }
 
-char DetectSeparator(const QByteArray& data, qsizetype start)
+void SeparatorCount::Add(QByteArrayView bytes)
 {
-    qsizetype pos = start;
-    while (pos < data.size() && (data[pos] == '\n' || data[pos] == '\r'))
-        ++pos;
-    qsizetype commas = 0, semicolons = 0, tabs = 0;
-    bool quoted = false;
-    for (; pos < data.size(); ++pos) {
-        const char c = data[pos];
+    for (const char c : bytes) {
+        if (done_)
+            return;
+        if (!begun_) {
+            if (c == '\n' || c == '\r')
+                continue;
+            begun_ = true;
+        }
         if (c == '"')
-            quoted = !quoted;
-        else if (quoted)
+            quoted_ = !quoted_;
+        else if (quoted_)
             continue;
         else if (c == '\n' || c == '\r')
-            break;
+            done_ = true;
         else if (c == ',')
-            ++commas;
+            ++commas_;
         else if (c == ';')
-            ++semicolons;
+            ++semicolons_;
         else if (c == '\t')
-            ++tabs;
+            ++tabs_;
     }
-    if (semicolons > commas && semicolons >= tabs)
+}
+
+char SeparatorCount::Separator() const
+{
+    if (semicolons_ > commas_ && semicolons_ >= tabs_)
         return ';';
-    if (tabs > commas && tabs > semicolons)
+    if (tabs_ > commas_ && tabs_ > semicolons_)
         return '\t';
     return ',';
+}
+
+char DetectSeparator(const QByteArray& data, qsizetype start)
+{
+    SeparatorCount count;
+    count.Add(QByteArrayView(data).sliced(std::min(start, data.size())));
+    return count.Separator();
 }
 
 void AppendField(QString& line, const QString& value)
@@ -115,13 +127,67 @@ void AppendField(QString& line, const QString& value)
     line += QLatin1Char('"');
 }
 
+namespace {
+
+constexpr qsizetype kChunk = 1 << 16;
+
+} // namespace
+
+void Reader::fill(qsizetype need)
+{
+    if (buffer_.size() - pos_ >= need || end_)
+        return;
+    if (pos_ > 0) {
+        buffer_.remove(0, pos_);
+        pos_ = 0;
+    }
+    while (buffer_.size() < need && !end_) {
+        qint64 want = std::max(kChunk, need - buffer_.size());
+        if (left_ >= 0)
+            want = std::min(want, left_);
+        const qsizetype old = buffer_.size();
+        buffer_.resize(old + want);
+        const qint64 read = want > 0 ? device_.read(buffer_.data() + old, want) : 0;
+        buffer_.resize(old + std::max<qint64>(read, 0));
+        if (read <= 0)
+            end_ = true;
+        else if (left_ >= 0)
+            left_ -= read;
+    }
+}
+
+bool Reader::quoteAhead(qsizetype from)
+{
+    for (;;) {
+        if (from < buffer_.size() &&
+            std::memchr(buffer_.constData() + from, '"', static_cast<size_t>(buffer_.size() - from)))
+            return true;
+        if (end_)
+            return false;
+        from = 0;
+        buffer_.clear();
+        pos_ = 0;
+        fill(kChunk);
+    }
+}
+
 bool Reader::Next(Row& row)
 {
-    const char* data = data_.constData();
-    const qsizetype size = data_.size();
+    // A value spans at most this many bytes (quoted, its quotes doubled) before it is certainly too long; with the
+    // bytes after it that tell how it ends.
+    const qsizetype longest = LongestValue();
+    const qsizetype window = 2 * longest + 8;
     const char separator = separator_;
+    const char* data = nullptr;
+    qsizetype size = 0;
+    const auto refill = [&](qsizetype need) {
+        fill(need);
+        data = buffer_.constData();
+        size = buffer_.size();
+    };
     // Empty lines carry nothing; a file saved with blank lines at its end is still one table.
     for (;;) {
+        refill(2);
         if (pos_ >= size)
             return false;
         if (data[pos_] == '\n') {
@@ -136,9 +202,12 @@ bool Reader::Next(Row& row)
     }
     row.line = line_;
     row.fields.clear();
-    const qsizetype longest = LongestValue();
+    row.numbers.clear();
     for (;;) {
         const int field = static_cast<int>(row.fields.size());
+        if (field >= MostFields)
+            throw Error(Malformed::ManyFields, line_, field);
+        refill(window);
         QByteArray value;
         if (pos_ < size && data[pos_] == '"') {
             ++pos_;
@@ -150,10 +219,11 @@ bool Reader::Next(Row& row)
                 if (value.size() + (end - pos_) > longest)
                     throw Error(Malformed::LongValue, line_, field);
                 // A line break before any closing quote: a value across lines, or a quote never closed.
-                if (end >= size || !std::memchr(data + end, '"', static_cast<size_t>(size - end)))
-                    throw Error(Malformed::UnterminatedQuote, line_, field);
-                if (data[end] != '"')
+                if (end >= size || data[end] != '"') {
+                    if (end >= size || !quoteAhead(end))
+                        throw Error(Malformed::UnterminatedQuote, line_, field);
                     throw Error(Malformed::LineBreakInValue, line_, field);
+                }
                 value.append(data + pos_, end - pos_);
                 if (end + 1 < size && data[end + 1] == '"') {
                     value.append('"');

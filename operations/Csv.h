@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QIODevice>
 #include <QList>
 #include <QString>
 #include <QtGlobal>
@@ -33,14 +34,25 @@ bool NeedsGuard(QStringView value);
 // Takes away the apostrophe that Guarded adds.
 QString Unguarded(const QString& value);
 
-// The separator of the first non-empty line from `start`: the most frequent of ',', ';' and '\t' outside quotes;
-// ',' when there is none.
+// The separator of the first non-empty line: the most frequent of ',', ';' and '\t' outside quotes; ',' when there
+// is none. Fed the file in pieces of any size.
+class SeparatorCount
+{
+public:
+    void Add(QByteArrayView bytes);
+    char Separator() const;
+
+private:
+    bool begun_ = false, quoted_ = false, done_ = false;
+    qsizetype commas_ = 0, semicolons_ = 0, tabs_ = 0;
+};
 char DetectSeparator(const QByteArray& data, qsizetype start);
 
 struct Row
 {
     qint64 line = 0; // 1-based line the row starts on
     QList<QByteArray> fields;
+    QList<int> numbers; // the 0-based columns a spreadsheet stored as numbers, in the sheet's order; none in CSV
 };
 
 // How quoting can go wrong; the reading cannot go on past it.
@@ -50,12 +62,15 @@ enum class Malformed {
     QuoteInUnquotedValue,
     TextAfterQuote,
     CarriageReturn,
-    LongValue, // more bytes than LongestValue
+    LongValue,  // more bytes than LongestValue
+    ManyFields, // more fields than MostFields
 };
 
 // The most bytes a value may have: four for each character of the longest field (Schema::Fields), and room for
 // the spaces around it. The reader stops at a longer one, so that a file of one endless line is never read whole.
 qsizetype LongestValue();
+// The most fields a row may have: a sheet's columns (A to XFD). A row of nothing but separators is read no further.
+constexpr int MostFields = 16384;
 
 class Error : public std::exception
 {
@@ -72,23 +87,35 @@ private:
     int field_;
 };
 
+// Rows one at a time from a device, which holds no more than a window of a few values' bytes: a file's length
+// never becomes memory.
 class Reader
 {
 public:
-    // `data` must outlive the reader.
-    Reader(const QByteArray& data, qsizetype start) : data_(data), pos_(start) {}
-    Reader(const QByteArray& data, qsizetype start, char separator) : data_(data), pos_(start), separator_(separator) {}
+    // From where `device` stands, no further than `limit` bytes when that is not negative. `device` must outlive
+    // the reader.
+    explicit Reader(QIODevice& device, char separator = ',', qint64 limit = -1)
+        : device_(device), separator_(separator), left_(limit)
+    {
+    }
     // The next row; false at the end of the data. Empty lines are skipped. Throws Error for an unterminated
-    // quote, a quote inside an unquoted field, text after a closing quote, a line break inside a field, or a field
-    // longer than LongestValue.
+    // quote, a quote inside an unquoted field, text after a closing quote, a line break inside a field, a field
+    // longer than LongestValue or more fields than MostFields.
     bool Next(Row& row);
-    qsizetype Position() const { return pos_; }
 
 private:
-    const QByteArray& data_;
-    qsizetype pos_;
+    // At least `need` bytes from pos_ in buffer_, or all that is left; the bytes before pos_ go.
+    void fill(qsizetype need);
+    // A quote anywhere from `from` (in buffer_) to the end of the data; what is read for it is dropped.
+    bool quoteAhead(qsizetype from);
+
+    QIODevice& device_;
+    char separator_;
+    qint64 left_; // bytes the device may still give; negative: to its end
+    QByteArray buffer_;
+    qsizetype pos_ = 0;
+    bool end_ = false;
     qint64 line_ = 1;
-    char separator_ = ',';
 };
 
 } // namespace Csv

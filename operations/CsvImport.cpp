@@ -6,9 +6,11 @@
 #include "operations/RegisterLock.h"
 #include "schema/Schema.h"
 
+#include <QBuffer>
+#include <QCryptographicHash>
 #include <QFile>
-#include <QHash>
 #include <QScopeGuard>
+#include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <optional>
@@ -19,6 +21,10 @@ namespace CsvImport {
 namespace {
 
 const QByteArray kBom("\xEF\xBB\xBF");
+
+// The register's page cache while the rows are written: bounded, so that a million rows cost the memory of
+// 100,000; at 32 MB a million rows took no longer than at 256 MB (bench/README.md).
+constexpr int kWriteCacheKiB = 32 * 1024;
 
 // Each value is decoded on its own; the file's byte-order mark is gone by then, so a U+FEFF that opens a value is
 // the value's own, and refused as any format character is.
@@ -53,22 +59,67 @@ bool isBig5(QByteArrayView bytes)
     return true;
 }
 
-QByteArrayView firstNonAsciiLine(QByteArrayView text)
+// What one reading of a file tells about its bytes: whether they are UTF-8 or Big5, and the same of the first line
+// that is not ASCII (the header, as a rule), which tells which encoding the file meant. Fed in pieces of any size;
+// judged in pieces that end after a byte below 0x40, which no character of either encoding has inside it.
+class Scan
 {
-    qsizetype begin = 0;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c == '\n') {
-            begin = i + 1;
-        } else if (static_cast<unsigned char>(c) >= 0x80) {
-            qsizetype end = text.indexOf('\n', i);
-            if (end < 0)
-                end = text.size();
-            return text.sliced(begin, end - begin);
+public:
+    void Add(QByteArrayView bytes)
+    {
+        if (!utf8 && !big5 && line_ == Line::After)
+            return;
+        carry_.append(bytes);
+        qsizetype cut = carry_.size();
+        while (cut > 0 && static_cast<unsigned char>(carry_[cut - 1]) >= 0x40)
+            --cut;
+        if (cut == 0)
+            return;
+        piece(QByteArrayView(carry_).first(cut));
+        carry_.remove(0, cut);
+    }
+    void Finish()
+    {
+        piece(carry_);
+        carry_.clear();
+    }
+
+    bool utf8 = true, big5 = true;
+    bool lineUtf8 = true, lineBig5 = true;
+
+private:
+    void piece(QByteArrayView piece)
+    {
+        if (piece.isEmpty())
+            return;
+        if (utf8 && !piece.isValidUtf8())
+            utf8 = false;
+        qsizetype from = 0;
+        if (line_ == Line::Before) {
+            while (from < piece.size() && static_cast<unsigned char>(piece[from]) < 0x80)
+                ++from;
+            if (from == piece.size())
+                return;
+            line_ = Line::In;
+        }
+        if (big5 && !isBig5(piece))
+            big5 = false;
+        if (line_ == Line::In) {
+            qsizetype end = piece.indexOf('\n', from);
+            if (end >= 0)
+                line_ = Line::After;
+            else
+                end = piece.size();
+            const QByteArrayView line = piece.sliced(from, end - from);
+            lineUtf8 = lineUtf8 && line.isValidUtf8();
+            lineBig5 = lineBig5 && isBig5(line);
         }
     }
-    return {};
-}
+
+    enum class Line { Before, In, After };
+    Line line_ = Line::Before;
+    QByteArray carry_;
+};
 
 // Every space Unicode has (U+0020, U+00A0, U+3000, ...): a plate of no-break spaces is as empty as one of spaces.
 bool isSpace(QChar c)
@@ -157,6 +208,8 @@ Kind malformed(Csv::Malformed kind)
         return Kind::TextAfterQuote;
     case Csv::Malformed::LongValue:
         return Kind::LongValue;
+    case Csv::Malformed::ManyFields:
+        return Kind::ManyFields;
     case Csv::Malformed::CarriageReturn:
         break;
     }
@@ -175,62 +228,124 @@ QSqlQuery prepare(const Connection& connection, const QString& sql)
 
 } // namespace
 
+namespace {
+
+// The bytes from `start` judged, for Read and Detect alike.
+template <typename Feed> Source detect(Source source, std::optional<Csv::Encoding> encoding, Feed feed)
+{
+    Scan scan;
+    Csv::SeparatorCount separator;
+    feed([&](QByteArrayView bytes) {
+        separator.Add(bytes);
+        if (!encoding && source.start == 0)
+            scan.Add(bytes);
+    });
+    scan.Finish();
+    if (encoding) {
+        source.encoding = *encoding;
+    } else if (source.start == 0 && !scan.utf8) {
+        if (scan.big5) {
+            source.encoding = Csv::Encoding::Big5;
+        } else {
+            // Its bad bytes are found where they are.
+            source.neither = true;
+            if (!scan.lineUtf8 && scan.lineBig5)
+                source.encoding = Csv::Encoding::Big5;
+        }
+    }
+    if (source.encoding != Csv::Encoding::Utf8)
+        big5Decoder(source.encoding);
+    source.separator = separator.Separator();
+    return source;
+}
+
+bool hasBom(QByteArrayView start, std::optional<Csv::Encoding> encoding)
+{
+    return start.startsWith(kBom) && encoding.value_or(Csv::Encoding::Utf8) == Csv::Encoding::Utf8;
+}
+
+// A CSV source's rows, through a window of its bytes.
+class CsvRows : public RowReader
+{
+public:
+    explicit CsvRows(const Source& source) : bytes_(source.bytes)
+    {
+        QIODevice* device = &buffer_;
+        if (source.path.isEmpty()) {
+            buffer_.setBuffer(&bytes_);
+        } else {
+            file_.setFileName(source.path);
+            device = &file_;
+        }
+        if (!device->open(QIODevice::ReadOnly) || !device->seek(source.start))
+            throw Error(Fault::Unreadable, {source.path, device->errorString()});
+        reader_.emplace(*device, source.separator, source.end < 0 ? -1 : source.end - source.start);
+    }
+    bool Next(Csv::Row& row) override { return reader_->Next(row); }
+
+private:
+    QByteArray bytes_;
+    QBuffer buffer_;
+    QFile file_;
+    std::optional<Csv::Reader> reader_;
+};
+
+} // namespace
+
+std::unique_ptr<RowReader> Source::Open() const
+{
+    if (sheet)
+        return sheet();
+    return std::make_unique<CsvRows>(*this);
+}
+
 Source Read(const QString& path, std::optional<Csv::Encoding> encoding)
 {
     QFile input(path);
     if (!input.open(QIODevice::ReadOnly))
         throw Error(Fault::Unreadable, {path, input.errorString()});
+    Source source;
+    source.path = path;
+    const qsizetype start = hasBom(input.peek(kBom.size()), encoding) ? kBom.size() : 0;
+    source.start = start;
+    if (!input.seek(start))
+        throw Error(Fault::Unreadable, {path, input.errorString()});
     // A run without a separator or a line end is part of one value, which, quoted with its quotes doubled, has at
     // least half its bytes: past that, the reader's refusal is certain and nothing after it is needed.
     const qsizetype longest = 2 * Csv::LongestValue() + 2;
-    QByteArray bytes;
-    qsizetype run = 0;
-    char chunk[1 << 16];
-    qint64 read;
-    while ((read = input.read(chunk, sizeof chunk)) > 0) {
-        for (qint64 i = 0; i < read; ++i) {
-            const char c = chunk[i];
-            if (c == ',' || c == ';' || c == '\t' || c == '\n' || c == '\r') {
-                run = 0;
-            } else if (++run > longest) {
-                bytes.append(chunk, i + 1);
-                return Detect(std::move(bytes), encoding);
+    qint64 read = 0, end = -1;
+    source = detect(std::move(source), encoding, [&](const auto& add) {
+        qint64 offset = start;
+        qsizetype run = 0;
+        char chunk[1 << 16];
+        while ((read = input.read(chunk, sizeof chunk)) > 0) {
+            for (qint64 i = 0; i < read; ++i) {
+                const char c = chunk[i];
+                if (c == ',' || c == ';' || c == '\t' || c == '\n' || c == '\r') {
+                    run = 0;
+                } else if (++run > longest) {
+                    add(QByteArrayView(chunk, i + 1));
+                    end = offset + i + 1;
+                    return;
+                }
             }
+            add(QByteArrayView(chunk, read));
+            offset += read;
         }
-        bytes.append(chunk, read);
-    }
+    });
     if (read < 0)
         throw Error(Fault::Unreadable, {path, input.errorString()});
-    return Detect(std::move(bytes), encoding);
+    source.end = end;
+    return source;
 }
 
 Source Detect(QByteArray bytes, std::optional<Csv::Encoding> encoding)
 {
     Source source;
+    source.start = hasBom(bytes, encoding) ? kBom.size() : 0;
     source.bytes = std::move(bytes);
-    const bool bom = source.bytes.startsWith(kBom) && encoding.value_or(Csv::Encoding::Utf8) == Csv::Encoding::Utf8;
-    source.start = bom ? kBom.size() : 0;
-    if (encoding) {
-        source.encoding = *encoding;
-    } else if (!bom) {
-        const QByteArrayView text = QByteArrayView(source.bytes).sliced(source.start);
-        if (!text.isValidUtf8()) {
-            if (isBig5(text)) {
-                source.encoding = Csv::Encoding::Big5;
-            } else {
-                // The first line that is not ASCII (the header, as a rule) tells which encoding the file meant, so
-                // that its bad bytes are found where they are.
-                source.neither = true;
-                const QByteArrayView line = firstNonAsciiLine(text);
-                if (!line.isValidUtf8() && isBig5(line))
-                    source.encoding = Csv::Encoding::Big5;
-            }
-        }
-    }
-    if (source.encoding != Csv::Encoding::Utf8)
-        big5Decoder(source.encoding);
-    source.separator = Csv::DetectSeparator(source.bytes, source.start);
-    return source;
+    const QByteArrayView text = QByteArrayView(source.bytes).sliced(source.start);
+    return detect(std::move(source), encoding, [&](const auto& add) { add(text); });
 }
 
 Decoder::Decoder(Csv::Encoding encoding, bool neither)
@@ -269,7 +384,7 @@ bool Decoder::Decode(const QByteArray& bytes, int size, QString& text, Problem& 
     }
     for (const QChar c : std::as_const(text)) {
         const char16_t u = c.unicode();
-        if (u < 0x20 || (u >= 0x7F && u < 0xA0))
+        if (Schema::IsControl(u))
             return fail(Kind::Control, {QString::number(int(u))});
         if (encoding_ != Csv::Encoding::Utf8 && privateUse(u))
             return notText();
@@ -295,6 +410,116 @@ QString PlateKey(const QString& plate)
     return key;
 }
 
+// The keys the conflicts are found by, the register's and those of the rows above, in a temporary SQLite file of
+// a small page cache: they grow with the file, and a hash of them in memory broke the import's memory bound.
+class Import::Keys
+{
+public:
+    Keys() : name_(QStringLiteral("CsvImportKeys-%1").arg(quintptr(this)))
+    {
+        {
+            QSqlDatabase database = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name_);
+            // No name: a private file that SQLite deletes on closing, written only once the cache is full.
+            database.setDatabaseName(QString());
+            if (!database.open())
+                throw DatabaseError(Connection::EngineText(database.lastError()));
+        }
+        for (const char* sql :
+             {"PRAGMA journal_mode = OFF", "PRAGMA synchronous = OFF", "PRAGMA cache_size = -4096",
+              "CREATE TABLE plate (key TEXT PRIMARY KEY, record INTEGER, spelling TEXT, line INTEGER, above INTEGER) "
+              "WITHOUT ROWID",
+              "CREATE TABLE permit (value TEXT PRIMARY KEY, record INTEGER, line INTEGER, above INTEGER) WITHOUT ROWID",
+              "BEGIN"})
+            run(QString::fromLatin1(sql));
+        // A value several records have is noted as theirs, record 0; the spelling is the first record's.
+        registerPlate_ = prepare(QStringLiteral("INSERT INTO plate (key, record, spelling) VALUES (?, ?, ?) "
+                                                "ON CONFLICT (key) DO UPDATE SET record = 0"));
+        registerPermit_ = prepare(QStringLiteral(
+            "INSERT INTO permit (value, record) VALUES (?, ?) ON CONFLICT (value) DO UPDATE SET record = 0"));
+        // A row's key with the line above that had it: the last such line, as the rows below need it.
+        plate_ = prepare(QStringLiteral("INSERT INTO plate (key, line) VALUES (?, ?) ON CONFLICT (key) DO UPDATE SET "
+                                        "above = line, line = excluded.line RETURNING above, record, spelling"));
+        permit_ = prepare(QStringLiteral("INSERT INTO permit (value, line) VALUES (?, ?) ON CONFLICT (value) DO "
+                                         "UPDATE SET above = line, line = excluded.line RETURNING above, record"));
+        record_ = prepare(QStringLiteral("SELECT record FROM plate WHERE key = ?"));
+    }
+    ~Keys()
+    {
+        registerPlate_.reset();
+        registerPermit_.reset();
+        plate_.reset();
+        permit_.reset();
+        record_.reset();
+        QSqlDatabase::database(name_, false).close();
+        QSqlDatabase::removeDatabase(name_);
+    }
+    Keys(const Keys&) = delete;
+    Keys& operator=(const Keys&) = delete;
+
+    void RegisterRecord(qint64 id, const QString& plate, const QString& permit)
+    {
+        exec(*registerPlate_, {PlateKey(plate), id, plate});
+        if (!permit.isEmpty())
+            exec(*registerPermit_, {permit, id});
+    }
+
+    struct Seen
+    {
+        qint64 above = 0;   // the last line above with it; 0 for none
+        qint64 record = -1; // the register's record with it, 0 for several, -1 for none
+        QString spelling;   // the register's
+    };
+    Seen Plate(const QString& key, qint64 line) { return seen(*plate_, key, line, true); }
+    Seen Permit(const QString& permit, qint64 line) { return seen(*permit_, permit, line, false); }
+    // The record of the register with the plate key, or 0.
+    qint64 Record(const QString& key)
+    {
+        exec(*record_, {key});
+        return record_->next() ? std::max<qint64>(record_->value(0).toLongLong(), 0) : 0;
+    }
+
+private:
+    QSqlDatabase database() const { return QSqlDatabase::database(name_, false); }
+    void run(const QString& sql)
+    {
+        QSqlQuery query(database());
+        if (!query.exec(sql))
+            throw DatabaseError(Connection::EngineText(query.lastError()));
+    }
+    std::optional<QSqlQuery> prepare(const QString& sql)
+    {
+        std::optional<QSqlQuery> query(std::in_place, database());
+        query->setForwardOnly(true);
+        if (!query->prepare(sql))
+            throw DatabaseError(Connection::EngineText(query->lastError()));
+        return query;
+    }
+    static void exec(QSqlQuery& query, const QVariantList& values)
+    {
+        for (int i = 0; i < values.size(); ++i)
+            query.bindValue(i, values[i]);
+        if (!query.exec())
+            throw DatabaseError(Connection::EngineText(query.lastError()));
+    }
+    static Seen seen(QSqlQuery& query, const QString& key, qint64 line, bool spelling)
+    {
+        exec(query, {key, line});
+        Seen seen;
+        if (query.next()) {
+            seen.above = query.value(0).toLongLong();
+            if (!query.isNull(1))
+                seen.record = query.value(1).toLongLong();
+            if (spelling)
+                seen.spelling = query.value(2).toString();
+        }
+        query.finish();
+        return seen;
+    }
+
+    QString name_;
+    std::optional<QSqlQuery> registerPlate_, registerPermit_, plate_, permit_, record_;
+};
+
 Import::Import(Connection& connection, bool update, bool writing)
     : connection_(connection), update_(update), writing_(writing)
 {
@@ -312,32 +537,58 @@ void Import::rollback()
     open_ = false;
 }
 
+namespace {
+
+// What Write must read again, row for row.
+void digest(QCryptographicHash& hash, const Csv::Row& row)
+{
+    const auto number = [&](qint64 n) { hash.addData(QByteArrayView(reinterpret_cast<const char*>(&n), sizeof n)); };
+    number(row.line);
+    number(row.fields.size());
+    for (const QByteArray& field : row.fields) {
+        number(field.size());
+        hash.addData(field);
+    }
+    number(row.numbers.size());
+    for (const int column : row.numbers)
+        number(column);
+}
+
+} // namespace
+
 const QList<Problem>& Import::Check(const Source& source)
 {
     problems_.clear();
+    conflicts_.clear();
     warnings_.clear();
     names_.clear();
-    lines_.clear();
-    rows_.clear();
-    targets_.clear();
-    updates_ = 0;
-    skipped_ = 0;
+    problemCount_ = warningCount_ = 0;
+    rows_ = updates_ = skipped_ = 0;
+    checked_ = false;
+    keys_.reset();
+    source_ = source;
     Decoder decoder(source);
-    Csv::Reader reader(source.bytes, source.start, source.separator);
+    const std::unique_ptr<RowReader> reader = source.Open();
+    QCryptographicHash hash(QCryptographicHash::Sha256);
     Csv::Row row;
     QList<const FieldDef*> defs; // each column's field; null for a name that is unknown or repeated
     bool header = false;
-    int plate = -1;
+    int plate = -1, permit = -1;
     const auto add = [&](Problem problem, qint64 line, int column) {
         problem.line = line;
         problem.column = column;
         if (header && column >= 0 && column < names_.size())
             problem.field = names_[column];
-        (problem.IsWarning() ? warnings_ : problems_).append(std::move(problem));
+        const bool warning = problem.IsWarning();
+        QList<Problem>& list = warning ? warnings_ : problems_;
+        ++(warning ? warningCount_ : problemCount_);
+        if (list.size() < KeptProblems)
+            list.append(std::move(problem));
     };
     // Spreadsheets leave rows of nothing but separators after the last one: skipped like blank lines.
     const auto next = [&] {
-        while (reader.Next(row)) {
+        while (reader->Next(row)) {
+            digest(hash, row);
             if (!blank(row))
                 return true;
             ++skipped_;
@@ -345,9 +596,10 @@ const QList<Problem>& Import::Check(const Source& source)
         return false;
     };
     const bool big5 = source.encoding != Csv::Encoding::Utf8;
-    qsizetype number = 0; // the next of source.numbers
+    bool whole = false; // read to its end
     try {
         if (!next()) {
+            ++problemCount_;
             problems_.append(Problem{Kind::Empty, 0, -1, {}, {}});
             return problems_;
         }
@@ -371,17 +623,38 @@ const QList<Problem>& Import::Check(const Source& source)
         }
         header = true;
         plate = static_cast<int>(names_.indexOf(Schema::PlateField));
+        permit = static_cast<int>(names_.indexOf(Schema::PermitField));
         if (plate < 0)
             add({Kind::NoPlateColumn, 0, -1, {}, {Schema::PlateField}}, row.line, -1);
+        else
+            keys_ = std::make_unique<Keys>();
+        // From here to the last row written, one transaction: a failure, or the process killed, leaves the register
+        // as it was.
+        if (keys_ && writing_ && !open_) {
+            connection_.Transaction();
+            open_ = true;
+            Operation::LockRegister(connection_);
+        }
+        if (keys_) {
+            QSqlQuery existing =
+                prepare(connection_, QStringLiteral("SELECT Id, %1, %2 FROM %3")
+                                         .arg(Schema::Quoted(Schema::PlateField), Schema::Quoted(Schema::PermitField),
+                                              Schema::RecordTable));
+            if (!existing.exec())
+                throw DatabaseError(Connection::EngineText(existing.lastError()));
+            while (existing.next())
+                keys_->RegisterRecord(existing.value(0).toLongLong(), existing.value(1).toString(),
+                                      existing.value(2).toString());
+        }
         const int width = static_cast<int>(names_.size());
+        QStringList values;
         while (next()) {
             if (row.fields.size() != width) {
                 add({Kind::FieldCount, 0, -1, {}, {QString::number(row.fields.size()), QString::number(width)}},
                     row.line, -1);
                 continue;
             }
-            QStringList values;
-            values.reserve(width);
+            values.clear();
             bool good = true;
             for (int i = 0; i < width; ++i) {
                 QString value;
@@ -397,107 +670,75 @@ const QList<Problem>& Import::Check(const Source& source)
                 }
                 values.append(std::move(value));
             }
-            for (; number < source.numbers.size() && source.numbers[number].first <= row.line; ++number) {
-                const auto [line, column] = source.numbers[number];
-                if (line == row.line && column < width && zerosCount(names_[column]))
-                    add({Kind::NumberCell, 0, -1, {}, {values[column]}}, line, column);
+            for (const int column : std::as_const(row.numbers)) {
+                if (column < width && zerosCount(names_[column]))
+                    add({Kind::NumberCell, 0, -1, {}, {values[column]}}, row.line, column);
             }
             if (good) {
-                lines_.append(row.line);
-                rows_.append(std::move(values));
+                ++rows_;
+                if (keys_)
+                    conflicts(values, row.line, plate, permit);
             }
         }
+        whole = true;
     } catch (const Csv::Error& e) {
         const Kind kind = malformed(e.Kind());
         add({kind,
              0,
              -1,
              {},
-             kind == Kind::LongValue ? QStringList{QString::number(Csv::LongestValue())} : QStringList{}},
+             kind == Kind::LongValue    ? QStringList{QString::number(Csv::LongestValue())}
+             : kind == Kind::ManyFields ? QStringList{QString::number(Csv::MostFields)}
+                                        : QStringList{}},
             e.Line(), e.FieldIndex());
     }
-    if (plate >= 0)
-        conflicts(plate, static_cast<int>(names_.indexOf(Schema::PermitField)));
+    for (Problem& conflict : conflicts_) {
+        if (problems_.size() >= KeptProblems)
+            break;
+        problems_.append(std::move(conflict));
+    }
+    conflicts_.clear();
+    digest_ = hash.result();
+    checked_ = whole && problemCount_ == 0;
     return problems_;
 }
 
-void Import::conflicts(int plateColumn, int permitColumn)
+void Import::conflicts(const QStringList& values, qint64 line, int plateColumn, int permitColumn)
 {
-    // From here to the last row written, one transaction: a failure, or the process killed, leaves the register as
-    // it was.
-    if (writing_ && !open_) {
-        connection_.Transaction();
-        open_ = true;
-        Operation::LockRegister(connection_);
-    }
-    // By PlateKey: the record's identity, or 0 when several records share the plate, and the register's spelling.
-    QHash<QString, std::pair<qint64, QString>> plates;
-    QHash<QString, qint64> permits; // the same for non-empty permits
-    {
-        QSqlQuery existing = connection_.Exec(
-            QStringLiteral("SELECT Id, %1, %2 FROM %3")
-                .arg(Schema::Quoted(Schema::PlateField), Schema::Quoted(Schema::PermitField), Schema::RecordTable));
-        while (existing.next()) {
-            const qint64 id = existing.value(0).toLongLong();
-            const auto note = [id](QHash<QString, qint64>& map, const QString& value) {
-                auto it = map.find(value);
-                if (it == map.end())
-                    map.insert(value, id);
-                else
-                    it.value() = 0;
-            };
-            const QString plate = existing.value(1).toString();
-            auto it = plates.find(PlateKey(plate));
-            if (it == plates.end())
-                plates.insert(PlateKey(plate), {id, plate});
-            else
-                it->first = 0;
-            const QString permit = existing.value(2).toString();
-            if (!permit.isEmpty())
-                note(permits, permit);
-        }
-    }
-    const auto conflict = [&](Kind kind, qint64 line, int column, QStringList values) {
-        problems_.append(Problem{kind, line, column, names_[column], std::move(values)});
+    const auto conflict = [&](Kind kind, int column, QStringList values) {
+        ++problemCount_;
+        if (conflicts_.size() < KeptProblems)
+            conflicts_.append(Problem{kind, line, column, names_[column], std::move(values)});
     };
-    QHash<QString, qint64> platesAbove, permitsAbove; // plate key or permit -> line
-    targets_.reserve(rows_.size());
-    for (qsizetype r = 0; r < rows_.size(); ++r) {
-        const QStringList& values = rows_[r];
-        const qint64 line = lines_[r];
-        const QString& plate = values[plateColumn];
-        const QString key = PlateKey(plate);
-        qint64 target = 0;
-        if (const auto above = platesAbove.constFind(key); above != platesAbove.cend()) {
-            conflict(Kind::OnLineAbove, line, plateColumn, {plate, QString::number(*above)});
-        } else if (const auto there = plates.constFind(key); there != plates.cend()) {
-            if (!update_)
-                conflict(Kind::InRegister, line, plateColumn, {plate, there->second});
-            else if (there->first == 0)
-                conflict(Kind::SharedPlate, line, plateColumn, {plate});
-            else
-                target = there->first;
-        }
-        platesAbove.insert(key, line);
-        if (permitColumn >= 0 && !values[permitColumn].isEmpty()) {
-            const QString& permit = values[permitColumn];
-            if (const auto above = permitsAbove.constFind(permit); above != permitsAbove.cend())
-                conflict(Kind::OnLineAbove, line, permitColumn, {permit, QString::number(*above)});
-            else if (const auto there = permits.constFind(permit);
-                     there != permits.cend() && (target == 0 || *there != target))
-                conflict(Kind::InRegister, line, permitColumn, {permit});
-            permitsAbove.insert(permit, line);
-        }
-        targets_.append(target);
-        if (target)
-            ++updates_;
+    const QString& plate = values[plateColumn];
+    qint64 target = 0;
+    const Keys::Seen seen = keys_->Plate(PlateKey(plate), line);
+    if (seen.above) {
+        conflict(Kind::OnLineAbove, plateColumn, {plate, QString::number(seen.above)});
+    } else if (seen.record >= 0) {
+        if (!update_)
+            conflict(Kind::InRegister, plateColumn, {plate, seen.spelling});
+        else if (seen.record == 0)
+            conflict(Kind::SharedPlate, plateColumn, {plate});
+        else
+            target = seen.record;
     }
+    if (permitColumn >= 0 && !values[permitColumn].isEmpty()) {
+        const QString& permit = values[permitColumn];
+        const Keys::Seen there = keys_->Permit(permit, line);
+        if (there.above)
+            conflict(Kind::OnLineAbove, permitColumn, {permit, QString::number(there.above)});
+        else if (there.record >= 0 && (target == 0 || there.record != target))
+            conflict(Kind::InRegister, permitColumn, {permit});
+    }
+    if (target)
+        ++updates_;
 }
 
 void Import::Write(const Operation::Progress& progress)
 {
     // The column names come from the file: only checked ones may reach the statements.
-    if (!problems_.isEmpty() || targets_.size() != rows_.size())
+    if (!checked_ || !keys_)
         throw std::logic_error("CsvImport::Import::Write: rows not checked, or with problems");
     // Each row goes into eight indexes in no order of theirs: with SQLite's default cache of 2 MB the changed pages
     // spill to the file before the commit, each spill syncing the journal, and 100,000 rows took 25 s instead of 2.
@@ -505,7 +746,7 @@ void Import::Write(const Operation::Progress& progress)
     if (connection_.GetEngine().Which() == Engine::Kind::SQLite) {
         QSqlQuery size = connection_.Exec(QStringLiteral("PRAGMA cache_size"));
         cache = size.next() ? size.value(0) : QVariant(-2000);
-        connection_.Exec(QStringLiteral("PRAGMA cache_size = -262144")); // at most 256 MB, only as pages are used
+        connection_.Exec(QStringLiteral("PRAGMA cache_size = -%1").arg(kWriteCacheKiB));
     }
     const auto restore = qScopeGuard([&] {
         if (cache) {
@@ -516,6 +757,7 @@ void Import::Write(const Operation::Progress& progress)
             }
         }
     });
+    const auto changed = [&] { return Error(Fault::Changed, {source_.path}); };
     try {
         if (!open_) {
             connection_.Transaction();
@@ -523,35 +765,72 @@ void Import::Write(const Operation::Progress& progress)
             Operation::LockRegister(connection_);
         }
         QStringList columns, marks, sets;
+        QList<const FieldDef*> defs;
         for (const QString& name : std::as_const(names_)) {
             columns.append(Schema::Quoted(name));
             marks.append(QStringLiteral("?"));
             sets.append(Schema::Quoted(name) + QStringLiteral(" = ?"));
+            defs.append(fieldNamed(name));
         }
         QSqlQuery insert = prepare(connection_, QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
                                                     .arg(Schema::RecordTable, columns.join(u','), marks.join(u',')));
         QSqlQuery change = prepare(
             connection_, QStringLiteral("UPDATE %1 SET %2 WHERE Id = ?").arg(Schema::RecordTable, sets.join(u',')));
         const int width = static_cast<int>(names_.size());
-        const qint64 total = rows_.size();
-        for (qsizetype r = 0; r < total; ++r) {
-            QSqlQuery& query = targets_[r] ? change : insert;
-            const QStringList& values = rows_[r];
-            for (int i = 0; i < width; ++i)
-                query.bindValue(i, values[i]);
-            if (targets_[r])
-                query.bindValue(width, targets_[r]);
-            if (!query.exec())
-                throw Error(Fault::RowFailed, {QString::number(lines_[r]), Connection::EngineText(query.lastError())});
-            if ((r & 1023) == 0)
-                Operation::Report(progress, r, total);
+        const int plate = static_cast<int>(names_.indexOf(Schema::PlateField));
+        const qint64 total = rows_;
+        // The file read again, row for row as Check read it: a row it would refuse now, or any other difference,
+        // and nothing is written.
+        Decoder decoder(source_);
+        const std::unique_ptr<RowReader> reader = source_.Open();
+        QCryptographicHash hash(QCryptographicHash::Sha256);
+        Csv::Row row;
+        bool header = true;
+        qint64 r = 0;
+        QString value;
+        QStringList values;
+        Problem problem;
+        try {
+            while (reader->Next(row)) {
+                digest(hash, row);
+                if (blank(row))
+                    continue;
+                if (std::exchange(header, false))
+                    continue;
+                if (row.fields.size() != width || r >= total)
+                    throw changed();
+                values.clear();
+                for (int i = 0; i < width; ++i) {
+                    if (!decoder.Decode(row.fields[i], defs[i]->size, value, problem) ||
+                        (i == plate && value.isEmpty()))
+                        throw changed();
+                    values.append(value);
+                }
+                const qint64 target = update_ ? keys_->Record(PlateKey(values[plate])) : 0;
+                QSqlQuery& statement = target ? change : insert;
+                for (int i = 0; i < width; ++i)
+                    statement.bindValue(i, values[i]);
+                if (target)
+                    statement.bindValue(width, target);
+                if (!statement.exec())
+                    throw Error(Fault::RowFailed,
+                                {QString::number(row.line), Connection::EngineText(statement.lastError())});
+                if ((r & 1023) == 0)
+                    Operation::Report(progress, r, total);
+                ++r;
+            }
+        } catch (const Csv::Error&) {
+            throw changed();
         }
+        if (r != total || hash.result() != digest_)
+            throw changed();
         Operation::Report(progress, total, total);
     } catch (...) {
         rollback();
         throw;
     }
     open_ = false;
+    checked_ = false;
     try {
         connection_.Commit(); // rolls back when it fails
     } catch (const DatabaseError& e) {

@@ -8,6 +8,8 @@
 #include <QString>
 #include <QStringDecoder>
 #include <QStringList>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -15,7 +17,8 @@ class Connection;
 
 // A CSV file's rows added to the register, all or nothing, in steps: Read the file, Check its rows (each value
 // through a Decoder) against the rules, the register and the rows above, then Write them. The caller words the
-// problems and the failures.
+// problems and the failures. Each step reads the file again from its start, a window at a time: neither the file
+// nor its rows are held, and the keys the conflicts need go to a temporary file.
 namespace CsvImport {
 
 // The import's own failures; the values each names follow it.
@@ -24,6 +27,7 @@ enum class Fault {
     NoBig5Converter, // (none)
     RowFailed,       // the row's line, the engine's text
     CommitFailed,    // the engine's text
+    Changed,         // the path: the file read by Write is not the file Check read
 };
 using Error = Operation::Error<Fault>;
 
@@ -54,6 +58,7 @@ enum class Kind {
     // Warnings: the row can go in, but its value may not be what was meant; the caller asks.
     LostCharacter, // the value: a "?" in Chinese text of a Big5 file, where a spreadsheet puts what Big5 lacks
     NumberCell,    // the value: a spreadsheet's number cell in a field whose leading zeros count
+    ManyFields,    // the most fields a row may have (Csv::MostFields): the file is read no further
 };
 
 struct Problem
@@ -65,14 +70,28 @@ struct Problem
     QStringList values;
 
     bool IsConflict() const { return kind >= Kind::OnLineAbove && kind <= Kind::SharedPlate; }
-    bool IsWarning() const { return kind >= Kind::LostCharacter; }
+    bool IsWarning() const { return kind == Kind::LostCharacter || kind == Kind::NumberCell; }
 };
 
-// The file's bytes and how to decode them.
+// The most problems, and the most warnings, an import keeps to show; the rest are counted.
+constexpr qsizetype KeptProblems = 1000;
+
+// A source's rows one at a time, from its first.
+class RowReader
+{
+public:
+    virtual ~RowReader() = default;
+    // False at the end. Throws Csv::Error where the reading cannot go on, and the reader's own errors.
+    virtual bool Next(Csv::Row& row) = 0;
+};
+
+// Where the rows are and how to decode them.
 struct Source
 {
-    QByteArray bytes;
+    QString path;        // the CSV file, read again by each step; empty for bytes in hand
+    QByteArray bytes;    // the bytes in hand
     qsizetype start = 0; // past a UTF-8 byte-order mark
+    qint64 end = -1;     // where the file is read no further (a value longer than any field), or -1
     Csv::Encoding encoding = Csv::Encoding::Utf8;
     // No encoding given, and neither reads the whole file: decoded as UTF-8, its bad bytes are NeitherText.
     bool neither = false;
@@ -80,13 +99,16 @@ struct Source
     char separator = ',';
     // Values written with a leading apostrophe by Csv::Guarded; false for text from a spreadsheet's cells.
     bool guarded = true;
-    // The cells (line, 0-based column) that a spreadsheet stored as numbers.
-    QList<std::pair<qint64, int>> numbers;
+    // A workbook's rows (XlsxImport::Read), opened again for each step; empty for CSV.
+    std::function<std::unique_ptr<RowReader>()> sheet;
+
+    // The rows from the first. Throws Error (Unreadable), and what `sheet` throws.
+    std::unique_ptr<RowReader> Open() const;
 };
 
 // The file at `path`, read no further than a run of bytes that can only be a value longer than Csv::LongestValue,
 // in `encoding` or, when none is given, in UTF-8 when it has a byte-order mark or is valid
-// UTF-8, else Big5. Throws Error (Unreadable, NoBig5Converter).
+// UTF-8, else Big5: the whole file is read once to tell, in pieces. Throws Error (Unreadable, NoBig5Converter).
 Source Read(const QString& path, std::optional<Csv::Encoding> encoding);
 // The same for bytes in hand.
 Source Detect(QByteArray bytes, std::optional<Csv::Encoding> encoding);
@@ -125,37 +147,48 @@ public:
     Import(const Import&) = delete;
     Import& operator=(const Import&) = delete;
 
-    // Every problem of the file, in the order of its lines, then the conflicts in theirs; writes nothing. Values are
-    // taken without the spaces around them; rows of nothing but empty values are skipped.
-    // Throws DatabaseError, Error (NoBig5Converter).
+    // Every problem of the file, in the order of its lines, then the conflicts in theirs, the first KeptProblems of
+    // them; writes nothing. Values are taken without the spaces around them; rows of nothing but empty values are
+    // skipped. Throws DatabaseError, Error (Unreadable, NoBig5Converter), and what the source's reader throws.
     const QList<Problem>& Check(const Source& source);
+    // All of them, kept or not.
+    qint64 ProblemCount() const { return problemCount_; }
     // Of the checked rows: how many, and how many of them update a record.
-    qint64 Rows() const { return lines_.size(); }
+    qint64 Rows() const { return rows_; }
     qint64 Updates() const { return updates_; }
-    // Rows skipped for being empty, and what the checked rows may hold that was not meant (none of them stops Write).
+    // Rows skipped for being empty, and what the checked rows may hold that was not meant (none of them stops
+    // Write): the first KeptProblems, and how many in all.
     qint64 Skipped() const { return skipped_; }
     const QList<Problem>& Warnings() const { return warnings_; }
+    qint64 WarningCount() const { return warningCount_; }
 
-    // Adds or updates the checked rows, which must have no problem, and commits; progress in rows. A stop or
-    // a failure rolls back. Throws DatabaseError, Error (RowFailed, CommitFailed), Operation::Stopped.
+    // Adds or updates the checked rows, read again, which must have no problem, and commits; progress in rows. A
+    // stop or a failure rolls back. Throws DatabaseError, Error (Unreadable, RowFailed, CommitFailed, Changed),
+    // Operation::Stopped, and what the source's reader throws.
     void Write(const Operation::Progress& progress = {});
 
 private:
-    void conflicts(int plate, int permit);
+    class Keys;
+    void conflicts(const QStringList& values, qint64 line, int plate, int permit);
     void rollback();
 
     Connection& connection_;
     bool update_;
     bool writing_;
     bool open_ = false;
+    bool checked_ = false;
+    Source source_;
     QList<Problem> problems_;
+    QList<Problem> conflicts_;
     QList<Problem> warnings_;
+    qint64 problemCount_ = 0;
+    qint64 warningCount_ = 0;
     qint64 skipped_ = 0;
-    QStringList names_;       // the file's column names
-    QList<qint64> lines_;     // each good row's line
-    QList<QStringList> rows_; // its values, in the file's column order
-    QList<qint64> targets_;   // the record it updates, or 0 for a new one
+    QStringList names_; // the file's column names
+    qint64 rows_ = 0;   // good rows
     qint64 updates_ = 0;
+    QByteArray digest_; // of every row Check read, which Write must read again
+    std::unique_ptr<Keys> keys_;
 };
 
 } // namespace CsvImport

@@ -43,7 +43,7 @@ struct Finding
     Kind kind;
     QString file;
     qsizetype records = 0;
-    QString other; // Duplicate in a plan whose headers were read: the file that gives the record its photo
+    QString other{}; // Duplicate in a plan whose headers were read: the file that gives the record its photo
 };
 
 // A file whose name matches one record that will take a photo from it.

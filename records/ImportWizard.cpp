@@ -150,7 +150,7 @@ void ImportWizard::buildReadPage()
     connect(encoding_, &QComboBox::currentIndexChanged, this, Boundary::Guard(dialogs_, [this] {
                 const auto chosen = static_cast<Csv::Encoding>(encoding_->currentIndex());
                 try {
-                    source_ = CsvImport::Detect(source_.bytes, chosen);
+                    source_ = CsvImport::Read(source_.path, chosen);
                 } catch (const CsvImport::Error& e) {
                     dialogs_.ShowError(Wording::ImportFault(e));
                 }
@@ -164,11 +164,11 @@ void ImportWizard::showPreview()
     preview_->setRowCount(0);
     preview_->setColumnCount(0);
     QStringDecoder decoder(Csv::EncodingName(source_.encoding).toLatin1().constData());
-    Csv::Reader reader(source_.bytes, source_.start);
     Csv::Row row;
     QStringList names;
     try {
-        if (!reader.Next(row))
+        const std::unique_ptr<CsvImport::RowReader> reader = source_.Open();
+        if (!reader->Next(row))
             return;
         for (const QByteArray& name : std::as_const(row.fields))
             names.append(QString(decoder.decode(name)));
@@ -185,7 +185,7 @@ void ImportWizard::showPreview()
                 header->setForeground(Qt::red);
             preview_->setHorizontalHeaderItem(c, header);
         }
-        while (preview_->rowCount() < PreviewRows && reader.Next(row)) {
+        while (preview_->rowCount() < PreviewRows && reader->Next(row)) {
             const int r = preview_->rowCount();
             preview_->insertRow(r);
             preview_->setVerticalHeaderItem(r, new QTableWidgetItem(QStringLiteral("第 %1 行").arg(row.line)));
@@ -194,6 +194,9 @@ void ImportWizard::showPreview()
         }
     } catch (const Csv::Error&) {
         // The check names the line; the preview shows what came before it.
+    } catch (const CsvImport::Error&) {
+        // The file gone since it was read: the check says so.
+    } catch (const XlsxImport::Error&) {
     }
     preview_->resizeColumnsToContents();
 }
@@ -224,6 +227,7 @@ void ImportWizard::check()
     checked_ = false;
     problems_.clear();
     warnings_.clear();
+    problemCount_ = warningCount_ = 0;
     problemList_->clear();
     summary_->clear();
     const bool update = update_->isChecked();
@@ -236,7 +240,9 @@ void ImportWizard::check()
             [&](Connection& connection, const Operation::Progress&) {
                 CsvImport::Import import(connection, update, false);
                 problems_ = import.Check(source_);
+                problemCount_ = import.ProblemCount();
                 warnings_ = import.Warnings();
+                warningCount_ = import.WarningCount();
                 rows_ = import.Rows();
                 updates_ = import.Updates();
                 checked_ = true;
@@ -247,21 +253,27 @@ void ImportWizard::check()
             });
     } catch (const CsvImport::Error& e) {
         summary_->setText(Wording::ImportFault(e));
+    } catch (const XlsxImport::Error& e) {
+        summary_->setText(Wording::WorkbookFault(e));
     } catch (const DatabaseError& e) {
         summary_->setText(QStringLiteral("無法讀取名冊：%1").arg(e.Text()));
     }
     QStringList lines;
     for (const CsvImport::Problem& problem : std::as_const(problems_))
         lines.append(Wording::Problem(problem));
+    if (problemCount_ > problems_.size())
+        lines.append(QStringLiteral("……還有 %1 個問題").arg(problemCount_ - problems_.size()));
     setEnabled(true);
     for (const CsvImport::Problem& warning : std::as_const(warnings_))
         lines.append(QStringLiteral("注意：") + Wording::Problem(warning));
+    if (warningCount_ > warnings_.size())
+        lines.append(QStringLiteral("注意：……還有 %1 個值").arg(warningCount_ - warnings_.size()));
     problemList_->setPlainText(lines.join(u'\n'));
     if (checked_) {
         summary_->setText(
             problems_.isEmpty()
                 ? QStringLiteral("沒有問題：可以匯入 %1 筆（其中更新 %2 筆）。").arg(rows_).arg(updates_)
-                : QStringLiteral("有 %1 個問題，請修正檔案後再匯入；沒有寫入任何資料。").arg(problems_.size()));
+                : QStringLiteral("有 %1 個問題，請修正檔案後再匯入；沒有寫入任何資料。").arg(problemCount_));
     }
     pages_[CheckPage]->Changed();
 }
@@ -286,9 +298,9 @@ void ImportWizard::buildImportPage()
 void ImportWizard::runImport()
 {
     // A lost character or a number cell does not stop the import, but the clerk decides.
-    if (!warnings_.isEmpty() &&
+    if (warningCount_ &&
         !dialogs_.Confirm(QStringLiteral("有 %1 個值可能不是原本的內容（見檢查的清單中「注意」的各行），仍要匯入嗎？")
-                              .arg(warnings_.size()))) {
+                              .arg(warningCount_))) {
         back();
         return;
     }
@@ -325,6 +337,8 @@ void ImportWizard::runImport()
             stopped = true;
         } catch (const CsvImport::Error& e) {
             failure = Wording::ImportFault(e);
+        } catch (const XlsxImport::Error& e) {
+            failure = Wording::WorkbookFault(e);
         } catch (const DatabaseError& e) {
             failure = QStringLiteral("無法寫入名冊：%1；沒有匯入任何資料").arg(e.Text());
         }

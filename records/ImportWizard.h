@@ -57,6 +57,8 @@ private:
     bool workbook_ = false;
     QList<CsvImport::Problem> problems_;
     QList<CsvImport::Problem> warnings_; // values that may not be what was meant: the clerk is asked
+    qint64 problemCount_ = 0;            // all of them; the lists hold the first
+    qint64 warningCount_ = 0;
     bool checked_ = false;
     bool imported_ = false;
     qint64 rows_ = 0;

@@ -80,6 +80,8 @@ QString what(const CsvImport::Problem& problem)
         return QStringLiteral("資料超過 %1 個位元組，比任何欄位都長，檔案沒有再讀下去").arg(value(0));
     case Kind::Invisible:
         return QStringLiteral("含有看不見的格式或分隔字元（%1）").arg(value(0));
+    case Kind::ManyFields:
+        return QStringLiteral("超過 %1 個欄位，比試算表的欄還多，檔案沒有再讀下去").arg(value(0));
     case Kind::EmptyPlate:
         return QStringLiteral("是空的，每筆資料都要有%1").arg(Schema::PlateField);
     case Kind::OnLineAbove:
@@ -117,6 +119,8 @@ QString ImportFault(const CsvImport::Error& error)
         return QStringLiteral("第 %1 行無法寫入：%2；沒有匯入任何資料").arg(error.Value(0), error.Value(1));
     case Fault::CommitFailed:
         return QStringLiteral("無法完成寫入：%1；沒有匯入任何資料").arg(error.Value(0));
+    case Fault::Changed:
+        return QStringLiteral("檔案 %1 在匯入時有了變動；沒有匯入任何資料").arg(error.Value(0));
     }
     return {};
 }
@@ -131,6 +135,24 @@ QString WorkbookFault(const XlsxImport::Error& error)
         return QStringLiteral("%1 不是 Kelvo 能讀取的 Excel 活頁簿（%2）").arg(error.Value(0), error.Value(1));
     case Fault::LongValue:
         return QStringLiteral("%1 有一格超過 %2 個位元組，比任何欄位都長，檔案沒有再讀下去；沒有匯入任何資料")
+            .arg(error.Value(0), error.Value(1));
+    case Fault::LargePart:
+        return QStringLiteral("%1 的 %2 解壓後超過 %3 個位元組，檔案沒有再讀下去；沒有匯入任何資料")
+            .arg(error.Value(0), error.Value(1), error.Value(2));
+    case Fault::ManyStrings:
+        return QStringLiteral("%1 的共用字串超過 %2 個，檔案沒有再讀下去；沒有匯入任何資料")
+            .arg(error.Value(0), error.Value(1));
+    case Fault::LongStrings:
+        return QStringLiteral("%1 的共用字串合計超過 %2 個位元組，檔案沒有再讀下去；沒有匯入任何資料")
+            .arg(error.Value(0), error.Value(1));
+    case Fault::PastLastRow:
+        return QStringLiteral("%1 的第 %2 列超過工作表的最後一列 %3，檔案沒有再讀下去；沒有匯入任何資料")
+            .arg(error.Value(0), error.Value(1), error.Value(2));
+    case Fault::PastLastColumn:
+        return QStringLiteral("%1 的儲存格 %2 超過工作表的最後一欄 %3，檔案沒有再讀下去；沒有匯入任何資料")
+            .arg(error.Value(0), error.Value(1), error.Value(2));
+    case Fault::Doctype:
+        return QStringLiteral("%1 的 %2 有文件類型宣告，活頁簿不會有；沒有匯入任何資料")
             .arg(error.Value(0), error.Value(1));
     }
     return {};

@@ -11,7 +11,7 @@ if [[ ! -f "$build/CMakeCache.txt" ]]; then
     cmake -S "$root" -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DKELVO_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 fi
 # target:corpus folder
-targets=(photoformat:photo searchitem:search servicefile:service restore:restore)
+targets=(photoformat:photo searchitem:search servicefile:service restore:restore csv:csv xlsx:xlsx)
 built=()
 for entry in "${targets[@]}"; do built+=(--target "fuzz_${entry%%:*}"); done
 cmake --build "$build" -j "$(nproc)" "${built[@]}"

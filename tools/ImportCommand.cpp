@@ -66,6 +66,9 @@ QString badInput(const Problem& problem)
     case Kind::LongValue:
         return QStringLiteral("a value of more than %1 bytes, longer than any field; the file was read no further")
             .arg(value(0));
+    case Kind::ManyFields:
+        return QStringLiteral("more than %1 fields, more than a sheet has columns; the file was read no further")
+            .arg(value(0));
     case Kind::Invisible:
         return QStringLiteral("a format or separator character (%1), which shows as nothing or turns the text")
             .arg(value(0));
@@ -109,12 +112,45 @@ QString describe(const Problem& problem)
     return problem.IsConflict() ? conflict(problem) : QStringLiteral("%1: %2").arg(place(problem), badInput(problem));
 }
 
-void list(const QString& path, const QList<Problem>& problems)
+// The first of `count` problems; the import keeps more of them than are shown.
+void list(const QString& path, const QList<Problem>& problems, qint64 count)
 {
     for (qsizetype i = 0; i < problems.size() && i < kShown; ++i)
         Console::Err(QStringLiteral("%1: %2").arg(path, describe(problems[i])));
-    if (problems.size() > kShown)
-        Console::Err(QStringLiteral("%1: and %2 more").arg(path).arg(problems.size() - kShown));
+    if (count > kShown)
+        Console::Err(QStringLiteral("%1: and %2 more").arg(path).arg(count - kShown));
+}
+
+// What keeps a workbook from being read, whichever step reads it.
+Failure workbookFailure(const QString& path, const XlsxImport::Error& e)
+{
+    using XlsxImport::Fault;
+    const auto nothing = [&](const QString& text) {
+        return Failure(
+            QStringLiteral("%1: %2; the workbook was read no further and nothing was imported").arg(path, text));
+    };
+    switch (e.What()) {
+    case Fault::Unreadable:
+        return Failure(QStringLiteral("%1: %2").arg(path, e.Value(1)));
+    case Fault::LongValue:
+        return nothing(QStringLiteral("a cell of more than %1 bytes, longer than any field").arg(e.Value(1)));
+    case Fault::LargePart:
+        return nothing(QStringLiteral("its part %1 inflates to more than %2 bytes").arg(e.Value(1), e.Value(2)));
+    case Fault::ManyStrings:
+        return nothing(QStringLiteral("more than %1 shared strings").arg(e.Value(1)));
+    case Fault::LongStrings:
+        return nothing(QStringLiteral("shared strings of more than %1 bytes in all").arg(e.Value(1)));
+    case Fault::PastLastRow:
+        return nothing(QStringLiteral("row %1 is past a sheet's last row, %2").arg(e.Value(1), e.Value(2)));
+    case Fault::PastLastColumn:
+        return nothing(QStringLiteral("cell %1 is past a sheet's last column, %2").arg(e.Value(1), e.Value(2)));
+    case Fault::Doctype:
+        return nothing(
+            QStringLiteral("its part %1 has a document type declaration, which no workbook has").arg(e.Value(1)));
+    case Fault::NotWorkbook:
+        break;
+    }
+    return Failure(QStringLiteral("%1: not a workbook Kelvo can read (%2)").arg(path, e.Value(1)));
 }
 
 QString count(qsizetype n, const char* one, const char* many)
@@ -191,14 +227,7 @@ int ImportCommand::Run(const CommandLine& line)
             line.Fail(QStringLiteral("--encoding is for CSV; a workbook says its own"));
         source = workbook ? XlsxImport::Read(path) : CsvImport::Read(path, encoding);
     } catch (const XlsxImport::Error& e) {
-        if (e.What() == XlsxImport::Fault::Unreadable)
-            throw Failure(QStringLiteral("%1: %2").arg(path, e.Value(1)));
-        if (e.What() == XlsxImport::Fault::LongValue)
-            throw Failure(
-                QStringLiteral("%1: a cell of more than %2 bytes, longer than any field; the workbook was read "
-                               "no further and nothing was imported")
-                    .arg(path, e.Value(1)));
-        throw Failure(QStringLiteral("%1: not a workbook Kelvo can read (%2)").arg(path, e.Value(1)));
+        throw workbookFailure(path, e);
     } catch (const CsvImport::Error& e) {
         if (e.What() == CsvImport::Fault::Unreadable)
             throw Failure(QStringLiteral("%1: %2").arg(path, e.Value(1)));
@@ -212,28 +241,29 @@ int ImportCommand::Run(const CommandLine& line)
         const QList<Problem>& problems = import.Check(source);
         if (!problems.isEmpty() && problems[0].kind == Kind::Empty)
             throw Failure(QStringLiteral("The file is empty: no header row"));
-        const auto bad = std::count_if(problems.cbegin(), problems.cend(),
-                                       [](const Problem& problem) { return !problem.IsConflict(); });
-        if (problems.size() == 1 && bad == 1)
+        // Conflicts come after the bad input: the last kept is a conflict only when all of them are.
+        const qint64 total = import.ProblemCount();
+        const bool bad = !problems.isEmpty() && !problems.first().IsConflict();
+        if (total == 1 && bad)
             throw Failure(
                 QStringLiteral("%1: %2: %3; nothing imported").arg(path, place(problems[0]), badInput(problems[0])));
-        if (!problems.isEmpty()) {
-            list(path, problems);
+        if (total) {
+            list(path, problems, total);
             if (bad)
-                throw Failure(QStringLiteral("%1: %2; nothing imported")
-                                  .arg(path, count(problems.size(), "1 problem", "problems")));
+                throw Failure(
+                    QStringLiteral("%1: %2; nothing imported").arg(path, count(total, "1 problem", "problems")));
             throw Failure(QStringLiteral("%1: %2%3; nothing imported")
                               .arg(path)
-                              .arg(count(problems.size(), "1 conflict", "conflicts"))
+                              .arg(count(total, "1 conflict", "conflicts"))
                               .arg(update ? QString()
                                           : QStringLiteral(" (--update makes rows update the records of their %1)")
                                                 .arg(Schema::PlateField)));
         }
         const QList<Problem>& warnings = import.Warnings();
-        list(path, warnings);
-        if (!warnings.isEmpty() && !acceptWarnings)
+        list(path, warnings, import.WarningCount());
+        if (import.WarningCount() && !acceptWarnings)
             throw Failure(QStringLiteral("%1: %2; nothing imported (--accept-warnings imports anyway)")
-                              .arg(path, count(warnings.size(), "1 warning", "warnings")));
+                              .arg(path, count(import.WarningCount(), "1 warning", "warnings")));
         if (dryRun) {
             Console::Out(QStringLiteral("Would import %1 records (%2 updated); nothing written (--dry-run).%3")
                              .arg(import.Rows())
@@ -256,8 +286,16 @@ catch (const DatabaseError& e)
 {
     throw EngineFailure(QStringLiteral("%1: %2").arg(database, StoreConnection::EngineText(e.Text())));
 }
+catch (const XlsxImport::Error& e)
+{
+    throw workbookFailure(path, e);
+}
 catch (const CsvImport::Error& e)
 {
+    if (e.What() == CsvImport::Fault::Unreadable)
+        throw Failure(QStringLiteral("%1: %2").arg(path, e.Value(1)));
+    if (e.What() == CsvImport::Fault::Changed)
+        throw Failure(QStringLiteral("%1: the file changed while it was imported; nothing imported").arg(path));
     if (e.What() == CsvImport::Fault::RowFailed)
         throw EngineFailure(QStringLiteral("%1: line %2: %3; nothing imported")
                                 .arg(database, e.Value(0), StoreConnection::EngineText(e.Value(1))));

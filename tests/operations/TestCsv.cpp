@@ -52,7 +52,7 @@ QString kindName(Kind kind)
         "NeitherText",    "UnterminatedQuote", "LineBreakInValue", "QuoteInUnquotedValue",
         "TextAfterQuote", "CarriageReturn",    "LongValue",        "EmptyPlate",
         "Invisible",      "OnLineAbove",       "InRegister",       "SharedPlate",
-        "LostCharacter",  "NumberCell"};
+        "LostCharacter",  "NumberCell",        "ManyFields"};
     return QString::fromLatin1(names[static_cast<int>(kind)]);
 }
 
@@ -137,6 +137,11 @@ private Q_SLOTS:
     void workbookImport();
     void oversizedValuesAreNotReadWhole_data();
     void oversizedValuesAreNotReadWhole();
+    void workbookLimits_data();
+    void workbookLimits();
+    void largeFileReadInPieces();
+    void fileChangedBeforeWrite();
+    void problemsPastTheKeptAreCounted();
     void exportRefusesWhatBig5Lacks_data();
     void exportRefusesWhatBig5Lacks();
 };
@@ -226,6 +231,9 @@ void TestCsv::checkFindsEveryProblem_data()
     QTest::newRow("quoted value too long")
         << head + "NEW-2,\"" + QByteArray(longest.size() / 2, '"') + longest + "\"\r\n"
         << false << QStringList{"LongValue 3 姓名 " + QString::number(longest.size())};
+    // A row of nothing but separators is read no further than a sheet's columns.
+    QTest::newRow("many fields") << head + "NEW-2," + QByteArray(Csv::MostFields, ',') + "\r\nNEW-3,\x01\r\n"
+                                 << false << QStringList{"ManyFields 3 16385 16384"};
     QTest::newRow("header value too long") << "車牌號碼," + longest + "x\r\n"
                                            << false << QStringList{"LongValue 1 2 " + QString::number(longest.size())};
 }
@@ -484,9 +492,9 @@ void TestCsv::workbookRoundTrip()
     TestData::MakeRecordDatabase();
     connection = openRegister();
     const CsvImport::Source source = XlsxImport::Read(path);
-    QVERIFY(source.numbers.isEmpty());
     CsvImport::Import import(*connection, false, true);
     QCOMPARE(describe(import.Check(source)), QStringList());
+    QVERIFY(import.Warnings().isEmpty());
     import.Write();
     QCOMPARE(registerText(*connection), before);
 
@@ -594,7 +602,7 @@ void TestCsv::oversizedValuesAreNotReadWhole()
         file.write("車牌號碼,姓名\r\nA-1,\"" + endless + "\"\r\nA-2,\x01\r\n");
         file.close();
         const CsvImport::Source source = CsvImport::Read(path, std::nullopt);
-        QVERIFY2(source.bytes.size() < (1 << 20), qPrintable(QString::number(source.bytes.size())));
+        QVERIFY2(source.end >= 0 && source.end < (1 << 20), qPrintable(QString::number(source.end)));
         const auto connection = openRegister();
         CsvImport::Import import(*connection, false, false);
         QCOMPARE(describe(import.Check(source)), QStringList{"LongValue 2 姓名 " + limit});
@@ -617,6 +625,212 @@ void TestCsv::oversizedValuesAreNotReadWhole()
         QCOMPARE(int(e.What()), int(XlsxImport::Fault::LongValue));
         QCOMPARE(e.Values(), (QStringList{path, limit}));
     }
+}
+
+namespace {
+
+// A workbook of one sheet, its rows and shared strings given, and any part replaced.
+void writeCrafted(const QString& path, const QByteArray& rows, const QByteArray& strings,
+                  const QList<std::pair<QString, QByteArray>>& replaced)
+{
+    const QByteArray main("xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"");
+    QList<std::pair<QString, QByteArray>> parts{
+        {"xl/workbook.xml", "<workbook " + main +
+                                " xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/"
+                                "relationships\"><sheets><sheet r:id=\"rId1\"/></sheets></workbook>"},
+        {"xl/_rels/workbook.xml.rels",
+         "<Relationships><Relationship Id=\"rId1\" Target=\"worksheets/sheet1.xml\"/></Relationships>"},
+        {"xl/sharedStrings.xml", "<sst " + main + ">" + strings + "</sst>"},
+        {"xl/worksheets/sheet1.xml",
+         "<worksheet " + main +
+             "><sheetData><row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>車牌號碼</t></is></c></row>" + rows +
+             "</sheetData></worksheet>"}};
+    for (const auto& [name, bytes] : replaced) {
+        for (auto& part : parts) {
+            if (part.first == name)
+                part.second = bytes;
+        }
+    }
+    writeWorkbook(path, parts);
+}
+
+QByteArray repeated(const QByteArray& piece, qint64 times)
+{
+    QByteArray bytes;
+    bytes.reserve(piece.size() * times);
+    for (qint64 i = 0; i < times; ++i)
+        bytes += piece;
+    return bytes;
+}
+
+} // namespace
+
+// What a workbook may claim is bounded: each refused with what it names, before anything is written; the last row
+// and column a sheet has are taken.
+void TestCsv::workbookLimits_data()
+{
+    QTest::addColumn<QByteArray>("rows");
+    QTest::addColumn<QByteArray>("strings");
+    QTest::addColumn<QString>("part"); // replaced by `bytes`, when named
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<int>("fault");          // -1: read, and the rows imported
+    QTest::addColumn<QStringList>("values"); // after the path
+    const auto cell = [](const char* reference) {
+        return "<row><c r=\"" + QByteArray(reference) + "\" t=\"inlineStr\"><is><t>A-1</t></is></c></row>";
+    };
+    const int column = int(XlsxImport::Fault::PastLastColumn), row = int(XlsxImport::Fault::PastLastRow);
+    // Letters that overflowed an int, one of them into a negative column that passed the check.
+    for (const char* reference : {"XFE2", "MWLQKWU2", "MWLQKSZ2", "ZZZZZZZZZZZZZZ2"})
+        QTest::newRow(reference) << cell(reference) << QByteArray() << QString() << QByteArray() << column
+                                 << QStringList{reference, "XFD"};
+    QTest::newRow("cells past XFD without references")
+        << "<row r=\"2\">" + repeated("<c/>", XlsxImport::LastColumn) + "<c/></row>" << QByteArray() << QString()
+        << QByteArray() << column << QStringList{"XFE2", "XFD"};
+    QTest::newRow("row past the last") << QByteArray("<row r=\"1048577\"><c/></row>") << QByteArray() << QString()
+                                       << QByteArray() << row << QStringList{"1048577", "1048576"};
+    QTest::newRow("row a billion") << QByteArray("<row r=\"1000000000\"/>") << QByteArray() << QString() << QByteArray()
+                                   << row << QStringList{"1000000000", "1048576"};
+    QTest::newRow("row of too many digits")
+        << QByteArray("<row r=\"99999999999999999999999\"/>") << QByteArray() << QString() << QByteArray() << row
+        << QStringList{"99999999999999999999999", "1048576"};
+    QTest::newRow("cell's row past the last")
+        << cell("A1048577") << QByteArray() << QString() << QByteArray() << row << QStringList{"A1048577", "1048576"};
+    // The last row and column are a sheet's own: read, and the row's plate imported.
+    QTest::newRow("last row and column") << QByteArray("<row r=\"1048576\"><c r=\"A1048576\" t=\"s\"><v>0</v></c>"
+                                                       "<c r=\"XFD1048576\"/></row>")
+                                         << QByteArray("<si><t>LAST-1</t></si>") << QString() << QByteArray() << -1
+                                         << QStringList();
+    QTest::newRow("part too large") << QByteArray() << QByteArray() << "xl/workbook.xml"
+                                    << "<workbook>" + repeated("<a/>", XlsxImport::LargestPart / 4) + "</workbook>"
+                                    << int(XlsxImport::Fault::LargePart)
+                                    << QStringList{"xl/workbook.xml", QString::number(XlsxImport::LargestPart)};
+    QTest::newRow("too many shared strings")
+        << QByteArray() << repeated("<si/>", XlsxImport::MostStrings + 1) << QString() << QByteArray()
+        << int(XlsxImport::Fault::ManyStrings) << QStringList{QString::number(XlsxImport::MostStrings)};
+    // Each string counts for what a field could take, and no more: a longer one costs no more.
+    const QByteArray string = "<si><t>" + QString(Csv::LongestValue() / 3, QChar(0x738B)).toUtf8() + "</t></si>";
+    const qint64 each = (Csv::LongestValue() / 3) * 3;
+    QTest::newRow("shared strings too long")
+        << QByteArray() << repeated(string, XlsxImport::LongestStrings / each + 1) << QString() << QByteArray()
+        << int(XlsxImport::Fault::LongStrings) << QStringList{QString::number(XlsxImport::LongestStrings)};
+    // Entities declared in a document type multiply a small part: none is read.
+    QTest::newRow("document type in strings")
+        << QByteArray() << QByteArray() << "xl/sharedStrings.xml"
+        << QByteArray("<!DOCTYPE sst [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;\">]>"
+                      "<sst><si><t>&b;&b;&b;&b;</t></si></sst>")
+        << int(XlsxImport::Fault::Doctype) << QStringList{"xl/sharedStrings.xml"};
+    QTest::newRow("document type in the sheet")
+        << QByteArray() << QByteArray() << "xl/worksheets/sheet1.xml"
+        << QByteArray("<?xml version=\"1.0\"?>\n<!DOCTYPE worksheet SYSTEM \"x.dtd\"><worksheet/>")
+        << int(XlsxImport::Fault::Doctype) << QStringList{"xl/worksheets/sheet1.xml"};
+}
+
+void TestCsv::workbookLimits()
+{
+    QFETCH(QByteArray, rows);
+    QFETCH(QByteArray, strings);
+    QFETCH(QString, part);
+    QFETCH(QByteArray, bytes);
+    QFETCH(int, fault);
+    QFETCH(QStringList, values);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("crafted.xlsx"));
+    QList<std::pair<QString, QByteArray>> replaced;
+    if (!part.isEmpty())
+        replaced.append({part, bytes});
+    writeCrafted(path, rows, strings, replaced);
+    const auto connection = openRegister();
+    const QStringList before = registerText(*connection);
+    try {
+        CsvImport::Import import(*connection, false, true);
+        QCOMPARE(describe(import.Check(XlsxImport::Read(path))), QStringList());
+        import.Write();
+        QCOMPARE(fault, -1);
+        QCOMPARE(registerText(*connection), before + QStringList{"LAST-1||||||||||"});
+    } catch (const XlsxImport::Error& e) {
+        QCOMPARE(int(e.What()), fault);
+        QCOMPARE(e.Values(), QStringList{path} + values);
+        QCOMPARE(registerText(*connection), before);
+    }
+}
+
+// A Big5 file of many pieces: characters and values across the pieces' edges are read whole.
+void TestCsv::largeFileReadInPieces()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("big.csv"));
+    QString text = QStringLiteral("車牌號碼,姓名,住址\r\n");
+    QStringList added;
+    for (int i = 0; i < 6000; ++i) {
+        const QString name = QStringLiteral("陳%1").arg(QString(i % 7 + 1, QChar(0x5FD7)));
+        const QString address = QStringLiteral("\"臺北市, %1號\"").arg(i);
+        text += QStringLiteral("B-%1,%2,%3\r\n").arg(i).arg(name, address);
+        added.append(QStringLiteral("B-%1|||%2||||臺北市, %3號|||").arg(i).arg(name).arg(i));
+    }
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    const QByteArray bytes = ::big5(text);
+    QVERIFY(bytes.size() > 3 * (1 << 16));
+    file.write(bytes);
+    file.close();
+    const CsvImport::Source source = CsvImport::Read(path, std::nullopt);
+    QCOMPARE(source.encoding, Csv::Encoding::Big5);
+    QVERIFY(!source.neither);
+    const auto connection = openRegister();
+    const QStringList before = registerText(*connection);
+    CsvImport::Import import(*connection, false, true);
+    QCOMPARE(describe(import.Check(source)), QStringList());
+    QCOMPARE(import.Rows(), 6000);
+    import.Write();
+    QCOMPARE(registerText(*connection), before + added);
+}
+
+// Write reads the file again: one that is no longer what was checked writes nothing.
+void TestCsv::fileChangedBeforeWrite()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("in.csv"));
+    const auto save = [&](const QByteArray& bytes) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(bytes);
+    };
+    const QByteArray checked("車牌號碼,姓名\r\nC-1,甲\r\nC-2,乙\r\n");
+    for (const QByteArray& now :
+         {QByteArray("車牌號碼,姓名\r\nC-1,甲\r\nC-2,丙\r\n"),
+          QByteArray("車牌號碼,姓名\r\nC-1,甲\r\nC-2,乙\r\nOLD-1,丁\r\n"), QByteArray("車牌號碼,姓名\r\nC-1,甲\r\n"),
+          QByteArray("車牌號碼,姓名\r\nC-1,\x01\r\n")}) {
+        save(checked);
+        const auto connection = openRegister();
+        const QStringList before = registerText(*connection);
+        CsvImport::Import import(*connection, false, true);
+        QCOMPARE(describe(import.Check(CsvImport::Read(path, std::nullopt))), QStringList());
+        save(now);
+        try {
+            import.Write();
+            QFAIL("wrote a file other than the one checked");
+        } catch (const CsvImport::Error& e) {
+            QCOMPARE(e.What(), CsvImport::Fault::Changed);
+            QCOMPARE(e.Values(), QStringList{path});
+        }
+        QCOMPARE(registerText(*connection), before);
+    }
+}
+
+// Problems past those kept are counted, in their order: the rows' first, then the conflicts.
+void TestCsv::problemsPastTheKeptAreCounted()
+{
+    QByteArray file("車牌號碼,姓名\r\n");
+    for (int i = 0; i < 700; ++i)
+        file += QStringLiteral("E-%1,\x01\r\nOLD-1,%1\r\n").arg(i).toUtf8();
+    const auto connection = openRegister();
+    CsvImport::Import import(*connection, false, false);
+    const QList<CsvImport::Problem>& problems = import.Check(CsvImport::Detect(file, std::nullopt));
+    QCOMPARE(import.ProblemCount(), 1400);
+    QCOMPARE(problems.size(), CsvImport::KeptProblems);
+    QCOMPARE(describe({problems[699], problems[700], problems.last()}),
+             (QStringList{"Control 1400 姓名 1", "InRegister 3 車牌號碼 OLD-1,OLD-1",
+                          "OnLineAbove 601 車牌號碼 OLD-1,599"}));
 }
 
 QTEST_GUILESS_MAIN(TestCsv)

@@ -25,6 +25,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zip.h>
 
 using namespace CommandTest;
 
@@ -60,6 +61,8 @@ private Q_SLOTS:
     void exportImportRoundTrip();
     void importReadsBig5();
     void importUpdatesByPlate();
+    void importRefusesCraftedWorkbooks_data();
+    void importRefusesCraftedWorkbooks();
     void importRefusesBadFiles_data();
     void importRefusesBadFiles();
     void importWording_data();
@@ -440,6 +443,65 @@ void TestTransfer::spreadsheetRoundTrip()
     TestData::MakeRecordDatabase();
     const Run run = admin({"import", dir.filePath("again/out." + format)});
     QVERIFY2(run.code == 0, qPrintable(run.err));
+    QCOMPARE(registerText(), before);
+}
+
+void TestTransfer::importRefusesCraftedWorkbooks_data()
+{
+    QTest::addColumn<QString>("part");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("message"); // after the path
+    const QByteArray sheet("<worksheet><sheetData><row r=\"1\"><c t=\"inlineStr\"><is><t>車牌號碼</t></is></c></row>");
+    QTest::newRow("column past XFD")
+        << "xl/worksheets/sheet1.xml" << sheet + "<row><c r=\"MWLQKWU2\"><v>1</v></c></row></sheetData></worksheet>"
+        << "cell MWLQKWU2 is past a sheet's last column, XFD; the workbook was read no further and nothing was "
+           "imported";
+    QTest::newRow("row past the last") << "xl/worksheets/sheet1.xml"
+                                       << sheet + "<row r=\"1000000000\"/></sheetData></worksheet>"
+                                       << "row 1000000000 is past a sheet's last row, 1048576; the workbook was read "
+                                          "no further and nothing was imported";
+    QTest::newRow("document type")
+        << "xl/sharedStrings.xml" << QByteArray("<!DOCTYPE sst [<!ENTITY a \"a\">]><sst><si><t>&a;</t></si></sst>")
+        << "its part xl/sharedStrings.xml has a document type declaration, which no workbook has; the workbook "
+           "was read no further and nothing was imported";
+}
+
+// kelvo-admin names what a crafted workbook passes, and writes nothing.
+void TestTransfer::importRefusesCraftedWorkbooks()
+{
+    QFETCH(QString, part);
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, message);
+    TestData::FreshDataFolder();
+    TestData::MakeRecordDatabase({{"AAA-1"}});
+    const QString path = scratchFile(QStringLiteral("crafted.xlsx"));
+    QList<std::pair<QString, QByteArray>> parts{
+        {"xl/workbook.xml", "<workbook xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/"
+                            "relationships\"><sheets><sheet r:id=\"rId1\"/></sheets></workbook>"},
+        {"xl/_rels/workbook.xml.rels",
+         "<Relationships><Relationship Id=\"rId1\" Target=\"worksheets/sheet1.xml\"/></Relationships>"},
+        {"xl/sharedStrings.xml", "<sst/>"},
+        {"xl/worksheets/sheet1.xml", "<worksheet/>"}};
+    for (auto& [name, content] : parts) {
+        if (name == part)
+            content = bytes;
+    }
+    zipFile zip = zipOpen64(QFile::encodeName(path).constData(), APPEND_STATUS_CREATE);
+    QVERIFY(zip);
+    for (const auto& [name, content] : std::as_const(parts)) {
+        QCOMPARE(zipOpenNewFileInZip64(zip, name.toUtf8().constData(), nullptr, nullptr, 0, nullptr, 0, nullptr,
+                                       Z_DEFLATED, Z_DEFAULT_COMPRESSION, 0),
+                 ZIP_OK);
+        QCOMPARE(zipWriteInFileInZip(zip, content.constData(), unsigned(content.size())), ZIP_OK);
+        QCOMPARE(zipCloseFileInZip(zip), ZIP_OK);
+    }
+    QCOMPARE(zipClose(zip, nullptr), ZIP_OK);
+    const QStringList before = registerText();
+    for (const QStringList& args : {QStringList{"import", path, "--dry-run"}, QStringList{"import", path}}) {
+        const Run run = admin(args);
+        QCOMPARE(run.code, 1);
+        QCOMPARE(run.err, QStringLiteral("kelvo-admin: %1: %2\n").arg(path, message));
+    }
     QCOMPARE(registerText(), before);
 }
 
