@@ -162,16 +162,6 @@ QString headerKey(const QString& name)
     return key;
 }
 
-const FieldDef* fieldNamed(const QString& name)
-{
-    const QString key = headerKey(name);
-    for (const FieldDef& def : Schema::TextFields()) {
-        if (headerKey(def.name) == key)
-            return &def;
-    }
-    return nullptr;
-}
-
 bool han(char16_t u)
 {
     return (u >= 0x3400 && u <= 0x9FFF) || (u >= 0xF900 && u <= 0xFAFF);
@@ -299,7 +289,17 @@ std::unique_ptr<RowReader> Source::Open() const
     return std::make_unique<CsvRows>(*this);
 }
 
-Source Read(const QString& path, std::optional<Csv::Encoding> encoding)
+const FieldDef* HeaderField(const QString& name)
+{
+    const QString key = headerKey(name);
+    for (const FieldDef& def : Schema::TextFields()) {
+        if (headerKey(def.name) == key)
+            return &def;
+    }
+    return nullptr;
+}
+
+Source Read(const QString& path, std::optional<Csv::Encoding> encoding, const Operation::Progress& progress)
 {
     QFile input(path);
     if (!input.open(QIODevice::ReadOnly))
@@ -314,6 +314,7 @@ Source Read(const QString& path, std::optional<Csv::Encoding> encoding)
     // least half its bytes: past that, the reader's refusal is certain and nothing after it is needed.
     const qsizetype longest = 2 * Csv::LongestValue() + 2;
     qint64 read = 0, end = -1;
+    const qint64 size = input.size();
     source = detect(std::move(source), encoding, [&](const auto& add) {
         qint64 offset = start;
         qsizetype run = 0;
@@ -331,6 +332,7 @@ Source Read(const QString& path, std::optional<Csv::Encoding> encoding)
             }
             add(QByteArrayView(chunk, read));
             offset += read;
+            Operation::Report(progress, offset, size);
         }
     });
     if (read < 0)
@@ -612,7 +614,7 @@ const QList<Problem>& Import::Check(const Source& source)
             const FieldDef* def = nullptr;
             if (!decoder.Decode(row.fields[i], -1, name, problem)) {
                 add(problem, row.line, i);
-            } else if (!(def = fieldNamed(name))) {
+            } else if (!(def = HeaderField(name))) {
                 add({Kind::UnknownColumn, 0, -1, {}, QStringList{name} + known}, row.line, i);
             } else if (names_.contains(def->name)) {
                 add({Kind::RepeatedColumn, 0, -1, {}, {name}}, row.line, i);
@@ -766,16 +768,23 @@ void Import::Write(const Operation::Progress& progress)
         }
         QStringList columns, marks, sets;
         QList<const FieldDef*> defs;
+        // An update finds its record by the plate's key and keeps the register's spelling of it: "rlz 7353" in a
+        // file leaves "RLZ-7353" as it is.
         for (const QString& name : std::as_const(names_)) {
             columns.append(Schema::Quoted(name));
             marks.append(QStringLiteral("?"));
-            sets.append(Schema::Quoted(name) + QStringLiteral(" = ?"));
-            defs.append(fieldNamed(name));
+            if (name != Schema::PlateField)
+                sets.append(Schema::Quoted(name) + QStringLiteral(" = ?"));
+            defs.append(HeaderField(name));
         }
         QSqlQuery insert = prepare(connection_, QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
                                                     .arg(Schema::RecordTable, columns.join(u','), marks.join(u',')));
-        QSqlQuery change = prepare(
-            connection_, QStringLiteral("UPDATE %1 SET %2 WHERE Id = ?").arg(Schema::RecordTable, sets.join(u',')));
+        // A file of plates alone updates nothing of the records it names.
+        const bool changes = !sets.isEmpty();
+        QSqlQuery change =
+            changes ? prepare(connection_,
+                              QStringLiteral("UPDATE %1 SET %2 WHERE Id = ?").arg(Schema::RecordTable, sets.join(u',')))
+                    : QSqlQuery();
         const int width = static_cast<int>(names_.size());
         const int plate = static_cast<int>(names_.indexOf(Schema::PlateField));
         const qint64 total = rows_;
@@ -807,11 +816,18 @@ void Import::Write(const Operation::Progress& progress)
                     values.append(value);
                 }
                 const qint64 target = update_ ? keys_->Record(PlateKey(values[plate])) : 0;
+                if (target && !changes) {
+                    ++r;
+                    continue;
+                }
                 QSqlQuery& statement = target ? change : insert;
-                for (int i = 0; i < width; ++i)
-                    statement.bindValue(i, values[i]);
+                int bound = 0;
+                for (int i = 0; i < width; ++i) {
+                    if (!target || i != plate)
+                        statement.bindValue(bound++, values[i]);
+                }
                 if (target)
-                    statement.bindValue(width, target);
+                    statement.bindValue(bound, target);
                 if (!statement.exec())
                     throw Error(Fault::RowFailed,
                                 {QString::number(row.line), Connection::EngineText(statement.lastError())});

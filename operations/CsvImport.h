@@ -14,6 +14,7 @@
 #include <utility>
 
 class Connection;
+struct FieldDef;
 
 // A CSV file's rows added to the register, all or nothing, in steps: Read the file, Check its rows (each value
 // through a Decoder) against the rules, the register and the rows above, then Write them. The caller words the
@@ -109,9 +110,14 @@ struct Source
 // The file at `path`, read no further than a run of bytes that can only be a value longer than Csv::LongestValue,
 // in `encoding` or, when none is given, in UTF-8 when it has a byte-order mark or is valid
 // UTF-8, else Big5: the whole file is read once to tell, in pieces. Throws Error (Unreadable, NoBig5Converter).
-Source Read(const QString& path, std::optional<Csv::Encoding> encoding);
+// Progress in bytes; a stop throws Operation::Stopped.
+Source Read(const QString& path, std::optional<Csv::Encoding> encoding, const Operation::Progress& progress = {});
 // The same for bytes in hand.
 Source Detect(QByteArray bytes, std::optional<Csv::Encoding> encoding);
+
+// The register's field a header's name means, as people and spreadsheets write it (spaces anywhere, full-width
+// parentheses); null for none.
+const FieldDef* HeaderField(const QString& name);
 
 // The key by which plates are the same: case, spaces and "-" left out.
 QString PlateKey(const QString& plate);

@@ -390,20 +390,7 @@ private:
 
 } // namespace
 
-bool IsWorkbook(const QByteArray& start)
-{
-    return start.startsWith("PK\x03\x04");
-}
-
-bool IsWorkbookFile(const QString& path)
-{
-    if (path.endsWith(QLatin1String(".xlsx"), Qt::CaseInsensitive))
-        return true;
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) && IsWorkbook(file.read(4));
-}
-
-CsvImport::Source Read(const QString& path)
+CsvImport::Source Read(const QString& path, const Operation::Progress& progress)
 {
     Workbook workbook(path);
     QXmlStreamReader& xml = workbook.Xml();
@@ -456,7 +443,9 @@ CsvImport::Source Read(const QString& path)
     try {
         const std::unique_ptr<CsvImport::RowReader> rows = source.Open();
         Csv::Row row;
-        while (rows->Next(row)) {
+        for (qint64 rowsRead = 1; rows->Next(row); ++rowsRead) {
+            if ((rowsRead & 1023) == 0)
+                Operation::Report(progress, rowsRead, 0);
         }
     } catch (const Csv::Error&) {
     }

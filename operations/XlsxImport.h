@@ -22,11 +22,6 @@ enum class Fault {
 };
 using Error = Operation::Error<Fault>;
 
-// True for a file that opens as a zip, as workbooks do.
-bool IsWorkbook(const QByteArray& start);
-// True for a file named .xlsx or that opens as a zip: it is read as a workbook, anything else as CSV.
-bool IsWorkbookFile(const QString& path);
-
 // What a workbook may hold. A sheet's own: 1,048,576 rows of 16,384 columns (A to XFD).
 constexpr qint64 LastRow = 1048576;
 constexpr int LastColumn = 16384;
@@ -40,7 +35,8 @@ constexpr qint64 LongestStrings = qint64(64) << 20; // UTF-8 bytes of the shared
 // of its number, each cell's text (shared, inline or a formula's result) in its column, the number cells noted.
 // The sheet is read through once here, and again by each step of the import, a part's piece at a time; the shared
 // strings are held. A part is read no further than a text longer than any field can be, or a limit above.
-// Throws Error; the source's rows throw Error too.
-CsvImport::Source Read(const QString& path);
+// Progress in rows, of a whole not known (0); a stop throws Operation::Stopped. Throws Error; the source's rows throw
+// Error too.
+CsvImport::Source Read(const QString& path, const Operation::Progress& progress = {});
 
 } // namespace XlsxImport

@@ -1,9 +1,11 @@
 #include "records/ImportWizard.h"
 
 #include "dataset/DatabaseError.h"
+#include "dataset/Field.h"
 #include "desktop/Boundary.h"
 #include "desktop/Dialogs.h"
 #include "operations/Csv.h"
+#include "operations/ImportFile.h"
 #include "operations/XlsxImport.h"
 #include "records/FileChooser.h"
 #include "records/Wording.h"
@@ -23,7 +25,9 @@
 #include <QTableWidget>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <functional>
+#include <iterator>
 
 // A page whose steps the wizard gives it; each entry from Qt runs through the error boundary.
 class WizardPage : public QWizardPage
@@ -56,6 +60,9 @@ private:
 namespace {
 
 constexpr int PreviewRows = 10;
+
+// The separators a CSV file may have, in the order of the wizard's choice.
+constexpr char Separators[] = {',', ';', '\t'};
 
 } // namespace
 
@@ -101,6 +108,12 @@ void ImportWizard::buildFilePage()
                 if (!chosen.isEmpty())
                     path_->setText(chosen);
             }));
+    // A large workbook takes seconds to read through: its progress, which 取消 stops.
+    readBar_ = new QProgressBar;
+    readBar_->setVisible(false);
+    grid->addWidget(readBar_, 1, 0, 1, 3);
+    grid->setRowStretch(2, 1);
+    readPump_ = ProgressPump(readBar_);
     page->complete = [this] { return !path_->text().trimmed().isEmpty(); };
     page->validate = [this] { return readFile(); };
 }
@@ -108,14 +121,46 @@ void ImportWizard::buildFilePage()
 bool ImportWizard::readFile()
 {
     const QString path = path_->text().trimmed();
-    try {
-        workbook_ = XlsxImport::IsWorkbookFile(path);
-        source_ = workbook_ ? XlsxImport::Read(path) : CsvImport::Read(path, std::nullopt);
-    } catch (const CsvImport::Error& e) {
-        dialogs_.ShowError(Wording::ImportFault(e));
+    const ImportFile::Kind kind = ImportFile::OfFile(path);
+    if (kind == ImportFile::Kind::OldExcel || kind == ImportFile::Kind::OpenDocument) {
+        dialogs_.ShowError(Wording::SpreadsheetToSave(kind, path));
         return false;
-    } catch (const XlsxImport::Error& e) {
-        dialogs_.ShowError(Wording::WorkbookFault(e));
+    }
+    workbook_ = kind == ImportFile::Kind::Workbook;
+    QString failure;
+    bool stopped = false;
+    {
+        // On a thread of its own, as the check: the window answers and 取消 stops the reading. Only 取消 is live.
+        pages_[FilePage]->setEnabled(false);
+        button(QWizard::NextButton)->setEnabled(false);
+        readBar_->setVisible(true);
+        const ProgressPump::Run running(readPump_);
+        const Operation::Progress pumping = readPump_.Callback();
+        try {
+            CsvImport::Source read;
+            ToolSupport::RunOffThread(
+                [&](const Operation::Progress& progress) {
+                    read = workbook_ ? XlsxImport::Read(path, progress) : CsvImport::Read(path, std::nullopt, progress);
+                },
+                pumping);
+            source_ = std::move(read);
+        } catch (const Operation::Stopped&) {
+            stopped = true;
+        } catch (const CsvImport::Error& e) {
+            failure = Wording::ImportFault(e);
+        } catch (const XlsxImport::Error& e) {
+            failure = Wording::WorkbookFault(e);
+        }
+        readBar_->setVisible(false);
+        pages_[FilePage]->setEnabled(true);
+        button(QWizard::NextButton)->setEnabled(true);
+    }
+    if (stopped) {
+        QTimer::singleShot(0, this, [this] { QWizard::reject(); });
+        return false;
+    }
+    if (!failure.isEmpty()) {
+        dialogs_.ShowError(failure);
         return false;
     }
     return true;
@@ -135,22 +180,43 @@ void ImportWizard::buildReadPage()
     label->setBuddy(encoding_);
     grid->addWidget(label, 0, 0);
     grid->addWidget(encoding_, 0, 1);
+    auto* separatorLabel = new QLabel(QStringLiteral("分隔字元"));
+    separator_ = new QComboBox;
+    separator_->addItem(QStringLiteral("逗號 ( , )"));
+    separator_->addItem(QStringLiteral("分號 ( ; )"));
+    separator_->addItem(QStringLiteral("定位字元 (Tab)"));
+    separatorLabel->setBuddy(separator_);
+    grid->addWidget(separatorLabel, 1, 0);
+    grid->addWidget(separator_, 1, 1);
     grid->setColumnStretch(1, 1);
     preview_ = new QTableWidget;
     preview_->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    grid->addWidget(preview_, 1, 0, 1, 2);
+    grid->addWidget(preview_, 2, 0, 1, 2);
     update_ = new QCheckBox(QStringLiteral("更新已登記的車牌"));
-    grid->addWidget(update_, 2, 0, 1, 2);
-    page->onInit = [this] {
-        const QSignalBlocker quiet(encoding_);
+    grid->addWidget(update_, 3, 0, 1, 2);
+    // What was found in the file; a workbook says its own of both.
+    const auto showFound = [this] {
+        const QSignalBlocker quietEncoding(encoding_), quietSeparator(separator_);
         encoding_->setCurrentIndex(static_cast<int>(source_.encoding));
-        encoding_->setEnabled(!workbook_); // a workbook says its own
+        encoding_->setEnabled(!workbook_);
+        separator_->setCurrentIndex(
+            int(std::find(std::begin(Separators), std::end(Separators), source_.separator) - std::begin(Separators)));
+        separator_->setEnabled(!workbook_);
+    };
+    page->onInit = [this, showFound] {
+        showFound();
         showPreview();
     };
+    connect(separator_, &QComboBox::currentIndexChanged, this, Boundary::Guard(dialogs_, [this] {
+                source_.separator = Separators[separator_->currentIndex()];
+                showPreview();
+            }));
     connect(encoding_, &QComboBox::currentIndexChanged, this, Boundary::Guard(dialogs_, [this] {
                 const auto chosen = static_cast<Csv::Encoding>(encoding_->currentIndex());
                 try {
+                    const char separator = source_.separator; // as chosen, or as found
                     source_ = CsvImport::Read(source_.path, chosen);
+                    source_.separator = separator;
                 } catch (const CsvImport::Error& e) {
                     dialogs_.ShowError(Wording::ImportFault(e));
                 }
@@ -173,17 +239,23 @@ void ImportWizard::showPreview()
         for (const QByteArray& name : std::as_const(row.fields))
             names.append(QString(decoder.decode(name)));
         preview_->setColumnCount(int(names.size()));
+        // Each column under the register's field its header means, as the check reads it.
+        QList<const FieldDef*> fields;
         for (int c = 0; c < names.size(); ++c) {
             const QString& name = names.at(c);
-            QString shown = name;
-            if (!Schema::TextField(name))
+            const FieldDef* field = CsvImport::HeaderField(name);
+            QString shown;
+            if (!field)
                 shown = QStringLiteral("%1（名冊沒有這個欄位）").arg(name);
-            else if (names.indexOf(name) < c)
-                shown = QStringLiteral("%1（重複）").arg(name);
-            auto* header = new QTableWidgetItem(shown);
-            if (shown != name)
+            else if (fields.contains(field))
+                shown = QStringLiteral("%1（重複）").arg(field->name);
+            auto* header = new QTableWidgetItem(shown.isEmpty() ? field->name : shown);
+            if (!shown.isEmpty())
                 header->setForeground(Qt::red);
+            if (field && field->name != name)
+                header->setToolTip(QStringLiteral("檔案中寫作「%1」").arg(name));
             preview_->setHorizontalHeaderItem(c, header);
+            fields.append(field);
         }
         while (preview_->rowCount() < PreviewRows && reader->Next(row)) {
             const int r = preview_->rowCount();
@@ -258,22 +330,31 @@ void ImportWizard::check()
     } catch (const DatabaseError& e) {
         summary_->setText(QStringLiteral("無法讀取名冊：%1").arg(e.Text()));
     }
+    setEnabled(true);
+    // Problems and what to note, in the order of the file's lines, as the clerk goes through the file.
+    QList<CsvImport::Problem> all = problems_ + warnings_;
+    std::stable_sort(all.begin(), all.end(),
+                     [](const CsvImport::Problem& a, const CsvImport::Problem& b) { return a.line < b.line; });
     QStringList lines;
-    for (const CsvImport::Problem& problem : std::as_const(problems_))
-        lines.append(Wording::Problem(problem));
+    for (const CsvImport::Problem& problem : std::as_const(all))
+        lines.append((problem.IsWarning() ? QStringLiteral("注意：") : QString()) + Wording::Problem(problem));
     if (problemCount_ > problems_.size())
         lines.append(QStringLiteral("……還有 %1 個問題").arg(problemCount_ - problems_.size()));
-    setEnabled(true);
-    for (const CsvImport::Problem& warning : std::as_const(warnings_))
-        lines.append(QStringLiteral("注意：") + Wording::Problem(warning));
     if (warningCount_ > warnings_.size())
         lines.append(QStringLiteral("注意：……還有 %1 個值").arg(warningCount_ - warnings_.size()));
     problemList_->setPlainText(lines.join(u'\n'));
     if (checked_) {
-        summary_->setText(
-            problems_.isEmpty()
-                ? QStringLiteral("沒有問題：可以匯入 %1 筆（其中更新 %2 筆）。").arg(rows_).arg(updates_)
-                : QStringLiteral("有 %1 個問題，請修正檔案後再匯入；沒有寫入任何資料。").arg(problemCount_));
+        if (!problems_.isEmpty())
+            summary_->setText(
+                QStringLiteral("有 %1 個問題，請修正檔案後再匯入；沒有寫入任何資料。").arg(problemCount_));
+        else if (warningCount_)
+            summary_->setText(
+                QStringLiteral("可以匯入 %1 筆（其中更新 %2 筆），但有 %3 個注意事項，請先看過下面「注意」的各行。")
+                    .arg(rows_)
+                    .arg(updates_)
+                    .arg(warningCount_));
+        else
+            summary_->setText(QStringLiteral("沒有問題：可以匯入 %1 筆（其中更新 %2 筆）。").arg(rows_).arg(updates_));
     }
     pages_[CheckPage]->Changed();
 }
@@ -370,8 +451,9 @@ void ImportWizard::buildResultPage()
 // 取消 while the rows are written stops the import, which then writes nothing; the wizard closes once it has.
 void ImportWizard::reject()
 {
-    if (pump_.Running()) {
+    if (pump_.Running() || readPump_.Running()) {
         pump_.Cancel();
+        readPump_.Cancel();
         return;
     }
     QWizard::reject();

@@ -66,12 +66,15 @@ private:
 
     QLineEdit* path_ = nullptr;
     QComboBox* encoding_ = nullptr;
+    QComboBox* separator_ = nullptr;
     QTableWidget* preview_ = nullptr;
     QCheckBox* update_ = nullptr;
     QLabel* summary_ = nullptr;
     QPlainTextEdit* problemList_ = nullptr;
     QProgressBar* bar_ = nullptr;
+    QProgressBar* readBar_ = nullptr;
     QLabel* result_ = nullptr;
     WizardPage* pages_[5] = {};
     ProgressPump pump_{nullptr};
+    ProgressPump readPump_{nullptr};
 };

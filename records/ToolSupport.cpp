@@ -36,6 +36,18 @@ QString Dated(const QString& stem, const QString& suffix)
 void RunOnWorker(const std::function<void(Connection&, const Operation::Progress&)>& work,
                  const Operation::Progress& follow)
 {
+    RunOffThread(
+        [&](const Operation::Progress& progress) {
+            Connection connection(QStringLiteral("worker"));
+            Store::UseRegister(connection);
+            connection.Open();
+            work(connection, progress);
+        },
+        follow);
+}
+
+void RunOffThread(const std::function<void(const Operation::Progress&)>& work, const Operation::Progress& follow)
+{
     std::atomic<qint64> done{0};
     std::atomic<qint64> total{0};
     std::atomic<bool> stop{!follow(0, 0)};
@@ -43,10 +55,7 @@ void RunOnWorker(const std::function<void(Connection&, const Operation::Progress
     std::exception_ptr failure;
     std::thread worker([&] {
         try {
-            Connection connection(QStringLiteral("worker"));
-            Store::UseRegister(connection);
-            connection.Open();
-            work(connection, [&](qint64 d, qint64 t) {
+            work([&](qint64 d, qint64 t) {
                 done = d;
                 total = t;
                 return !stop;

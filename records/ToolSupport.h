@@ -28,9 +28,13 @@ PathRow AddPathRow(QGridLayout* grid, int row, const QString& label);
 // "名冊-20261217.csv": a name with today's date.
 QString Dated(const QString& stem, const QString& suffix);
 
-// Runs `work` on a thread of its own over a connection of its own to the register, so that neither the engine
-// nor the disk stalls the window; the window follows the work's progress through `follow`, called at once and
-// then every 15 ms, which stops the work by returning false. Rethrows what `work` threw.
+// Runs `work` on a thread of its own, so that neither a large file nor the disk stalls the window; the window
+// follows the work's progress through `follow`, called at once and then every 15 ms, which stops the work by
+// returning false. Rethrows what `work` threw.
+void RunOffThread(const std::function<void(const Operation::Progress&)>& work, const Operation::Progress& follow);
+
+// The same over a connection of its own to the register, so that neither the engine
+// nor the disk stalls the window.
 void RunOnWorker(const std::function<void(Connection&, const Operation::Progress&)>& work,
                  const Operation::Progress& follow);
 

@@ -167,6 +167,13 @@ QString WorkbookFault(const XlsxExport::Error& error)
     return {};
 }
 
+QString SpreadsheetToSave(ImportFile::Kind kind, const QString& path)
+{
+    return QStringLiteral("%1 是%2，Kelvo 讀不了：請用 Calc 或 Excel 開啟它，另存成 Excel 活頁簿 (.xlsx) 再匯入")
+        .arg(path, kind == ImportFile::Kind::OldExcel ? QStringLiteral("舊版的 Excel 活頁簿 (.xls)")
+                                                      : QStringLiteral(" OpenDocument 試算表 (.ods)"));
+}
+
 QString ExportFault(const CsvExport::Error& error, Csv::Encoding encoding)
 {
     using CsvExport::Fault;

@@ -3,6 +3,7 @@
 #include "operations/Backup.h"
 #include "operations/CsvExport.h"
 #include "operations/CsvImport.h"
+#include "operations/ImportFile.h"
 #include "operations/OutputFile.h"
 #include "operations/PhotoExport.h"
 #include "operations/PhotoImport.h"
@@ -18,6 +19,8 @@ namespace Wording {
 // "第 3 行，欄位 姓名：…"
 QString Problem(const CsvImport::Problem& problem);
 QString ImportFault(const CsvImport::Error& error);
+// A spreadsheet of a kind Kelvo cannot read (OldExcel, OpenDocument), and what to do with it.
+QString SpreadsheetToSave(ImportFile::Kind kind, const QString& path);
 QString ExportFault(const CsvExport::Error& error, Csv::Encoding encoding);
 QString WorkbookFault(const XlsxImport::Error& error);
 QString WorkbookFault(const XlsxExport::Error& error);

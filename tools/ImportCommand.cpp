@@ -2,6 +2,7 @@
 #include "dataset/Connection.h"
 #include "dataset/DatabaseError.h"
 #include "operations/CsvImport.h"
+#include "operations/ImportFile.h"
 #include "operations/XlsxImport.h"
 #include "schema/Schema.h"
 #include "tools/Command.h"
@@ -222,7 +223,14 @@ int ImportCommand::Run(const CommandLine& line)
 
     CsvImport::Source source;
     try {
-        const bool workbook = XlsxImport::IsWorkbookFile(path);
+        const ImportFile::Kind kind = ImportFile::OfFile(path);
+        if (kind == ImportFile::Kind::OldExcel || kind == ImportFile::Kind::OpenDocument)
+            throw Failure(QStringLiteral("%1 is %2, which Kelvo cannot read: open it in LibreOffice Calc or Excel and "
+                                         "save it as an Excel workbook (.xlsx)")
+                              .arg(path, kind == ImportFile::Kind::OldExcel
+                                             ? QStringLiteral("an Excel 97-2003 workbook (.xls)")
+                                             : QStringLiteral("an OpenDocument spreadsheet (.ods)")));
+        const bool workbook = kind == ImportFile::Kind::Workbook;
         if (workbook && encoding)
             line.Fail(QStringLiteral("--encoding is for CSV; a workbook says its own"));
         source = workbook ? XlsxImport::Read(path) : CsvImport::Read(path, encoding);

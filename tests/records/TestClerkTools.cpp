@@ -289,6 +289,109 @@ private Q_SLOTS:
         QCOMPARE(dialogs.Take(), QStringList{});
     }
 
+    // The preview reads the file as the check does: each header under the register's field it means, each separator
+    // splitting the columns, and the separator found named and changeable.
+    void importPreviewAsTheCheck_data()
+    {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<QString>("separator");
+        const QByteArray header = " 姓名 ,班級\xE3\x80\x80,聯絡電話（手機）,聯絡電話(宅),車牌號碼";
+        const QByteArray row = "王,資一甲,0912,02-1,Z-1";
+        QTest::newRow("commas") << header + "\r\n" + row + "\r\n"
+                                << "逗號 ( , )";
+        QByteArray tabs = header + "\n" + row + "\n", semicolons = tabs;
+        QTest::newRow("tabs") << tabs.replace(',', '\t') << "定位字元 (Tab)";
+        QTest::newRow("semicolons") << semicolons.replace(',', ';') << "分號 ( ; )";
+    }
+    void importPreviewAsTheCheck()
+    {
+        QFETCH(QByteArray, file);
+        QFETCH(QString, separator);
+        open();
+        ImportWizard* wizard = openWizard();
+        QVERIFY(wizard);
+        labelled(wizard, QStringLiteral("檔案"))->setText(writeFile(scratchPath("list.csv"), file));
+        next(wizard)->click();
+        QCOMPARE(wizard->currentId(), int(ImportWizard::ReadPage));
+        auto* choice = labelled<QComboBox>(wizard, QStringLiteral("分隔字元"));
+        QCOMPARE(choice->currentText(), separator);
+        auto* preview = wizard->findChild<QTableWidget*>();
+        QStringList headers;
+        for (int c = 0; c < preview->columnCount(); ++c) {
+            QCOMPARE(preview->horizontalHeaderItem(c)->foreground().color(), QColor(Qt::black));
+            headers.append(preview->horizontalHeaderItem(c)->text());
+        }
+        QCOMPARE(headers, (QStringList{"姓名", "班級", "聯絡電話 (手機)", "聯絡電話 (宅)", "車牌號碼"}));
+        QCOMPARE(preview->item(0, 4)->text(), QStringLiteral("Z-1"));
+        next(wizard)->click();
+        QCOMPARE(problems(wizard), QStringList{});
+        // Read with another separator, a file of five columns is one column that the register does not have.
+        wizard->back();
+        choice->setCurrentIndex((choice->currentIndex() + 1) % 3);
+        QCOMPARE(preview->columnCount(), 1);
+        QVERIFY(preview->horizontalHeaderItem(0)->text().endsWith(QStringLiteral("（名冊沒有這個欄位）")));
+        next(wizard)->click();
+        QVERIFY(!problems(wizard).isEmpty());
+        wizard->reject();
+    }
+
+    // Values that may not be what was meant: the summary says that there are some, and they stand at their lines.
+    void importSummaryCountsWhatToNote()
+    {
+        open();
+        // A Big5 file where a spreadsheet wrote "?" for characters Big5 lacks, in lines 2 and 4.
+        QByteArray file("\xA8\xAE\xB5\x50\xB8\xB9\xBD\x58,\xA9\x6D\xA6\x57\r\n"); // 車牌號碼,姓名
+        file += "X-1,\xA4\xFD?\xA9\xFA\r\nX-2,\xA4\xFD\r\nX-3,\xB3\xAF?\r\n";     // 王?明, 王, 陳?
+        ImportWizard* wizard = openWizard();
+        QVERIFY(wizard);
+        toCheck(wizard, writeFile(scratchPath("big5.csv"), file));
+        const QStringList listed = problems(wizard);
+        QCOMPARE(listed.size(), 2);
+        QVERIFY2(listed[0].startsWith(QStringLiteral("注意：第 2 行")), qPrintable(listed[0]));
+        QVERIFY2(listed[1].startsWith(QStringLiteral("注意：第 4 行")), qPrintable(listed[1]));
+        const QList<QLabel*> labels = wizard->currentPage()->findChildren<QLabel*>();
+        QVERIFY(std::any_of(labels.cbegin(), labels.cend(), [](QLabel* l) {
+            return l->text().startsWith(QStringLiteral("可以匯入 3 筆（其中更新 0 筆），但有 2 個注意事項"));
+        }));
+        wizard->reject();
+    }
+
+    // The spreadsheets Kelvo cannot read, as LibreOffice Calc saves them, whatever their names: what to do instead.
+    void importRefusesSpreadsheetsToSave_data()
+    {
+        QTest::addColumn<QString>("fixture");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("said");
+        QTest::newRow(".xls") << "list.xls"
+                              << "list.xls"
+                              << "是舊版的 Excel 活頁簿 (.xls)，Kelvo 讀不了";
+        QTest::newRow(".ods") << "list.ods"
+                              << "list.ods"
+                              << "是 OpenDocument 試算表 (.ods)，Kelvo 讀不了";
+        QTest::newRow(".xls named .csv") << "list.xls"
+                                         << "list.csv"
+                                         << "是舊版的 Excel 活頁簿 (.xls)，Kelvo 讀不了";
+    }
+    void importRefusesSpreadsheetsToSave()
+    {
+        QFETCH(QString, fixture);
+        QFETCH(QString, name);
+        QFETCH(QString, said);
+        open();
+        const QString path = scratchPath(name);
+        QVERIFY(QFile::copy(QStringLiteral(KELVO_CALC_FIXTURES "/") + fixture, path));
+        ImportWizard* wizard = openWizard();
+        QVERIFY(wizard);
+        labelled(wizard, QStringLiteral("檔案"))->setText(path);
+        next(wizard)->click();
+        QCOMPARE(wizard->currentId(), int(ImportWizard::FilePage));
+        const QStringList shown = dialogs.Take();
+        QCOMPARE(shown.size(), 1);
+        QVERIFY2(shown.first().contains(said) && shown.first().contains(QStringLiteral("另存成 Excel 活頁簿 (.xlsx)")),
+                 qPrintable(shown.first()));
+        wizard->reject();
+    }
+
     // A workbook goes through the same pages; it says its own encoding.
     void importWorkbook()
     {

@@ -146,7 +146,8 @@ void TestTransfer::importUpdatesByPlate()
     TestData::FreshDataFolder();
     TestData::MakeRecordDatabase({{"AAA-1", "P1", "A1", "舊名"}, {"BBB-2", "P2", "B2", "別人"}});
     const QString csv = scratchFile(QStringLiteral("u.csv"));
-    writeFile(csv, "\xEF\xBB\xBF姓名,車牌號碼\r\n新名,AAA-1\r\n新人,CCC-3\r\n");
+    // The plate as typed loosely: the record is found by the plate's key, and keeps the register's spelling.
+    writeFile(csv, "\xEF\xBB\xBF姓名,車牌號碼\r\n新名,aaa 1\r\n新人,CCC-3\r\n");
     const Run refused = admin({"import", csv});
     QCOMPARE(refused.code, 1);
     QVERIFY2(refused.err.contains(QLatin1String("line 2")), qPrintable(refused.err));
@@ -158,6 +159,13 @@ void TestTransfer::importUpdatesByPlate()
     QCOMPARE(run.code, 0);
     QCOMPARE(run.out, QStringLiteral("Imported 2 records (1 updated).\n"));
     // Only the columns the file has change.
+    QCOMPARE(registerText(),
+             QStringList({"AAA-1|P1|A1|新名|||||||", "BBB-2|P2|B2|別人|||||||", "CCC-3|||新人|||||||"}));
+
+    // A file of plates alone updates nothing.
+    writeFile(csv, "車牌號碼\nAAA 1\n");
+    const Run plates = admin({"import", csv, "--update"});
+    QCOMPARE(plates.out, QStringLiteral("Imported 1 records (1 updated).\n"));
     QCOMPARE(registerText(),
              QStringList({"AAA-1|P1|A1|新名|||||||", "BBB-2|P2|B2|別人|||||||", "CCC-3|||新人|||||||"}));
 
