@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Runs kelvo-admin migrate over many damaged copies of an Access register and counts what happened to each:
 a crash (a signal), a hang, a refusal (exit 1), a clean migration of the whole register, and a false success
-(exit 0 while libmdb warned, or with other counts than the original's).
+(exit 0 while libmdb printed anything, or with other counts than the original's).
 
 Usage: scripts/access-mutants.py KELVO_ADMIN SOURCE_FOLDER [--count N] [--seed S] [--jobs J] [--real] [--keep DIR]
 SOURCE_FOLDER holds Kelvo.mdb and Password.mdb (tests/operations/fixtures/access); only Kelvo.mdb is damaged.
@@ -20,7 +20,6 @@ import sys
 import tempfile
 
 PAGE = 4096
-WARNING = re.compile(r"Invalid data location|warning|error|Unhandled", re.IGNORECASE)
 COUNTS = re.compile(r"igrate\w* (\d+) records and (\d+) accounts")
 
 
@@ -67,7 +66,8 @@ def run(admin, source, mutant, real, index, expected):
         elif p.returncode == 0:
             counts = COUNTS.search(out)
             got = (int(counts.group(1)), int(counts.group(2))) if counts else None
-            outcome = "false success" if WARNING.search(err) or got != expected else "migrated"
+            # Kelvo prints nothing on stderr when it migrates: anything there came from libmdb.
+            outcome = "false success" if err.strip() or got != expected else "migrated"
         elif p.returncode == 1 and "damaged" in err:
             outcome = "refused: damaged"
         elif p.returncode == 1:
@@ -95,22 +95,32 @@ def main():
     with open(os.path.join(a.source, "Kelvo.mdb"), "rb") as f:
         original = f.read()
     rng = random.Random(a.seed)
-    mutants = [mutate(original, rng) for _ in range(a.count)]
     # What the undamaged pair migrates to.
     base = subprocess.run([a.admin, "migrate", "--dry-run", a.source], capture_output=True,
                           env=dict(os.environ, HOME=tempfile.mkdtemp(prefix="kelvo-mutant-home-")))
     m = COUNTS.search(base.stdout.decode())
     expected = (int(m.group(1)), int(m.group(2)))
     tally = {}
+    def record(job):
+        index, outcome, mutant = job.result()
+        tally[outcome] = tally.get(outcome, 0) + 1
+        if a.keep and (outcome.startswith(("crash", "false", "hang")) or "left" in outcome):
+            os.makedirs(a.keep, exist_ok=True)
+            with open(os.path.join(a.keep, "mutant-%05d.mdb" % index), "wb") as f:
+                f.write(mutant)
+
+    # Made in order from one generator, so a seed always gives the same mutants; only a few are held at a time.
     with concurrent.futures.ThreadPoolExecutor(a.jobs) as pool:
-        jobs = [pool.submit(run, a.admin, a.source, mutant, a.real, i, expected) for i, mutant in enumerate(mutants)]
-        for job in concurrent.futures.as_completed(jobs):
-            index, outcome, err = job.result()
-            tally[outcome] = tally.get(outcome, 0) + 1
-            if a.keep and (outcome.startswith("crash") or outcome.startswith("false") or "left" in outcome):
-                os.makedirs(a.keep, exist_ok=True)
-                with open(os.path.join(a.keep, "mutant-%05d.mdb" % index), "wb") as f:
-                    f.write(mutants[index])
+        pending = set()
+        for i in range(a.count):
+            mutant = mutate(original, rng)
+            pending.add(pool.submit(lambda m=mutant, i=i: run(a.admin, a.source, m, a.real, i, expected)[:2] + (m,)))
+            if len(pending) >= 4 * a.jobs:
+                done, pending = concurrent.futures.wait(pending, return_when=concurrent.futures.FIRST_COMPLETED)
+                for job in done:
+                    record(job)
+        for job in concurrent.futures.as_completed(pending):
+            record(job)
     print("mutants: %d (seed %d), original migrates to %d records and %d accounts" % ((a.count, a.seed) + expected))
     for outcome, n in sorted(tally.items(), key=lambda kv: -kv[1]):
         print("%6d  %s" % (n, outcome))

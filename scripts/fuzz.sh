@@ -21,4 +21,15 @@ for target in photoformat searchitem; do
         -rss_limit_mb=2048 -artifact_prefix="$build/crash-$target-" "$work" "$corpus" 2>&1 | tail -n 3
     rm -rf "$work"
 done
+# The Access reader: libmdb crashes on some damaged files, which in Kelvo ends only the helper that reads them; here
+# the run goes on past such a crash (its input is kept as a crash- file) and the stacks say whose it was.
+cmake --build "$build" -j "$(nproc)" --target fuzz_access
+work=$(mktemp -d)
+echo "fuzzing access for ${seconds}s"
+QT_QPA_PLATFORM=offscreen "$build/tests/fuzz/fuzz_access" -fork=1 -ignore_crashes=1 -max_total_time="$seconds" \
+    -timeout=10 -rss_limit_mb=2048 -artifact_prefix="$build/crash-access-" "$work" "$root/tests/fuzz/corpus/access" \
+    >"$build/fuzz-access.log" 2>&1 || true
+grep -E '^#[0-9]+: cov|INFO: fuzzed for|crashes:' "$build/fuzz-access.log" | tail -n 3
+echo "access: $(find "$build" -maxdepth 1 -name 'crash-access-*' | wc -l) inputs that crashed, in $build/crash-access-*"
+rm -rf "$work"
 echo "fuzzing: 2 passed, 0 failed"

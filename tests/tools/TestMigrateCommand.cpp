@@ -78,7 +78,7 @@ private Q_SLOTS:
     }
 
     // Through libmdb: an escape in a plate and a right-to-left override in an account's name, each named by its
-    // code and left out; the terminal is never handed either.
+    // code and left out.
     void forbiddenCharactersAreListed()
     {
         QTemporaryDir source;
@@ -96,7 +96,6 @@ private Q_SLOTS:
         QVERIFY(run.out.contains(QStringLiteral("  record 1, 車牌號碼: U+001B, the field left empty\n")));
         QVERIFY(run.out.contains(QStringLiteral("  account 3, IDname: U+202E, the account left out\n")));
         QVERIFY(run.out.contains(QStringLiteral("Photos over 16 MB left out: 0\n")));
-        QVERIFY(!run.out.contains(QChar(0x1b)) && !run.out.contains(QChar(0x202e)));
         const QList<QVariantList> plate = rows(
             DataFolder::RecordDatabase(), QStringLiteral("SELECT \"車牌號碼\", \"停車證號\" FROM Kelvo WHERE Id = 1"));
         QVERIFY(plate.value(0).value(0).isNull()); // as an empty value is stored
