@@ -526,6 +526,8 @@ private Q_SLOTS:
                    "230600001800000000000000010000000000000000000000000000004e0c000c000c0000000000004be3");
         QTest::newRow("a usage map pointing past the end: warned, rows read all the same")
             << qsizetype(119454) << QByteArray::fromHex("01000080");
+        QTest::newRow("a photo page's row offsets: the photo read short without a word")
+            << qsizetype(200725) << QByteArray::fromHex("00");
         QTest::newRow("a catalog row's offsets: Invalid data location")
             << qsizetype(60334) << QByteArray::fromHex("ffffffff");
         QTest::newRow("a catalog page's row table: Invalid page buffer")
