@@ -1,5 +1,6 @@
 #include "operations/AccessReader.h"
 
+#include <algorithm>
 #include <cstring>
 #include <mdbtools.h>
 #include <memory>
