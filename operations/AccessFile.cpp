@@ -1,126 +1,318 @@
 #include "operations/AccessFile.h"
 
 #include "dataset/AccessSignature.h"
+#include "operations/AccessReader.h"
 
+#include <QCoreApplication>
+#include <QDir>
 #include <QFile>
-#include <QFileInfo>
-#include <cstdlib>
-#include <mdbtools.h>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
 
-// Above the longest value a column can hold (a memo of 65,535 characters as UTF-8): libmdb cuts a bound value at
-// its bind size without a word.
-constexpr size_t kBindSize = 256 * 1024;
-
 // Offset of the version byte in the file's first page: 0 for Jet 3 (pages of 2 KB), more for Jet 4 and ACE (4 KB).
 constexpr int kVersionOffset = 0x14;
+// The helper sends a row as soon as libmdb has it; this long without a byte, it is caught in a loop of pages.
+constexpr int kStallMilliseconds = 30 * 1000;
 
 AccessFile::Error failure(AccessFile::Failure kind, const QString& path, const QString& table = {})
 {
     return AccessFile::Error(kind, table.isEmpty() ? QStringList{path} : QStringList{path, table});
 }
 
-class AccessTable final : public TableReader
+// Where the frames come from: exactly `size` bytes, or Error Damaged.
+class Source
 {
 public:
-    AccessTable(MdbHandle* mdb, MdbTableDef* table, QString path) : mdb_(mdb), table_(table), path_(std::move(path))
+    virtual ~Source() = default;
+    virtual void Read(char* data, size_t size) = 0;
+    // After the last frame: Error Damaged unless the sender ended cleanly with nothing more to say.
+    virtual void Finish() = 0;
+};
+
+class BufferSource final : public Source
+{
+public:
+    BufferSource(QByteArray bytes, QString path) : bytes_(std::move(bytes)), path_(std::move(path)) {}
+    void Read(char* data, size_t size) override
     {
-        mdb_read_columns(table_);
-        mdb_rewind_table(table_);
-        const int count = static_cast<int>(table_->num_cols);
-        buffers_.resize(static_cast<size_t>(count));
-        lengths_.assign(static_cast<size_t>(count), 0);
-        blobs_.resize(static_cast<size_t>(count));
-        read_.assign(static_cast<size_t>(count), false);
-        const bool jet3 = mdb_->f->jet_version == MDB_VER_JET3;
-        for (int i = 0; i < count; ++i) {
-            auto* col = static_cast<MdbColumn*>(g_ptr_array_index(table_->columns, i));
-            buffers_[static_cast<size_t>(i)].resize(kBindSize);
-            mdb_bind_column(table_, i + 1, buffers_[static_cast<size_t>(i)].data(), &lengths_[static_cast<size_t>(i)]);
-            Kind kind = Kind::Other;
-            int size = col->col_size;
-            if (col->col_type == MDB_TEXT || col->col_type == MDB_MEMO) {
-                kind = Kind::Text;
-                if (!jet3 && col->col_type == MDB_TEXT)
-                    size /= 2; // Jet 4 counts a text column's size in bytes of UTF-16
-            } else if (col->col_type == MDB_OLE || col->col_type == MDB_BINARY) {
-                kind = Kind::Binary;
-            }
-            columns_.append({QString::fromUtf8(col->name), kind, size});
+        if (size > size_t(bytes_.size() - at_))
+            throw failure(AccessFile::Failure::Damaged, path_);
+        std::memcpy(data, bytes_.constData() + at_, size);
+        at_ += qsizetype(size);
+    }
+    void Finish() override
+    {
+        if (at_ != bytes_.size())
+            throw failure(AccessFile::Failure::Damaged, path_);
+    }
+
+private:
+    QByteArray bytes_;
+    QString path_;
+    qsizetype at_ = 0;
+};
+
+// The helper's process: its frames on one pipe, its warnings on the other. One byte of warning is damage.
+class ChildSource final : public Source
+{
+public:
+    ChildSource(const QString& program, const QStringList& arguments, QString path) : path_(std::move(path))
+    {
+        int out[2], err[2];
+        if (::pipe2(out, O_CLOEXEC) != 0)
+            throw failure(AccessFile::Failure::NoReader, program, QString::fromLocal8Bit(std::strerror(errno)));
+        if (::pipe2(err, O_CLOEXEC) != 0) {
+            const int error = errno;
+            closeBoth(out);
+            throw failure(AccessFile::Failure::NoReader, program, QString::fromLocal8Bit(std::strerror(error)));
+        }
+        out_ = out[0];
+        err_ = err[0];
+        std::vector<QByteArray> strings{QFile::encodeName(program)};
+        for (const QString& argument : arguments)
+            strings.push_back(QFile::encodeName(argument));
+        std::vector<char*> argv;
+        for (QByteArray& s : strings)
+            argv.push_back(s.data());
+        argv.push_back(nullptr);
+        // No environment: nothing of the caller's (libmdb's debug options among it) changes what the helper does.
+        char* envp[] = {nullptr};
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
+        const int spawned = ::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(out[1]);
+        ::close(err[1]);
+        if (spawned != 0) {
+            pid_ = -1;
+            throw failure(AccessFile::Failure::NoReader, program, QString::fromLocal8Bit(std::strerror(spawned)));
         }
     }
-    ~AccessTable() override { mdb_free_tabledef(table_); }
+    ~ChildSource() override
+    {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            reap();
+        }
+        closeFd(out_);
+        closeFd(err_);
+    }
+
+    void Read(char* data, size_t size) override
+    {
+        while (size > 0) {
+            if (at_ == buffer_.size()) {
+                fill();
+                continue;
+            }
+            const size_t n = std::min(size, buffer_.size() - at_);
+            std::memcpy(data, buffer_.data() + at_, n);
+            at_ += n;
+            data += n;
+            size -= n;
+        }
+    }
+
+    void Finish() override
+    {
+        // Nothing after the last frame, then the helper's own end: exit status 0 and not a word on its stderr.
+        if (at_ != buffer_.size())
+            damaged();
+        while (out_ >= 0 || err_ >= 0) {
+            if (receive() > 0)
+                damaged();
+        }
+        const int status = reap();
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+            damaged();
+    }
+
+private:
+    [[noreturn]] void damaged() { throw failure(AccessFile::Failure::Damaged, path_); }
+
+    static void closeFd(int& fd)
+    {
+        if (fd >= 0)
+            ::close(fd);
+        fd = -1;
+    }
+    static void closeBoth(int fds[2])
+    {
+        ::close(fds[0]);
+        ::close(fds[1]);
+    }
+
+    int reap()
+    {
+        int status = 0;
+        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+        }
+        pid_ = -1;
+        return status;
+    }
+
+    void fill()
+    {
+        buffer_.clear();
+        at_ = 0;
+        while (buffer_.empty()) {
+            if (out_ < 0)
+                damaged(); // the frames ended in the middle
+            receive();
+        }
+    }
+
+    // Waits for either pipe; returns the frame bytes received. A warning or a stall is damage.
+    size_t receive()
+    {
+        pollfd fds[2] = {{out_, POLLIN, 0}, {err_, POLLIN, 0}};
+        const int ready = ::poll(fds, 2, kStallMilliseconds);
+        if (ready < 0 && errno == EINTR)
+            return 0;
+        if (ready <= 0)
+            damaged();
+        char chunk[64 * 1024];
+        if (err_ >= 0 && fds[1].revents) {
+            const ssize_t n = ::read(err_, chunk, sizeof chunk);
+            if (n > 0)
+                damaged();
+            if (n == 0 || errno != EINTR)
+                closeFd(err_);
+        }
+        if (out_ >= 0 && fds[0].revents) {
+            const ssize_t n = ::read(out_, chunk, sizeof chunk);
+            if (n > 0) {
+                buffer_.insert(buffer_.end(), chunk, chunk + n);
+                return size_t(n);
+            }
+            if (n == 0 || errno != EINTR)
+                closeFd(out_);
+        }
+        return 0;
+    }
+
+    QString path_;
+    pid_t pid_ = -1;
+    int out_ = -1, err_ = -1;
+    std::vector<char> buffer_;
+    size_t at_ = 0;
+};
+
+// The rows of the frames, each bound before it is kept.
+class FrameTable final : public TableReader
+{
+public:
+    FrameTable(std::unique_ptr<Source> source, QString path, qint64 largestBinary, const QString& table)
+        : source_(std::move(source)), path_(std::move(path)), largestBinary_(largestBinary)
+    {
+        const char tag = byte();
+        if (tag == AccessReader::Missing) {
+            source_->Finish(); // a warning on the way makes it damage rather than a missing table
+            throw failure(AccessFile::Failure::MissingTable, path_, table);
+        }
+        if (tag != AccessReader::Header)
+            damaged();
+        rows_ = number();
+        const quint32 count = number();
+        if (count == 0 || count > AccessReader::MaxColumns)
+            damaged();
+        for (quint32 i = 0; i < count; ++i) {
+            const quint8 kind = quint8(byte());
+            if (kind > AccessReader::Other)
+                damaged();
+            const quint32 size = number();
+            const QByteArray name = bytes(AccessReader::MaxNameBytes);
+            columns_.append({QString::fromUtf8(name),
+                             kind == AccessReader::Text     ? Kind::Text
+                             : kind == AccessReader::Binary ? Kind::Binary
+                                                            : Kind::Other,
+                             int(std::min<quint32>(size, 0x7FFFFFFF))});
+        }
+        values_.resize(count);
+    }
 
     const QList<Column>& Columns() const override { return columns_; }
-    qint64 RowCount() const override { return table_->num_rows; }
+    qint64 RowCount() const override { return rows_; }
 
     bool Next() override
     {
-        std::fill(read_.begin(), read_.end(), false);
-        if (mdb_fetch_row(table_)) {
-            ++fetched_;
-            return true;
+        if (ended_)
+            return false;
+        const char tag = byte();
+        if (tag == AccessReader::End) {
+            source_->Finish();
+            if (fetched_ != rows_)
+                damaged();
+            ended_ = true;
+            return false;
         }
-        // A page beyond the end of a cut file reads as no more rows.
-        if (fetched_ < static_cast<qint64>(table_->num_rows))
-            throw failure(AccessFile::Failure::Damaged, path_);
-        return false;
+        if (tag != AccessReader::Row || ++fetched_ > rows_)
+            damaged();
+        for (qsizetype i = 0; i < columns_.size(); ++i) {
+            const bool binary = columns_[i].kind == Kind::Binary;
+            values_[size_t(i)] = bytes(binary ? quint64(largestBinary_) + 1 : AccessReader::MaxTextBytes);
+        }
+        return true;
     }
 
     QString Text(int column) override
     {
-        const size_t i = static_cast<size_t>(column);
-        return lengths_[i] > 0 ? QString::fromUtf8(buffers_[i].data(), lengths_[i]) : QString();
+        const QByteArray& value = values_[size_t(column)];
+        return value.isEmpty() ? QString() : QString::fromUtf8(value);
     }
-
-    QByteArray Bytes(int column) override
-    {
-        const size_t i = static_cast<size_t>(column);
-        if (lengths_[i] <= 0)
-            return {};
-        auto* col = static_cast<MdbColumn*>(g_ptr_array_index(table_->columns, column));
-        if (col->col_type != MDB_OLE)
-            return QByteArray(buffers_[i].data(), lengths_[i]);
-        // An OLE value is read whole, and only once after each fetch: libmdb's reader keeps its place in the column.
-        if (!read_[i]) {
-            size_t size = 0;
-            void* data = mdb_ole_read_full(mdb_, col, &size);
-            if (!data)
-                throw failure(AccessFile::Failure::Damaged, path_);
-            blobs_[i] = QByteArray(static_cast<const char*>(data), static_cast<qsizetype>(size));
-            std::free(data);
-            read_[i] = true;
-        }
-        return blobs_[i];
-    }
+    QByteArray Bytes(int column) override { return values_[size_t(column)]; }
 
 private:
-    MdbHandle* mdb_;
-    MdbTableDef* table_;
+    [[noreturn]] void damaged() { throw failure(AccessFile::Failure::Damaged, path_); }
+
+    char byte()
+    {
+        char c;
+        source_->Read(&c, 1);
+        return c;
+    }
+    quint32 number()
+    {
+        unsigned char b[4];
+        source_->Read(reinterpret_cast<char*>(b), 4);
+        return quint32(b[0]) | quint32(b[1]) << 8 | quint32(b[2]) << 16 | quint32(b[3]) << 24;
+    }
+    // A length and that many bytes, refused above `most` before anything is allocated.
+    QByteArray bytes(quint64 most)
+    {
+        const quint32 size = number();
+        if (size > most)
+            damaged();
+        QByteArray value(qsizetype(size), Qt::Uninitialized);
+        source_->Read(value.data(), size);
+        return value;
+    }
+
+    std::unique_ptr<Source> source_;
     QString path_;
+    qint64 largestBinary_;
     QList<Column> columns_;
-    std::vector<std::vector<char>> buffers_;
-    std::vector<int> lengths_;
-    std::vector<QByteArray> blobs_;
-    std::vector<bool> read_;
+    qint64 rows_ = 0;
     qint64 fetched_ = 0;
+    bool ended_ = false;
+    std::vector<QByteArray> values_;
 };
 
 } // namespace
 
-struct AccessFile::Handle
-{
-    MdbHandle* mdb = nullptr;
-    ~Handle()
-    {
-        if (mdb)
-            mdb_close(mdb);
-    }
-};
-
-AccessFile::AccessFile(const QString& path) : path_(path), handle_(std::make_unique<Handle>())
+AccessFile::AccessFile(const QString& path) : path_(path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
@@ -132,20 +324,25 @@ AccessFile::AccessFile(const QString& path) : path_(path), handle_(std::make_uni
     const qint64 page = head.size() > kVersionOffset && head.at(kVersionOffset) == 0 ? 2048 : 4096;
     if (file.size() < 2 * page || file.size() % page != 0)
         throw failure(Failure::Damaged, path);
-    file.close();
-    handle_->mdb = mdb_open(QFile::encodeName(path).constData(), MDB_NOFLAGS);
-    if (!handle_->mdb)
-        throw failure(Failure::Damaged, path);
-    mdb_set_bind_size(handle_->mdb, kBindSize);
 }
 
 AccessFile::~AccessFile() = default;
 
-std::unique_ptr<TableReader> AccessFile::Table(const QString& name)
+std::unique_ptr<TableReader> AccessFile::Table(const QString& name, qint64 largestBinary)
 {
-    QByteArray utf8 = name.toUtf8();
-    MdbTableDef* table = mdb_read_table_by_name(handle_->mdb, utf8.data(), MDB_TABLE);
-    if (!table)
-        throw failure(Failure::MissingTable, path_, name);
-    return std::make_unique<AccessTable>(handle_->mdb, table, path_);
+    largestBinary = std::clamp<qint64>(largestBinary, 0, 0xFFFFFFFE);
+    auto source =
+        std::make_unique<ChildSource>(ReaderProgram(), QStringList{path_, name, QString::number(largestBinary)}, path_);
+    return std::make_unique<FrameTable>(std::move(source), path_, largestBinary, name);
+}
+
+QString AccessFile::ReaderProgram()
+{
+    return QDir::cleanPath(
+        QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral(KELVO_ACCESS_READER_RELATIVE)));
+}
+
+std::unique_ptr<TableReader> AccessFile::FromFrames(const QByteArray& frames, const QString& path, qint64 largestBinary)
+{
+    return std::make_unique<FrameTable>(std::make_unique<BufferSource>(frames, path), path, largestBinary, QString());
 }

@@ -25,21 +25,24 @@ public:
     virtual qint64 RowCount() const = 0;
     // Moves to the next row; false after the last.
     virtual bool Next() = 0;
-    // The current row's value: a null text and an empty one alike are empty; bytes are read whole.
+    // The current row's value: a null text and an empty one alike are empty; bytes are read whole, or up to the
+    // reader's limit and one byte more.
     virtual QString Text(int column) = 0;
     virtual QByteArray Bytes(int column) = 0;
 };
 
-// An Access file (Jet 3 or 4, ACE) opened for reading with libmdb; nothing else includes its header.
+// An Access file (Jet 3 or 4, ACE) read with libmdb in the helper kelvo-access-reader, a process of its own
+// (operations/AccessReader.h): whatever a damaged file does to libmdb there is only "this file is damaged" here.
 class AccessFile
 {
 public:
-    // Values: the file's path; for MissingTable also the table's name.
-    enum class Failure { NotAccess, Damaged, MissingTable };
+    // Values: the file's path; for MissingTable also the table's name; for NoReader the helper's path and the
+    // system's text.
+    enum class Failure { NotAccess, Damaged, MissingTable, NoReader };
     using Error = Operation::Error<Failure>;
 
-    // Throws Error NotAccess for a file that does not begin as an Access file, Damaged for one libmdb cannot open
-    // or that is not whole pages.
+    // Throws Error NotAccess for a file that does not begin as an Access file, Damaged for one that is not whole
+    // pages. Reads only the file's first bytes.
     explicit AccessFile(const QString& path);
     ~AccessFile();
     AccessFile(const AccessFile&) = delete;
@@ -47,13 +50,17 @@ public:
 
     QString Path() const { return path_; }
 
-    // The table's reader, valid while this file is; Next() throws Error Damaged when the rows end before the
-    // table's count of them or a photo cannot be read whole. Throws Error MissingTable.
-    std::unique_ptr<TableReader> Table(const QString& name);
+    // The table's rows as the helper reads them, streamed; a binary value longer than `largestBinary` comes as
+    // its first largestBinary + 1 bytes, and the helper reads no more of it. Throws Error MissingTable, NoReader,
+    // Damaged; Next() throws Error Damaged when the helper crashes, warns, stalls, sends a frame out of bounds or
+    // ends before the table's count of rows, and only after it has ended well does it return false.
+    std::unique_ptr<TableReader> Table(const QString& name, qint64 largestBinary);
 
-    struct Handle;
+    // The helper beside the running program, as the package installs it.
+    static QString ReaderProgram();
+    // The rows of frames as the helper sends them, for the fuzz target and the tests.
+    static std::unique_ptr<TableReader> FromFrames(const QByteArray& frames, const QString& path, qint64 largestBinary);
 
 private:
     QString path_;
-    std::unique_ptr<Handle> handle_;
 };

@@ -16,13 +16,14 @@
 #include <QImageReader>
 #include <QSqlError>
 #include <QSqlQuery>
-#include <QTemporaryDir>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
 #include <optional>
+#include <sys/file.h>
+#include <unistd.h>
 #include <vector>
 
 namespace Migration {
@@ -59,7 +60,7 @@ std::vector<int> findColumns(const TableReader& table, const QString& tableName,
     return found;
 }
 
-enum class PhotoKind { None, Kept, Converted, Listed };
+enum class PhotoKind { None, Kept, Converted, Listed, TooLarge };
 
 // What the register keeps of a stored photo: bitmaps as they are, other pictures as a bitmap file, anything else
 // byte for byte (the record window reports it when shown, as it did).
@@ -67,6 +68,10 @@ QByteArray photoOf(const QByteArray& stored, PhotoKind& kind)
 {
     if (stored.isEmpty()) {
         kind = PhotoKind::None;
+        return {};
+    }
+    if (stored.size() > PhotoFormat::LargestPhoto) {
+        kind = PhotoKind::TooLarge;
         return {};
     }
     try {
@@ -82,8 +87,10 @@ QByteArray photoOf(const QByteArray& stored, PhotoKind& kind)
     // A damaged bitmap stays as it is rather than become what Qt makes of part of it.
     QImage image;
     if (reader.format() != "bmp" && reader.read(&image)) {
-        kind = PhotoKind::Converted;
-        return PhotoFormat::Encode(image);
+        QByteArray bitmap = PhotoFormat::Encode(image);
+        // A small compressed picture can make a bitmap of any size.
+        kind = bitmap.size() > PhotoFormat::LargestPhoto ? PhotoKind::TooLarge : PhotoKind::Converted;
+        return kind == PhotoKind::TooLarge ? QByteArray() : bitmap;
     }
     kind = PhotoKind::Listed;
     return stored;
@@ -187,6 +194,76 @@ private:
     std::unique_ptr<QSqlQuery> insertRecord_, insertPhoto_, insertAccount_;
 };
 
+// The folder a migration writes into, beside the data folder: made owner-only under a name no one looks for,
+// locked, then renamed to the name that marks it as a migration's. So a folder of that name whose lock nobody
+// holds was left by a migration that was killed or crashed, and RemoveStale may take it away.
+class Staging
+{
+public:
+    Staging(const QString& parent, const QString& name)
+    {
+        QByteArray pattern = QFile::encodeName(QDir(parent).filePath(QStringLiteral(".%1.creating-XXXXXX").arg(name)));
+        if (!::mkdtemp(pattern.data()))
+            throw Error(Failure::CannotWrite, {parent, QString::fromLocal8Bit(std::strerror(errno))});
+        const QString made = QFile::decodeName(pattern);
+        const QString suffix = made.mid(made.lastIndexOf(QLatin1Char('-')) + 1);
+        path_ = QDir(parent).filePath(Prefix(name) + suffix);
+        lock_ = ::open(pattern.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (lock_ < 0 || ::flock(lock_, LOCK_EX) != 0 ||
+            ::rename(pattern.constData(), QFile::encodeName(path_).constData()) != 0) {
+            const QString text = QString::fromLocal8Bit(std::strerror(errno));
+            QDir(made).removeRecursively();
+            if (lock_ >= 0)
+                ::close(lock_);
+            throw Error(Failure::CannotWrite, {parent, text});
+        }
+    }
+    ~Staging()
+    {
+        if (!kept_)
+            QDir(path_).removeRecursively();
+        ::close(lock_);
+    }
+    Staging(const Staging&) = delete;
+    Staging& operator=(const Staging&) = delete;
+
+    QString Path() const { return path_; }
+    void Keep() { kept_ = true; }
+
+    static QString Prefix(const QString& name) { return QStringLiteral(".%1.migrating-").arg(name); }
+
+    static void RemoveStale(const QString& parent, const QString& name)
+    {
+        const QDir dir(parent);
+        const QStringList found =
+            dir.entryList({Prefix(name) + QLatin1Char('*')}, QDir::Dirs | QDir::Hidden | QDir::NoSymLinks);
+        for (const QString& entry : found) {
+            const QString path = dir.filePath(entry);
+            const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (fd < 0)
+                continue;
+            if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
+                QDir(path).removeRecursively();
+            ::close(fd);
+        }
+    }
+
+private:
+    QString path_;
+    int lock_ = -1;
+    bool kept_ = false;
+};
+
+// Whether `text` has a character no outside value may bring; the first such one is added to `found`.
+bool forbiddenIn(const QString& table, qint64 record, const QString& field, const QString& text,
+                 QList<Forbidden>& found)
+{
+    const char32_t c = Schema::ForbiddenCharacter(text);
+    if (c)
+        found.append({table, record, field, c});
+    return c != 0;
+}
+
 // Moves the finished folder to its place, never over anything that appeared there meanwhile.
 void moveIntoPlace(const QString& from, const QString& to)
 {
@@ -217,17 +294,15 @@ Report Migrate(TableReader& records, TableReader& accounts, const QString& dataF
         findColumns(accounts, Schema::AccountTable, Schema::AccountColumns(), report.columnsLeftOut);
 
     // Made beside the data folder, owner-only, and removed with everything in it unless moved into place.
-    std::optional<QTemporaryDir> staging;
+    std::optional<Staging> staging;
     std::optional<Writer> writer;
     if (!options.dryRun) {
         const QFileInfo place(dataFolder);
         if (!DataFolder::MakeFolder(place.absolutePath(), 0755)) // a missing desktop
             throw Error(Failure::CannotWrite, {place.absolutePath(), QStringLiteral("cannot create the folder")});
-        staging.emplace(
-            QDir(place.absolutePath()).filePath(QStringLiteral(".%1.migrating-XXXXXX").arg(place.fileName())));
-        if (!staging->isValid())
-            throw Error(Failure::CannotWrite, {place.absolutePath(), staging->errorString()});
-        writer.emplace(staging->path());
+        Staging::RemoveStale(place.absolutePath(), place.fileName());
+        staging.emplace(place.absolutePath(), place.fileName());
+        writer.emplace(staging->Path());
     }
 
     const qint64 total = records.RowCount() + accounts.RowCount();
@@ -243,7 +318,9 @@ Report Migrate(TableReader& records, TableReader& accounts, const QString& dataF
         const qint64 id = ++report.records;
         for (size_t i = 0; i < fields.size(); ++i) {
             QString value = records.Text(textColumns[i]);
-            if (value.size() > fields[i].size) {
+            if (forbiddenIn(Schema::RecordTable, id, fields[i].name, value, report.forbidden)) {
+                value = QString(); // stored as NULL, as an empty value is
+            } else if (value.size() > fields[i].size) {
                 report.cuts.append({id, fields[i].name, value.size()});
                 value = Field::CutToSize(value, fields[i].size);
             }
@@ -257,28 +334,36 @@ Report Migrate(TableReader& records, TableReader& accounts, const QString& dataF
             ++report.photosConverted;
         else if (kind == PhotoKind::Listed)
             report.photosListed.append(id);
+        else if (kind == PhotoKind::TooLarge)
+            report.photosTooLarge.append(id);
         if (writer)
             writer->Record(id, text, photo);
         step();
     }
 
+    qint64 account = 0;
     while (accounts.Next()) {
-        ++report.accounts;
+        ++account;
         const QString role = accounts.Text(accountColumns[0]);
-        const QString account = accounts.Text(accountColumns[1]);
+        const QString name = accounts.Text(accountColumns[1]);
+        step();
+        // The password is hashed and never shown: only the names a window lists are judged.
+        if (forbiddenIn(Schema::AccountTable, account, Schema::AccountColumns().at(0), role, report.forbidden) ||
+            forbiddenIn(Schema::AccountTable, account, Schema::AccountColumns().at(1), name, report.forbidden))
+            continue;
+        ++report.accounts;
         // The login window compares the password it is given trimmed; the clear text goes no further than here.
         if (writer)
-            writer->Account(role, account,
+            writer->Account(role, name,
                             Schema::HashPassword(Schema::Trim(accounts.Text(accountColumns[2])), options.costlyHashes));
-        step();
     }
     Operation::Report(progress, done, total);
 
     if (writer) {
         writer->Commit();
         writer.reset();
-        moveIntoPlace(staging->path(), dataFolder);
-        staging->setAutoRemove(false);
+        moveIntoPlace(staging->Path(), dataFolder);
+        staging->Keep();
     }
     return report;
 }
@@ -295,13 +380,15 @@ Report MigrateFolder(const QString& folder, const QString& dataFolder, const Opt
     try {
         AccessFile recordsIn(recordFile);
         AccessFile accountsIn(accountFile);
-        const std::unique_ptr<TableReader> records = recordsIn.Table(Schema::RecordTable);
-        const std::unique_ptr<TableReader> accounts = accountsIn.Table(Schema::AccountTable);
+        // A photo is read no further than the register takes it, whatever the file says.
+        const std::unique_ptr<TableReader> records = recordsIn.Table(Schema::RecordTable, PhotoFormat::LargestPhoto);
+        const std::unique_ptr<TableReader> accounts = accountsIn.Table(Schema::AccountTable, PhotoFormat::LargestPhoto);
         return Migrate(*records, *accounts, dataFolder, options, progress);
     } catch (const AccessFile::Error& e) {
-        const Failure kind = e.What() == AccessFile::Failure::NotAccess ? Failure::NotAccess
-                             : e.What() == AccessFile::Failure::Damaged ? Failure::Damaged
-                                                                        : Failure::MissingTable;
+        const Failure kind = e.What() == AccessFile::Failure::NotAccess  ? Failure::NotAccess
+                             : e.What() == AccessFile::Failure::Damaged  ? Failure::Damaged
+                             : e.What() == AccessFile::Failure::NoReader ? Failure::NoReader
+                                                                         : Failure::MissingTable;
         throw Error(kind, e.Values());
     }
 }

@@ -1,6 +1,8 @@
 // migrate: the earlier Windows program's Access files made into a new data folder.
 #include "operations/Migration.h"
 #include "schema/DataFolder.h"
+#include "schema/PhotoFormat.h"
+#include "schema/Schema.h"
 #include "tools/Command.h"
 #include "tools/CommandLine.h"
 #include "tools/Commands.h"
@@ -36,6 +38,8 @@ QString describe(const Migration::Error& e)
             .arg(e.Value(0));
     case Failure::CannotWrite:
         return QStringLiteral("%1: %2").arg(e.Value(0), e.Value(1));
+    case Failure::NoReader:
+        return QStringLiteral("cannot start the Access reader %1: %2; reinstall Kelvo").arg(e.Value(0), e.Value(1));
     }
     return QString::fromUtf8(e.what());
 }
@@ -77,6 +81,23 @@ void printReport(const Migration::Report& report, const QString& folder, bool dr
                      .arg(report.photosListed.isEmpty()
                               ? QString()
                               : QStringLiteral(" (records %1)").arg(records(report.photosListed))));
+    Console::Out(QStringLiteral("Photos over %1 MB left out: %2%3")
+                     .arg(PhotoFormat::LargestPhoto / (1024 * 1024))
+                     .arg(report.photosTooLarge.size())
+                     .arg(report.photosTooLarge.isEmpty()
+                              ? QString()
+                              : QStringLiteral(" (records %1)").arg(records(report.photosTooLarge))));
+    Console::Out(
+        QStringLiteral("Texts with a control or invisible character, left out: %1").arg(report.forbidden.size()));
+    for (const Migration::Forbidden& f : report.forbidden) {
+        const bool account = f.table == Schema::AccountTable;
+        Console::Out(
+            QStringLiteral("  %1 %2, %3: %4, %5")
+                .arg(account ? QStringLiteral("account") : QStringLiteral("record"))
+                .arg(f.record)
+                .arg(f.field, Schema::CharacterCode(f.character),
+                     account ? QStringLiteral("the account left out") : QStringLiteral("the field left empty")));
+    }
     Console::Out(QStringLiteral("Texts cut to their field's size: %1").arg(report.cuts.size()));
     for (const Migration::Cut& cut : report.cuts)
         Console::Out(QStringLiteral("  record %1, %2: %3 characters, cut to the field's size")
@@ -111,10 +132,13 @@ protected:
                    "Make the data folder %1 from the earlier Windows program's Access files in FOLDER: every record "
                    "of Kelvo.mdb with its photo, and every account of Password.mdb, its password kept only as a "
                    "hash. Texts longer than their field are cut to its size; photos that are neither a bitmap nor "
-                   "another picture are kept as they are and listed. Everything is written into a new folder "
+                   "another picture are kept as they are and listed; a text with a control or invisible character "
+                   "and a photo over %2 MB are left out and listed. A damaged file is refused whole. Everything is "
+                   "written into a new folder "
                    "beside the data folder and moved into place when complete; an existing data folder is refused. "
                    "A register on a server follows with server connect and server push.")
-            .arg(DataFolder::Path());
+            .arg(DataFolder::Path())
+            .arg(PhotoFormat::LargestPhoto / (1024 * 1024));
     }
     std::pair<int, int> Arguments() const override { return {1, 1}; }
     void AddOptions(CommandLine& line) const override

@@ -5,6 +5,7 @@
 #include "dataset/Connection.h"
 #include "dataset/Query.h"
 #include "operations/AccessFile.h"
+#include "operations/AccessReader.h"
 #include "operations/Migration.h"
 #include "schema/PhotoFormat.h"
 #include "schema/Schema.h"
@@ -20,6 +21,9 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 namespace {
 
@@ -137,6 +141,48 @@ struct Source
     {
         for (const char* name : {"Kelvo.mdb", "Password.mdb"})
             Put(QLatin1String(name), readAll(QDir(kFixtures).filePath(QLatin1String(name))));
+    }
+};
+
+// The fixture's bytes with `patch` written at `offset`.
+QByteArray patched(const QByteArray& bytes, qsizetype offset, const QByteArray& patch)
+{
+    QByteArray out = bytes;
+    out.replace(offset, patch.size(), patch);
+    return out;
+}
+
+// Frames as the helper sends them (AccessReader.h).
+struct Frames
+{
+    QByteArray bytes;
+    Frames& Tag(char tag)
+    {
+        bytes += tag;
+        return *this;
+    }
+    Frames& Number(quint32 value)
+    {
+        for (int shift = 0; shift < 32; shift += 8)
+            bytes += char((value >> shift) & 0xFF);
+        return *this;
+    }
+    Frames& Value(const QByteArray& value)
+    {
+        Number(quint32(value.size()));
+        bytes += value;
+        return *this;
+    }
+    // Two columns, a text of 10 characters and a binary.
+    Frames& Header(quint32 rows)
+    {
+        Tag(AccessReader::Header).Number(rows).Number(2);
+        Tag(char(AccessReader::Text)).Number(10).Value("名");
+        return Tag(char(AccessReader::Binary)).Number(0).Value("相片");
+    }
+    Frames& Row(const QByteArray& text, const QByteArray& binary)
+    {
+        return Tag(AccessReader::Row).Value(text).Value(binary);
     }
 };
 
@@ -394,6 +440,232 @@ private Q_SLOTS:
         const QList<QVariantList> stored = rows(QDir(dataFolder()).filePath(QStringLiteral("Password.mdb")),
                                                 QStringLiteral("SELECT Name, IDname FROM Userinfo"));
         QCOMPARE(stored[0][1].toString(), QStringLiteral(" boss "));
+    }
+
+    // The frames are judged before anything is kept: whatever the helper sends, a row out of bounds, too few or
+    // too many rows, or anything after the end is a damaged file.
+    void framesOutOfBoundsAreDamage_data()
+    {
+        QTest::addColumn<QByteArray>("frames");
+        QTest::addColumn<int>("rows"); // read before the end; -1: Damaged, -2: MissingTable
+        const QByteArray photo(9, 'p');
+        QTest::newRow("two rows") << Frames().Header(2).Row("a", photo).Row("", "").Tag('E').bytes << 2;
+        QTest::newRow("a binary at the limit and one byte more")
+            << Frames().Header(1).Row("a", QByteArray(11, 'p')).Tag('E').bytes << 1;
+        QTest::newRow("a binary beyond it") << Frames().Header(1).Row("a", QByteArray(12, 'p')).Tag('E').bytes << -1;
+        QTest::newRow("a text beyond a bound value")
+            << Frames().Header(1).Row(QByteArray(AccessReader::MaxTextBytes + 1, 'a'), "").Tag('E').bytes << -1;
+        QTest::newRow("a length of 4 GB") << Frames().Header(1).Tag('R').Number(0xFFFFFFFF).bytes << -1;
+        QTest::newRow("cut in a row") << Frames().Header(2).Row("a", photo).bytes.chopped(3) << -1;
+        QTest::newRow("no end") << Frames().Header(1).Row("a", photo).bytes << -1;
+        QTest::newRow("fewer rows than the table counts") << Frames().Header(3).Row("a", photo).Tag('E').bytes << -1;
+        QTest::newRow("more rows than it counts")
+            << Frames().Header(1).Row("a", photo).Row("b", photo).Tag('E').bytes << -1;
+        QTest::newRow("bytes after the end") << Frames().Header(1).Row("a", photo).Tag('E').Tag('E').bytes << -1;
+        QTest::newRow("the helper found damage") << Frames().Header(2).Row("a", photo).Tag('D').bytes << -1;
+        QTest::newRow("no columns") << Frames().Tag('H').Number(0).Number(0).Tag('E').bytes << -1;
+        QTest::newRow("more columns than Jet has")
+            << Frames().Tag('H').Number(0).Number(AccessReader::MaxColumns + 1).bytes << -1;
+        QTest::newRow("an unknown tag") << Frames().Tag('X').bytes << -1;
+        QTest::newRow("nothing") << QByteArray() << -1;
+        QTest::newRow("no such table") << Frames().Tag('M').bytes << -2;
+    }
+    void framesOutOfBoundsAreDamage()
+    {
+        QFETCH(QByteArray, frames);
+        QFETCH(int, rows);
+        int read = 0;
+        try {
+            const std::unique_ptr<TableReader> table = AccessFile::FromFrames(frames, QStringLiteral("x.mdb"), 10);
+            QCOMPARE(table->Columns().size(), 2);
+            QCOMPARE(table->Columns()[0].name, QStringLiteral("名"));
+            while (table->Next())
+                ++read;
+            QVERIFY(!table->Next());
+            QCOMPARE(read, rows);
+        } catch (const AccessFile::Error& e) {
+            QCOMPARE(int(e.What()), int(rows == -2 ? AccessFile::Failure::MissingTable : AccessFile::Failure::Damaged));
+            QVERIFY(rows < 0);
+        }
+    }
+
+    // The helper reads a photo no further than it is asked to: the first bytes of the whole, one byte more than
+    // the limit.
+    void readerStopsAtItsLimit()
+    {
+        const QString file = QDir(kFixtures).filePath(QStringLiteral("Kelvo.mdb"));
+        AccessFile access(file);
+        const std::unique_ptr<TableReader> whole = access.Table(Schema::RecordTable, PhotoFormat::LargestPhoto);
+        const std::unique_ptr<TableReader> cut = access.Table(Schema::RecordTable, 100);
+        const int photo = int(Schema::Fields().size()) - 2; // "相片", 11th of the fixture's twelve
+        QCOMPARE(whole->Columns()[photo].name, Schema::PhotoField);
+        int atLimit = 0, rows = 0;
+        while (whole->Next()) {
+            QVERIFY(cut->Next());
+            ++rows;
+            const QByteArray full = whole->Bytes(photo), part = cut->Bytes(photo);
+            QCOMPARE(part, full.left(101));
+            atLimit += full.size() > 101;
+        }
+        QVERIFY(!cut->Next());
+        QCOMPARE(rows, 24);
+        QVERIFY(atLimit > 0);
+    }
+
+    // What crashed libmdb, or made it warn and go on with wrong rows, when it read in this process: each a
+    // damaged file, with nothing left on the desktop.
+    void damagedFileThatTripsLibmdb_data()
+    {
+        QTest::addColumn<qsizetype>("offset");
+        QTest::addColumn<QByteArray>("bytes");
+        // Found by scripts/access-mutants.py: bytes of the fixture's table definitions and catalog.
+        QTest::newRow("a column's definition: libmdb crashes") << qsizetype(98359) << QByteArray::fromHex("ab");
+        QTest::newRow("a table definition: libmdb cannot read its columns, which crashed the reader")
+            << qsizetype(98316)
+            << QByteArray::fromHex(
+                   "230600001800000000000000010000000000000000000000000000004e0c000c000c0000000000004be3");
+        QTest::newRow("a usage map pointing past the end: warned, rows read all the same")
+            << qsizetype(119454) << QByteArray::fromHex("01000080");
+        QTest::newRow("a photo page's row offsets: the photo read short without a word")
+            << qsizetype(200725) << QByteArray::fromHex("00");
+        QTest::newRow("a catalog row's offsets: Invalid data location")
+            << qsizetype(60334) << QByteArray::fromHex("ffffffff");
+        QTest::newRow("a catalog page's row table: Invalid page buffer")
+            << qsizetype(57357)
+            << QByteArray::fromHex("1ab50f640f0b00b40e5f0e100ebb0d5a0dfd0cb40c670c1a0ccd0b820bdf0a7e0a33");
+    }
+    void damagedFileThatTripsLibmdb()
+    {
+        QFETCH(qsizetype, offset);
+        QFETCH(QByteArray, bytes);
+        Source source;
+        source.PutFixtures();
+        source.Put(QStringLiteral("Kelvo.mdb"),
+                   patched(readAll(QDir(kFixtures).filePath(QStringLiteral("Kelvo.mdb"))), offset, bytes));
+        for (bool dryRun : {true, false}) {
+            try {
+                Migration::MigrateFolder(source.Path(), dataFolder(), cheap(dryRun));
+                QFAIL("migrated");
+            } catch (const Migration::Error& e) {
+                QCOMPARE(e.What(), Migration::Failure::Damaged);
+                QCOMPARE(e.Value(0), QDir(source.Path()).filePath(QStringLiteral("Kelvo.mdb")));
+            }
+            QCOMPARE(desktopEntries(), QStringList());
+        }
+    }
+
+    // What a migration that was killed left beside the data folder goes; a migration still writing keeps its own.
+    void staleStagingFolderIsRemoved()
+    {
+        const QDir desktop(desktop_.path());
+        const QString stale = desktop.filePath(QStringLiteral(".password.migrating-Ab12Cd"));
+        const QString live = desktop.filePath(QStringLiteral(".password.migrating-Ef34Gh"));
+        for (const QString& folder : {stale, live}) {
+            QVERIFY(QDir().mkpath(folder));
+            writeAll(QDir(folder).filePath(QStringLiteral("Kelvo.mdb")), "half written");
+        }
+        const int lock = ::open(QFile::encodeName(live).constData(), O_RDONLY | O_DIRECTORY);
+        QVERIFY(lock >= 0);
+        QCOMPARE(::flock(lock, LOCK_EX), 0);
+        Migration::MigrateFolder(kFixtures, dataFolder(), cheap());
+        ::close(lock);
+        QCOMPARE(desktopEntries(),
+                 (QStringList{QStringLiteral(".password.migrating-Ef34Gh"), QStringLiteral("password")}));
+        QVERIFY(QDir(live).removeRecursively());
+    }
+
+    // The import's rule for outside values: a control or invisible character keeps the text out; a record keeps
+    // its other fields, an account stays out whole. The password is only ever hashed.
+    void forbiddenCharactersAreLeftOut()
+    {
+        const QStringList names = registerColumns();
+        const int plate = 0, name = int(names.indexOf(QStringLiteral("姓名"))),
+                  address = int(names.indexOf(QStringLiteral("住址")));
+        QList<QVariantList> records;
+        for (int i = 0; i < 4; ++i) {
+            QVariantList row(names.size());
+            row[plate] = QStringLiteral("ABC-%1").arg(i);
+            row[name] = QStringLiteral("王小明");
+            records << row;
+        }
+        records[0][plate] = QStringLiteral("VLB\x1b[2J");
+        records[1][name] = QStringLiteral("王\u202E明");
+        records[1][address] = QStringLiteral("路\t1號"); // a second field of the same record
+        records[2][address] = QString(QStringLiteral("路\u200B")) + QString(80, u'段'); // judged before the cut
+        records[3][name] = QStringLiteral("Zoë 陳 \u00A0"); // no-break space and accents are ordinary text
+        FakeTable table(names, records);
+        FakeTable accounts(Schema::AccountColumns(), {{Schema::AdministratorRole, "admin", "pw\x01"},
+                                                      {Schema::AdministratorRole, "ad\u200Dmin", "pw"},
+                                                      {"管理者\x7F", "boss", "pw"},
+                                                      {QStringLiteral("瀏覽者"), "guard", "gate"}});
+        const Migration::Report report = Migration::Migrate(table, accounts, dataFolder(), cheap());
+        QCOMPARE(report.records, 4);
+        QCOMPARE(report.accounts, 2);
+        QVERIFY(report.cuts.isEmpty());
+        struct Expected
+        {
+            QString table;
+            qint64 record;
+            QString field;
+            char32_t character;
+        };
+        const QList<Expected> expected{{Schema::RecordTable, 1, Schema::Fields()[plate].name, 0x1B},
+                                       {Schema::RecordTable, 2, QStringLiteral("姓名"), 0x202E},
+                                       {Schema::RecordTable, 2, QStringLiteral("住址"), 0x09},
+                                       {Schema::RecordTable, 3, QStringLiteral("住址"), 0x200B},
+                                       {Schema::AccountTable, 2, QStringLiteral("IDname"), 0x200D},
+                                       {Schema::AccountTable, 3, QStringLiteral("Name"), 0x7F}};
+        QCOMPARE(report.forbidden.size(), expected.size());
+        for (qsizetype i = 0; i < expected.size(); ++i) {
+            QCOMPARE(report.forbidden[i].table, expected[i].table);
+            QCOMPARE(report.forbidden[i].record, expected[i].record);
+            QCOMPARE(report.forbidden[i].field, expected[i].field);
+            QCOMPARE(uint(report.forbidden[i].character), uint(expected[i].character));
+        }
+        const QList<QVariantList> stored =
+            rows(QDir(dataFolder()).filePath(QStringLiteral("Kelvo.mdb")),
+                 QStringLiteral("SELECT \"車牌號碼\", \"姓名\", \"住址\" FROM Kelvo ORDER BY Id"));
+        QCOMPARE(stored[0][0].toString(), QString());
+        QCOMPARE(stored[0][1].toString(), QStringLiteral("王小明"));
+        QCOMPARE(stored[1][0].toString(), QStringLiteral("ABC-1"));
+        QCOMPARE(stored[1][1].toString(), QString());
+        QCOMPARE(stored[1][2].toString(), QString());
+        QCOMPARE(stored[2][2].toString(), QString());
+        QCOMPARE(stored[3][1].toString(), QStringLiteral("Zoë 陳 \u00A0"));
+        const QList<QVariantList> kept = rows(QDir(dataFolder()).filePath(QStringLiteral("Password.mdb")),
+                                              QStringLiteral("SELECT Name, IDname FROM Userinfo"));
+        QCOMPARE(kept, (QList<QVariantList>{{Schema::AdministratorRole, QStringLiteral("admin")},
+                                            {QStringLiteral("瀏覽者"), QStringLiteral("guard")}}));
+    }
+
+    // A photo the register would not take is left out, its record kept: over the limit as stored, or as the
+    // bitmap a small compressed picture becomes.
+    void oversizedPhotoIsLeftOut()
+    {
+        QImage wide(QSize(2400, 2400), QImage::Format_RGB32); // a 17 MB bitmap, a few KB as PNG
+        wide.fill(Qt::blue);
+        const QByteArray png = encoded(wide, "PNG");
+        QVERIFY(png.size() < 1024 * 1024);
+        const QByteArray atLimit(PhotoFormat::LargestPhoto, 'j'), over(PhotoFormat::LargestPhoto + 1, 'j');
+        const QStringList names = registerColumns();
+        QList<QVariantList> records;
+        for (const QByteArray& photo : {atLimit, over, png}) {
+            QVariantList row(names.size());
+            row[0] = QStringLiteral("P-%1").arg(records.size() + 1);
+            row[names.indexOf(Schema::PhotoField)] = photo;
+            records << row;
+        }
+        FakeTable table(names, records);
+        FakeTable accounts(Schema::AccountColumns(), {});
+        const Migration::Report report = Migration::Migrate(table, accounts, dataFolder(), cheap());
+        QCOMPARE(report.records, 3);
+        QCOMPARE(report.photosTooLarge, (QList<qint64>{2, 3}));
+        QCOMPARE(report.photosListed, QList<qint64>{1});
+        QCOMPARE(report.photosConverted, 0);
+        const QString path = QDir(dataFolder()).filePath(QStringLiteral("Kelvo.mdb"));
+        QCOMPARE(rows(path, QStringLiteral("SELECT Id, length(\"相片\") FROM KelvoPhoto")),
+                 (QList<QVariantList>{{1, PhotoFormat::LargestPhoto}}));
+        QCOMPARE(rows(path, QStringLiteral("SELECT count(*) FROM Kelvo")).value(0).value(0).toInt(), 3);
     }
 
     void missingFieldIsNamed_data()

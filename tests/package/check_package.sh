@@ -40,6 +40,7 @@ expected=(
     ./usr/bin/Kelvo
     ./usr/bin/kelvo-admin
     "./usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)/kelvo/kelvo-chart.so"
+    "./usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)/kelvo/kelvo-access-reader"
     "./usr/share/applications/$id.desktop"
     "./usr/share/metainfo/$id.metainfo.xml"
     "./usr/share/icons/hicolor/scalable/apps/$id.svg"
@@ -105,6 +106,10 @@ printf 'admin\nCorrect-horse-battery-9\n' |
     HOME=$home XDG_CONFIG_HOME=$home/.config "$usr/bin/kelvo-admin" init >/dev/null || fail "kelvo-admin init failed"
 cmp -s "$home/Desktop/password/Kelvo.html" "$usr/share/doc/kelvo/Kelvo.html" ||
     fail "init did not copy the packaged manual into the data folder"
+# migrate reads the Access files through the packaged helper beside it.
+HOME=$home XDG_CONFIG_HOME=$home/.config "$usr/bin/kelvo-admin" migrate --dry-run \
+    "$root/tests/operations/fixtures/access" | grep -q "Would migrate 24 records and 4 accounts" ||
+    fail "migrate did not read the Access files through the packaged helper"
 
 ((failures == 0)) || { echo "$failures check(s) failed" >&2; exit 1; }
 echo "package $deb: all checks passed"

@@ -10,6 +10,24 @@ namespace {
 const QString kFixtures = QStringLiteral(KELVO_ACCESS_FIXTURES);
 const char* const kClearPasswords[] = {"kelvo123", "office 2024", "gate"};
 
+// A text of a fixture as Jet 4 stores it (UTF-16, uncompressed), its character `at` replaced.
+QByteArray withCharacter(const QByteArray& file, const QString& text, qsizetype at, char16_t character)
+{
+    const QByteArray stored(reinterpret_cast<const char*>(text.utf16()), text.size() * 2);
+    const qsizetype offset = file.indexOf(stored);
+    if (offset < 0)
+        return {};
+    QByteArray out = file;
+    out[offset + at * 2] = char(character & 0xFF);
+    out[offset + at * 2 + 1] = char(character >> 8);
+    return out;
+}
+
+QStringList desktopEntries()
+{
+    return QFileInfo(DataFolder::Path()).dir().entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+}
+
 } // namespace
 
 class TestMigrateCommand : public QObject
@@ -57,6 +75,47 @@ private Q_SLOTS:
         QVERIFY2(run.out.contains(QStringLiteral("Would migrate 24 records and 4 accounts")), qPrintable(run.out));
         QVERIFY(run.out.contains(QStringLiteral("nothing was written")));
         QVERIFY(!QFileInfo::exists(DataFolder::Path()));
+    }
+
+    // Through libmdb: an escape in a plate and a right-to-left override in an account's name, each named by its
+    // code and left out.
+    void forbiddenCharactersAreListed()
+    {
+        QTemporaryDir source;
+        const QByteArray records =
+            withCharacter(contents(kFixtures + "/Kelvo.mdb"), QStringLiteral("VLB-5307"), 3, u'\x1b');
+        const QByteArray accountFile =
+            withCharacter(contents(kFixtures + "/Password.mdb"), QStringLiteral("guard"), 2, u'\u202e');
+        QVERIFY(!records.isEmpty() && !accountFile.isEmpty());
+        writeFile(source.filePath("Kelvo.mdb"), records);
+        writeFile(source.filePath("Password.mdb"), accountFile);
+        const Run run = admin({"migrate", source.path()});
+        QCOMPARE(run.code, 0);
+        QVERIFY2(run.out.contains(QStringLiteral("Migrated 24 records and 3 accounts")), qPrintable(run.out));
+        QVERIFY(run.out.contains(QStringLiteral("Texts with a control or invisible character, left out: 2\n")));
+        QVERIFY(run.out.contains(QStringLiteral("  record 1, 車牌號碼: U+001B, the field left empty\n")));
+        QVERIFY(run.out.contains(QStringLiteral("  account 3, IDname: U+202E, the account left out\n")));
+        QVERIFY(run.out.contains(QStringLiteral("Photos over 16 MB left out: 0\n")));
+        const QList<QVariantList> plate = rows(
+            DataFolder::RecordDatabase(), QStringLiteral("SELECT \"車牌號碼\", \"停車證號\" FROM Kelvo WHERE Id = 1"));
+        QVERIFY(plate.value(0).value(0).isNull()); // as an empty value is stored
+        QCOMPARE(plate.value(0).value(1).toString(), QStringLiteral("P100000"));
+        QCOMPARE(accounts().size(), 3);
+    }
+
+    // A file that crashes libmdb is damaged like any other, and leaves nothing on the desktop.
+    void crashingFileIsDamaged()
+    {
+        QTemporaryDir source;
+        QByteArray records = contents(kFixtures + "/Kelvo.mdb");
+        records[98359] = char(0xab); // a column's definition (scripts/access-mutants.py)
+        writeFile(source.filePath("Kelvo.mdb"), records);
+        writeFile(source.filePath("Password.mdb"), contents(kFixtures + "/Password.mdb"));
+        const Run run = admin({"migrate", source.path()});
+        QCOMPARE(run.code, 1);
+        QVERIFY2(run.err.contains(QStringLiteral("Kelvo.mdb is damaged")), qPrintable(run.err));
+        QVERIFY(run.err.contains(QStringLiteral("nothing was written")));
+        QCOMPARE(desktopEntries(), QStringList());
     }
 
     void refusals_data()
