@@ -1,6 +1,7 @@
 // The record window's 工具 against kelvo-admin in the same run: a 100,000-row CSV import through the wizard
 // against `kelvo-admin import` of the same file (ratio), and the longest stall of the window's event loop (the
-// lateness of a 10 ms timer) during that import and during a 10,000-photo import.
+// lateness of a 10 ms timer) during that import, during the reading of a workbook of the same rows, and during a
+// 10,000-photo import. Exits 1 when a figure misses its target, naming it.
 //   bench_clerk KELVO_ADMIN [ROWS [PHOTOS]]
 // Works in a fresh HOME of its own under the system's temporary folder, removed at the end.
 #include "E2eSupport.h"
@@ -183,10 +184,55 @@ int main(int argc, char* argv[])
         }
         wizard->close();
     }
-    std::printf("import %d rows: window %.0f ms / command %.0f ms = %.2f (target <= 1.2)\n", rows, median(window),
-                median(command), median(window) / median(command));
-    std::printf("import %d rows: longest event-loop stall %.0f ms (target <= 100)\n", rows,
-                *std::max_element(stalls.begin(), stalls.end()));
+    QStringList missed;
+    const auto report = [&missed](const QString& figure, double value, double target) {
+        std::printf("%s (target <= %g)%s\n", qPrintable(figure), target, value > target ? ": MISSED" : "");
+        if (value > target)
+            missed.append(figure);
+    };
+    const double ratio = median(window) / median(command);
+    report(QStringLiteral("import %1 rows: window %2 ms / command %3 ms = %4")
+               .arg(rows)
+               .arg(median(window), 0, 'f', 0)
+               .arg(median(command), 0, 'f', 0)
+               .arg(ratio, 0, 'f', 2),
+           ratio, 1.2);
+    const double importStall = *std::max_element(stalls.begin(), stalls.end());
+    report(QStringLiteral("import %1 rows: longest event-loop stall %2 ms").arg(rows).arg(importStall, 0, 'f', 0),
+           importStall, 100);
+
+    // The same rows as a workbook: the wizard reads it through before its preview, on a thread of its own.
+    const QString workbook = home.filePath(QStringLiteral("students.xlsx"));
+    if (!run(admin, {QStringLiteral("export"), QStringLiteral("-o"), workbook}))
+        return 1;
+    {
+        TForm2 form(dialogs);
+        form.show();
+        form.ui->O1->trigger();
+        auto* wizard = qobject_cast<ImportWizard*>(windowTitled(QStringLiteral("匯入名冊")));
+        labelled(wizard, QStringLiteral("檔案"))->setText(workbook);
+        StallMeter meter;
+        meter.Start();
+        fromLoop([] {}, [&] { return meter.Ticked(); });
+        QElapsedTimer clock;
+        clock.start();
+        dialogs.Clear();
+        fromLoop([&] { wizard->next(); },
+                 [&] { return wizard->currentId() == ImportWizard::ReadPage || !dialogs.errors.isEmpty(); });
+        const double readMs = clock.nsecsElapsed() / 1e6;
+        const double readStall = meter.Stop();
+        if (wizard->currentId() != ImportWizard::ReadPage) {
+            std::fprintf(stderr, "the wizard did not read the workbook: %s\n",
+                         qPrintable(dialogs.messages.join(u'\n')));
+            return 1;
+        }
+        report(QStringLiteral("read a workbook of %1 rows (%2 ms): longest event-loop stall %3 ms")
+                   .arg(rows)
+                   .arg(readMs, 0, 'f', 0)
+                   .arg(readStall, 0, 'f', 0),
+               readStall, 100);
+        wizard->close();
+    }
 
     // Photos named by the student numbers the import gave.
     const QString folder = home.filePath(QStringLiteral("photos"));
@@ -222,11 +268,20 @@ int main(int argc, char* argv[])
             clicked = true;
         },
         [&] { return clicked; });
-    const double importStall = meter.Stop();
+    const double photoStall = meter.Stop();
     const double photoMs = clock.nsecsElapsed() / 1e6;
-    std::printf("import %d photos: longest event-loop stall %.0f ms (target <= 100): %.0f ms in the check, %.0f ms in "
-                "the import; %.0f ms in all; %s\n",
-                photos, std::max(planStall, importStall), planStall, importStall, photoMs,
-                qPrintable(dialogs.messages.value(dialogs.messages.size() - 1)));
+    report(QStringLiteral("import %1 photos: longest event-loop stall %2 ms (%3 ms in the check, %4 ms in the import; "
+                          "%5 ms in all; %6)")
+               .arg(photos)
+               .arg(std::max(planStall, photoStall), 0, 'f', 0)
+               .arg(planStall, 0, 'f', 0)
+               .arg(photoStall, 0, 'f', 0)
+               .arg(photoMs, 0, 'f', 0)
+               .arg(dialogs.messages.value(dialogs.messages.size() - 1)),
+           std::max(planStall, photoStall), 100);
+    if (!missed.isEmpty()) {
+        std::fprintf(stderr, "missed: %s\n", qPrintable(missed.join(QStringLiteral("; "))));
+        return 1;
+    }
     return 0;
 }
