@@ -8,8 +8,9 @@ import random
 import shutil
 import subprocess
 import sys
-import time
 import zipfile
+
+from measure import env_for, run
 
 admin = os.environ["KELVO_ADMIN"]
 work = os.environ["KELVO_BENCH_WORK"]
@@ -18,26 +19,6 @@ target = 1.5
 
 FIELDS = ["車牌號碼", "停車證號", "身分證字號", "姓名", "科系", "班級", "學號", "住址", "聯絡電話 (手機)",
           "聯絡電話 (宅)", "部別"]
-
-
-def env_for(h):
-    e = dict(os.environ)
-    e.pop("XDG_CONFIG_HOME", None)
-    e["HOME"] = h
-    return e
-
-
-def run(args, h):
-    """Wall-clock seconds and peak resident kilobytes of one process."""
-    start = time.perf_counter()
-    p = subprocess.Popen(args, env=env_for(h), stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-    _, status, usage = os.wait4(p.pid, 0)
-    elapsed = time.perf_counter() - start
-    err = p.stderr.read().decode(errors="replace")
-    p.stderr.close()
-    if os.waitstatus_to_exitcode(status) != 0:
-        sys.exit(f"{' '.join(args)} failed: {err}")
-    return elapsed, usage.ru_maxrss
 
 
 def empty_register(h):

@@ -2,9 +2,9 @@
 import os
 import shutil
 import statistics
-import subprocess
 import sys
-import time
+
+import measure
 
 admin = os.environ["KELVO_ADMIN"]
 work = os.environ["KELVO_BENCH_WORK"]
@@ -16,18 +16,7 @@ home = os.path.join(work, "home")
 
 def run(args):
     """Wall-clock seconds and peak resident kilobytes of one process, its output thrown away."""
-    env = dict(os.environ)
-    env.pop("XDG_CONFIG_HOME", None)
-    env["HOME"] = home
-    start = time.perf_counter()
-    p = subprocess.Popen(args, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-    _, status, usage = os.wait4(p.pid, 0)
-    elapsed = time.perf_counter() - start
-    err = p.stderr.read().decode(errors="replace")
-    p.stderr.close()
-    if os.waitstatus_to_exitcode(status) != 0:
-        sys.exit(f"{' '.join(args)} failed: {err}")
-    return elapsed, usage.ru_maxrss
+    return measure.run(args, home)
 
 
 def migrate(folder):

@@ -172,22 +172,20 @@ void ImportWizard::buildReadPage()
     page->setTitle(QStringLiteral("讀到的內容"));
     page->setSubTitle(QStringLiteral("檔案的前幾列；欄位標題是檔案標題列所指的名冊欄位。"));
     auto* grid = new QGridLayout(page);
-    auto* label = new QLabel(QStringLiteral("編碼"));
-    encoding_ = new QComboBox;
-    encoding_->addItem(QStringLiteral("UTF-8"));
-    encoding_->addItem(QStringLiteral("Big5"));
-    encoding_->addItem(QStringLiteral("Big5-HKSCS"));
-    label->setBuddy(encoding_);
-    grid->addWidget(label, 0, 0);
-    grid->addWidget(encoding_, 0, 1);
-    auto* separatorLabel = new QLabel(QStringLiteral("分隔字元"));
-    separator_ = new QComboBox;
-    separator_->addItem(QStringLiteral("逗號 ( , )"));
-    separator_->addItem(QStringLiteral("分號 ( ; )"));
-    separator_->addItem(QStringLiteral("定位字元 (Tab)"));
-    separatorLabel->setBuddy(separator_);
-    grid->addWidget(separatorLabel, 1, 0);
-    grid->addWidget(separator_, 1, 1);
+    const auto addChoice = [grid](int row, const QString& caption, const QStringList& items) {
+        auto* label = new QLabel(caption);
+        auto* box = new QComboBox;
+        box->addItems(items);
+        label->setBuddy(box);
+        grid->addWidget(label, row, 0);
+        grid->addWidget(box, row, 1);
+        return box;
+    };
+    encoding_ = addChoice(0, QStringLiteral("編碼"),
+                          {QStringLiteral("UTF-8"), QStringLiteral("Big5"), QStringLiteral("Big5-HKSCS")});
+    separator_ =
+        addChoice(1, QStringLiteral("分隔字元"),
+                  {QStringLiteral("逗號 ( , )"), QStringLiteral("分號 ( ; )"), QStringLiteral("定位字元 (Tab)")});
     grid->setColumnStretch(1, 1);
     preview_ = new QTableWidget;
     preview_->setEditTriggers(QAbstractItemView::NoEditTriggers);
