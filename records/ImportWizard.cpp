@@ -197,8 +197,8 @@ void ImportWizard::buildReadPage()
         const QSignalBlocker quietEncoding(encoding_), quietSeparator(separator_);
         encoding_->setCurrentIndex(static_cast<int>(source_.encoding));
         encoding_->setEnabled(!workbook_);
-        separator_->setCurrentIndex(
-            int(std::find(std::begin(Separators), std::end(Separators), source_.separator) - std::begin(Separators)));
+        const auto found = std::find(std::begin(Separators), std::end(Separators), source_.separator);
+        separator_->setCurrentIndex(workbook_ ? -1 : int(found - std::begin(Separators)));
         separator_->setEnabled(!workbook_);
     };
     page->onInit = [this, showFound] {
