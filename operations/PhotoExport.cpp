@@ -50,7 +50,8 @@ QByteArray fileBytes(const QByteArray& stored, Format format)
         QBuffer buffer(&bytes);
         bytes.clear();
         buffer.open(QIODevice::WriteOnly);
-        image.save(&buffer, format == Format::Png ? "PNG" : "JPEG");
+        if (!image.save(&buffer, format == Format::Png ? "PNG" : "JPEG"))
+            throw PhotoFormat::Error("Cannot write the picture as PNG or JPEG");
     }
     return bytes;
 }
@@ -79,6 +80,9 @@ Result exportPhotos(Connection& connection, const QDir& dir, const QString& fiel
         Operation::Report(progress, seen++, total);
         const qint64 record = query.value(0).toLongLong();
         const QString value = query.value(1).toString();
+        const QByteArray stored = query.value(2).toByteArray();
+        if (stored.isEmpty())
+            continue; // a photo of no bytes is none, as the photo box shows it: no file for it
         if (!SafeName(value)) {
             result.findings.push_back({Finding::Kind::CannotNameFile, record, value, {}, {}});
             continue;
@@ -96,7 +100,7 @@ Result exportPhotos(Connection& connection, const QDir& dir, const QString& fiel
         }
         QByteArray bytes;
         try {
-            bytes = fileBytes(query.value(2).toByteArray(), format);
+            bytes = fileBytes(stored, format);
         } catch (const PhotoFormat::Error& e) {
             result.findings.push_back({Finding::Kind::Unreadable, record, value, name, QString::fromUtf8(e.what())});
             continue;

@@ -378,7 +378,9 @@ void TestPhotos::exportFindings()
                                   {"P", {}, {}, {}, {}, {}, "ok", {}, {}, {}, photo},
                                   {"P", {}, {}, {}, {}, {}, "kept", {}, {}, {}, photo},
                                   {"P", {}, {}, {}, {}, {}, "broken", {}, {}, {}, QByteArray("BMnot a bitmap")},
-                                  {"P", {}, {}, {}, {}, {}, "none"}});
+                                  {"P", {}, {}, {}, {}, {}, "none"},
+                                  // A photo of no bytes is none: no empty file, and not counted.
+                                  {"P", {}, {}, {}, {}, {}, "empty", {}, {}, {}, QByteArray("")}});
     const QString out = QDir(dir_.path()).filePath(QStringLiteral("out/deeper"));
     PhotoExport::MakeFolder(out);
     writeFile(QDir(out).filePath(QStringLiteral("kept.png")), "mine");
