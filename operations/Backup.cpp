@@ -342,9 +342,9 @@ void checkValues(const Sqlite& copy, const QString& path, const Database& databa
             ++place;
             const QString plateValue = Sqlite::text(row, plateColumn);
             for (int i = 0; i < int(fields.size()); ++i) {
-                if (const char32_t c = Schema::ForbiddenCharacter(Sqlite::text(row, i)))
+                if (const auto c = Schema::ForbiddenCharacter(Sqlite::text(row, i)))
                     throw Error(Failure::Forbidden, {path, Schema::RecordTable, QString::number(place), plateValue,
-                                                     fields[size_t(i)].name, Schema::CharacterCode(c)});
+                                                     fields[size_t(i)].name, Schema::CharacterCode(*c)});
             }
             const qint64 bytes = sqlite3_column_int64(row, int(fields.size()));
             if (bytes > PhotoFormat::LargestPhoto)

@@ -258,10 +258,10 @@ private:
 bool forbiddenIn(const QString& table, qint64 record, const QString& field, const QString& text,
                  QList<Forbidden>& found)
 {
-    const char32_t c = Schema::ForbiddenCharacter(text);
+    const std::optional<char32_t> c = Schema::ForbiddenCharacter(text);
     if (c)
-        found.append({table, record, field, c});
-    return c != 0;
+        found.append({table, record, field, *c});
+    return c.has_value();
 }
 
 // Moves the finished folder to its place, never over anything that appeared there meanwhile.

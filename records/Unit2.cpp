@@ -282,15 +282,18 @@ void TForm2::saveRecord()
 {
     EditAllowed = true;
     if (ADOTable1.Editing()) {
-        // The rule the import and the account tools apply: a character that shows as nothing makes look-alike
-        // values. The change stays pending, to be mended or cancelled. The boxes give their text to the fields first.
+        // The rule the import applies: a character that shows as nothing makes look-alike values, and a control
+        // character (pasted, as a NUL or an ESC) drives whatever shows the value later. The change stays pending, to
+        // be mended or cancelled. The boxes give their text to the fields first.
         DataSource1.UpdateRecord();
         for (const FieldDef& def : Schema::TextFields()) {
             if (!ADOTable1.Editing())
                 break;
-            if (const char32_t c = Schema::InvisibleCharacter(ADOTable1.FieldByName(def.name).AsString())) {
-                dialogs_.ShowError(QStringLiteral("「%1」含有看不見的格式或分隔字元（%2），請刪除後再儲存")
-                                       .arg(def.name, Schema::CharacterCode(c)));
+            if (const auto c = Schema::ForbiddenCharacter(ADOTable1.FieldByName(def.name).AsString())) {
+                dialogs_.ShowError((Schema::IsControl(*c)
+                                        ? QStringLiteral("「%1」含有控制字元（%2），請刪除後再儲存")
+                                        : QStringLiteral("「%1」含有看不見的格式或分隔字元（%2），請刪除後再儲存"))
+                                       .arg(def.name, Schema::CharacterCode(*c)));
                 return;
             }
         }

@@ -54,7 +54,7 @@ bool IsControl(char32_t character)
 
 namespace {
 
-template <typename Judge> char32_t firstCharacter(QStringView text, Judge judge)
+template <typename Judge> std::optional<char32_t> firstCharacter(QStringView text, Judge judge)
 {
     for (qsizetype i = 0; i < text.size(); ++i) {
         char32_t c = text[i].unicode();
@@ -65,17 +65,17 @@ template <typename Judge> char32_t firstCharacter(QStringView text, Judge judge)
         if (judge(c))
             return c;
     }
-    return 0;
+    return std::nullopt;
 }
 
 } // namespace
 
 char32_t InvisibleCharacter(QStringView text)
 {
-    return firstCharacter(text, IsInvisible);
+    return firstCharacter(text, IsInvisible).value_or(0); // no invisible character is 0
 }
 
-char32_t ForbiddenCharacter(QStringView text)
+std::optional<char32_t> ForbiddenCharacter(QStringView text)
 {
     return firstCharacter(text, [](char32_t c) { return IsControl(c) || IsInvisible(c); });
 }

@@ -5,6 +5,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <optional>
 #include <vector>
 
 class Table;
@@ -72,8 +73,9 @@ bool IsInvisible(char32_t character);
 // A control character: codes 0 to 31 and 127 to 159.
 bool IsControl(char32_t character);
 // The first character no value read from outside may bring into the register: a control character, or one that
-// InvisibleCharacter finds; 0 when none. The import, the migration and the restore judge values by it.
-char32_t ForbiddenCharacter(QStringView text);
+// InvisibleCharacter finds; none when there is none (a NUL is such a character, so 0 cannot say "none"). The
+// import, the migration, the restore and 儲存 judge values by it.
+std::optional<char32_t> ForbiddenCharacter(QStringView text);
 // "U+202E": how a message names a character.
 QString CharacterCode(char32_t character);
 

@@ -42,7 +42,7 @@ bool breaksTheRules(const QString& path)
         for (int i = 0; i < columns.size() && !broken; ++i) {
             const QString value = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(rows, i)),
                                                     sqlite3_column_bytes(rows, i));
-            broken = Schema::ForbiddenCharacter(value) != 0;
+            broken = Schema::ForbiddenCharacter(value).has_value();
         }
     }
     sqlite3_finalize(rows);

@@ -256,6 +256,9 @@ void TestBackup::restoreRefusesWhatTheImportRefuses_data()
         << "Kelvo.mdb"
         << "INSERT INTO Kelvo (\"車牌號碼\", \"姓名\") VALUES ('NEW-2', 'a' || char(27) || '[2J')" << forbidden
         << QStringList{"Kelvo", "2", "NEW-2", "姓名", "U+001B"};
+    QTest::newRow("NUL in 姓名") << "Kelvo.mdb"
+                                 << "UPDATE Kelvo SET \"姓名\" = 'a' || char(0) || 'b'" << forbidden
+                                 << QStringList{"Kelvo", "1", "OLD-1", "姓名", "U+0000"};
     QTest::newRow("C1 in 住址") << "Kelvo.mdb"
                                 << "UPDATE Kelvo SET \"住址\" = 'x' || char(155)" << forbidden
                                 << QStringList{"Kelvo", "1", "OLD-1", "住址", "U+009B"};

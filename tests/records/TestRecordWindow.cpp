@@ -609,30 +609,42 @@ private Q_SLOTS:
     }
 
     // Another program holds the write lock: the engine's text, no success message, the change kept.
-    // A character that shows as nothing, or turns the text, is refused on 儲存 as the import refuses it: the change
-    // stays pending, to be mended or cancelled.
+    // A character that shows as nothing, or turns the text, or a control character pasted into a box, is refused on
+    // 儲存 as the import refuses it, in Chinese: the change stays pending, to be mended or cancelled.
     void saveRefusesInvisibleCharacters_data()
     {
         QTest::addColumn<QString>("typed");
-        QTest::addColumn<QString>("code");
-        QTest::newRow("zero-width space") << QStringLiteral("\u200B") << "U+200B";
-        QTest::newRow("byte-order mark") << QStringLiteral("\uFEFF") << "U+FEFF";
-        QTest::newRow("right-to-left override") << QStringLiteral("\u202E1") << "U+202E";
-        QTest::newRow("line separator") << QStringLiteral("\u2028") << "U+2028";
+        QTest::addColumn<bool>("pasted");
+        QTest::addColumn<QString>("said");
+        const QString invisible = QStringLiteral("error: 「車牌號碼」含有看不見的格式或分隔字元（%1）");
+        const QString control = QStringLiteral("error: 「車牌號碼」含有控制字元（%1）");
+        QTest::newRow("zero-width space") << QStringLiteral("\u200B") << false << invisible.arg("U+200B");
+        QTest::newRow("byte-order mark") << QStringLiteral("\uFEFF") << false << invisible.arg("U+FEFF");
+        QTest::newRow("right-to-left override") << QStringLiteral("\u202E1") << false << invisible.arg("U+202E");
+        QTest::newRow("line separator") << QStringLiteral("\u2028") << false << invisible.arg("U+2028");
+        QTest::newRow("pasted NUL") << QString(QChar(0)) + "X" << true << control.arg("U+0000");
+        QTest::newRow("pasted BEL") << QStringLiteral("X\a") << true << control.arg("U+0007");
+        QTest::newRow("pasted ESC") << QStringLiteral("\x1b[2J") << true << control.arg("U+001B");
     }
     void saveRefusesInvisibleCharacters()
     {
         QFETCH(QString, typed);
-        QFETCH(QString, code);
+        QFETCH(bool, pasted);
+        QFETCH(QString, said);
         open();
         click(ui().BitBtn8);
-        type(ui().DBEdit1, typed);
+        if (pasted) {
+            QGuiApplication::clipboard()->setText(typed);
+            ui().DBEdit1->setFocus();
+            QTest::keySequence(ui().DBEdit1, QKeySequence::Paste);
+            QVERIFY2(ui().DBEdit1->text().contains(typed.right(1)), qPrintable(ui().DBEdit1->text()));
+        } else {
+            type(ui().DBEdit1, typed);
+        }
         click(ui().BitBtn7);
-        const QStringList said = dialogs.Take();
-        QCOMPARE(said.size(), 1);
-        QVERIFY2(
-            said.first().startsWith(QStringLiteral("error: 「車牌號碼」含有看不見的格式或分隔字元（%1）").arg(code)),
-            qPrintable(said.first()));
+        const QStringList shown = dialogs.Take();
+        QCOMPARE(shown.size(), 1);
+        QVERIFY2(shown.first().startsWith(said), qPrintable(shown.first()));
         QCOMPARE(table().State(), DataSetState::Edit);
         QCOMPARE(stored(), (QStringList{"A-1", "B-2", "C-3"}));
         click(ui().BitBtn9); // 取消
