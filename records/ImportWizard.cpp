@@ -72,6 +72,7 @@ ImportWizard::ImportWizard(Connection& connection, Dialogs& dialogs, FileChooser
     setWindowTitle(QStringLiteral("匯入名冊"));
     setWizardStyle(QWizard::ClassicStyle);
     setOption(QWizard::NoBackButtonOnLastPage);
+    setOption(QWizard::NoCancelButtonOnLastPage); // the rows are stored by then: nothing is left to cancel
     setOption(QWizard::NoBackButtonOnStartPage);
     setButtonText(QWizard::BackButton, QStringLiteral("上一步"));
     setButtonText(QWizard::NextButton, QStringLiteral("下一步"));

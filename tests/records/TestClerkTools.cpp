@@ -275,6 +275,7 @@ private Q_SLOTS:
         QVERIFY(next(wizard)->isEnabled());
         next(wizard)->click();
         QTRY_COMPARE(wizard->currentId(), int(ImportWizard::ResultPage));
+        QVERIFY(!wizard->button(QWizard::CancelButton)->isVisible()); // the rows are stored: nothing to cancel
         QVERIFY(buttonNamed(wizard, QStringLiteral("已匯入 2 筆（其中更新 1 筆）")) == nullptr);
         const QList<QLabel*> labels = wizard->currentPage()->findChildren<QLabel*>();
         QVERIFY(std::any_of(labels.cbegin(), labels.cend(),
