@@ -43,10 +43,11 @@ void openThen(QSqlDatabase& db, const std::vector<std::pair<QString, std::vector
 }
 
 // The figures of a table's identities, and what `identities` lists (of the table %1) only where they have gaps:
-// both engines run a subquery in CASE only when it is reached.
+// both engines run a subquery in CASE only when it is reached. hi - (n - 1) stays within 64 bits for any table,
+// where hi - lo + 1 does not (PostgreSQL refuses it, SQLite turns it into a float).
 QString denseOr(const QString& identities, const QString& table)
 {
-    return QStringLiteral("SELECT lo, hi, n, CASE WHEN n = hi - lo + 1 THEN NULL ELSE (%1) END FROM (SELECT "
+    return QStringLiteral("SELECT lo, hi, n, CASE WHEN lo = hi - (n - 1) THEN NULL ELSE (%1) END FROM (SELECT "
                           "(SELECT min(Id) FROM %2) AS lo, (SELECT max(Id) FROM %2) AS hi, (SELECT count(*) FROM %2) "
                           "AS n) figures")
         .arg(identities.arg(table), table);
@@ -212,10 +213,11 @@ public:
 
     QString SnapshotSql(const QString& table) const override
     {
-        // Runs of consecutive identities: a register with a few gaps sends a few runs, not a number a row.
+        // Runs of consecutive identities: a register with a few gaps sends a few runs, not a number a row. The
+        // run's key never leaves 64 bits: it lies between the lowest identity and the row's own.
         return denseOr(QStringLiteral("SELECT string_agg(CASE WHEN n = 1 THEN lo::text ELSE lo || ':' || hi END, ',' "
                                       "ORDER BY lo) FROM (SELECT min(Id) AS lo, max(Id) AS hi, count(*) AS n FROM "
-                                      "(SELECT Id, Id - row_number() OVER (ORDER BY Id) AS run FROM %1) ids "
+                                      "(SELECT Id, Id - (row_number() OVER (ORDER BY Id) - 1) AS run FROM %1) ids "
                                       "GROUP BY run) runs"),
                        Quote(table));
     }

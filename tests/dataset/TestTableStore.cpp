@@ -135,11 +135,22 @@ private Q_SLOTS:
             << QByteArray("1,28:32") << 30LL << 6LL << QList<qlonglong>{1, 28, 29, 30} << "";
         QTest::newRow("run from below zero")
             << QByteArray("-2:1") << 30LL << 4LL << QList<qlonglong>{-2, -1, 0, 1} << "";
+        // The ends of 64 bits: read, expanded up to the highest without stepping past it.
+        QTest::newRow("a run to the top of 64 bits")
+            << QByteArray("9223372036854775806:9223372036854775807") << qlonglong(INT64_MAX) << 2LL
+            << QList<qlonglong>{INT64_MAX - 1, INT64_MAX} << "";
+        QTest::newRow("the bottom of 64 bits")
+            << QByteArray("-9223372036854775808,5") << 5LL << 2LL << QList<qlonglong>{INT64_MIN, 5} << "";
         // What no engine's answer holds: refused before it is expanded.
         QTest::newRow("a run of ten billion") << QByteArray("1:10000000000") << 10000000000LL << 21LL
                                               << QList<qlonglong>{} << "hold more than the 21 counted";
         QTest::newRow("a run from far below") << QByteArray("-9223372036854775807:5") << 5LL << 21LL
                                               << QList<qlonglong>{} << "hold more than the 21 counted";
+        QTest::newRow("every identity of 64 bits")
+            << QByteArray("-9223372036854775808:9223372036854775807") << qlonglong(INT64_MAX) << 21LL
+            << QList<qlonglong>{} << "hold more than the 21 counted";
+        QTest::newRow("past 64 bits below zero")
+            << QByteArray("-9223372036854775809") << 30LL << 1LL << QList<qlonglong>{} << "hold a number past 64 bits";
         QTest::newRow("fewer than counted")
             << QByteArray("1,2") << 30LL << 3LL << QList<qlonglong>{} << "are 2, not the 3 counted";
         QTest::newRow("a run that goes down")
