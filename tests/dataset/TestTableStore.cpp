@@ -519,6 +519,40 @@ private Q_SLOTS:
         QCOMPARE(deskA.table.DisplayBlob(0, Photo).toByteArray().size(), b.size());
     }
 
+    // The box for a server away: plain Chinese, the engine's reason alone on the line below, in parentheses the
+    // error box adds no "." after; that what was typed is kept is said only of a change still pending.
+    void unreachableWording_data()
+    {
+        QTest::addColumn<QString>("engine");
+        QTest::addColumn<bool>("pending");
+        QTest::addColumn<QString>("shown");
+        const QString away = "目前連不上伺服器：伺服器恢復後再試一次即可。\n(%1)";
+        const QString kept = "目前連不上伺服器，輸入的資料都沒有遺失：伺服器恢復後再試一次即可。\n(%1)";
+        const QString socket =
+            "connection to server on socket \"/run/postgresql/.s.PGSQL.5432\" failed: No such file "
+            "or directory\n\tIs the server running locally and accepting connections on that socket?";
+        QTest::newRow("a step, the server stopped") << socket << false << away.arg("No such file or directory");
+        QTest::newRow("a save, the server stopped") << socket << true << kept.arg("No such file or directory");
+        QTest::newRow("a save, a silent link")
+            << "connection to server at \"10.0.0.5\", port 5432 failed: timeout expired\n"
+            << true << kept.arg("timeout expired");
+        QTest::newRow("a text of Kelvo's driver")
+            << "no connection to the server: it sent nothing for 3 seconds and answers no new connection" << false
+            << away.arg("no connection to the server: it sent nothing for 3 seconds and answers no new connection");
+        QTest::newRow("no text") << "" << false << away.arg("no reason given");
+    }
+    void unreachableWording()
+    {
+        QFETCH(QString, engine);
+        QFETCH(bool, pending);
+        QFETCH(QString, shown);
+        const DatabaseError error = DatabaseError::Unreachable(engine);
+        QCOMPARE((pending ? error.WithChangeKept() : error).Text(), shown);
+        QVERIFY(error.WithChangeKept().ConnectionLost());
+        // Any other error is left as it is.
+        QCOMPARE(DatabaseError("ADOTable1: x").WithChangeKept().Text(), QStringLiteral("ADOTable1: x"));
+    }
+
     // The engine's text as the windows show it: an empty "()" dropped, a call's parentheses kept.
     void engineTexts_data()
     {
