@@ -6,6 +6,7 @@
 #include "dataset/LibPq.h"
 #include "dataset/PqDriver.h"
 
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QSqlDatabase>
 #include <QSqlDriver>
@@ -120,6 +121,7 @@ public:
     bool StreamsRows() const override { return true; }
 
     bool ConnectionLost(const QSqlDatabase&, const QSqlError&) const override { return false; }
+    QString KnownAway(const QSqlDatabase&) const override { return {}; }
     QString WriteIdentitySql() const override { return {}; }
     Outcome WriteOutcome(const Connection&, const QVariant&) const override { return Outcome::NotCommitted; }
 
@@ -240,6 +242,11 @@ public:
     bool StreamsRows() const override { return false; }
 
     bool ConnectionLost(const QSqlDatabase& db, const QSqlError& error) const override;
+    QString KnownAway(const QSqlDatabase& db) const override
+    {
+        const auto* driver = dynamic_cast<const PqDriver*>(db.driver());
+        return driver ? driver->Unanswered() : QString();
+    }
 
     // The transaction's own number: the server keeps whether it committed, also across a restart.
     QString WriteIdentitySql() const override { return QStringLiteral("SELECT txid_current()"); }
@@ -312,8 +319,11 @@ Engine::Outcome PostgreSQLEngine::WriteOutcome(const Connection& connection, con
 {
     if (identity.isNull())
         return Outcome::NotCommitted;
-    // The broken connection's server process may still be ending its transaction: it is decided within moments.
-    for (int wait = 0; wait < 100; ++wait) {
+    // The broken connection's server process may still be ending its transaction: it is decided within moments,
+    // and waited for no longer than a silent link would be.
+    QElapsedTimer waited;
+    waited.start();
+    while (!waited.hasExpired(PqDriver::SilenceSeconds * 1000)) {
         QSqlQuery status = connection.Exec(QStringLiteral("SELECT txid_status(?)"), {identity});
         const QString outcome = status.next() ? status.value(0).toString() : QString();
         if (outcome == QLatin1String("committed"))
