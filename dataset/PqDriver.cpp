@@ -383,7 +383,9 @@ bool PqDriver::open(const QString& conninfo, const QString&, const QString&, con
     // Keywords before dbname yield to the connection string's own; later ones override it. A dead link is found
     // by TCP within SilenceSeconds: probes after 2 s of quiet, 1 s apart, 2 unanswered; data unacknowledged for
     // as long.
-    const QByteArray connectTimeout = QByteArray::number(SilenceSeconds);
+    // An empty value is no value: PGCONNECT_TIMEOUT, where set, is left to libpq, as a string's own would be.
+    const QByteArray connectTimeout =
+        qEnvironmentVariableIsSet("PGCONNECT_TIMEOUT") ? QByteArray("") : QByteArray::number(SilenceSeconds);
     const QByteArray userTimeout = QByteArray::number(SilenceSeconds * 1000);
     const char* keywords[] = {"connect_timeout",
                               "keepalives",
