@@ -65,7 +65,10 @@ void Connection::Reconnect() const
     inTransaction_ = false;
     broken_ = true;
     QSqlDatabase db = Database();
+    const QString away = engine_->KnownAway(db);
     db.close();
+    if (!away.isEmpty())
+        throw DatabaseError::Unreachable(away);
     try {
         engine_->Open(db, reach_, busyTimeoutMs_);
     } catch (const DatabaseError& error) {

@@ -29,10 +29,41 @@ DatabaseError DatabaseError::NotReached(const QString& engineText)
     return error;
 }
 
+namespace {
+// The engine's reason alone: libpq's first line names the socket or address tried before "failed: ", and the lines
+// after it are hints for whoever runs the server.
+QString shortReason(const QString& engineText)
+{
+    QString line = engineText.trimmed().section(QLatin1Char('\n'), 0, 0).trimmed();
+    const qsizetype failed = line.lastIndexOf(QLatin1String("failed: "));
+    if (failed >= 0)
+        line = line.mid(failed + 8).trimmed();
+    return line.isEmpty() ? QStringLiteral("no reason given") : line;
+}
+
+// Ends in ")", which the error box leaves as it is: it adds "." only after a character that sorts after ".".
+DatabaseError unreachable(const QString& reason, bool changeKept)
+{
+    DatabaseError error(QStringLiteral("目前連不上伺服器%1：伺服器恢復後再試一次即可。\n(%2)")
+                            .arg(changeKept ? QStringLiteral("，輸入的資料都沒有遺失") : QString(), reason));
+    return error;
+}
+} // namespace
+
 DatabaseError DatabaseError::Unreachable(const QString& engineText)
 {
-    DatabaseError error(QStringLiteral("目前連不上伺服器，輸入的資料都沒有遺失：伺服器恢復後再試一次即可。\n") +
-                        engineText);
+    DatabaseError error = unreachable(shortReason(engineText), false);
     error.lost_ = true;
+    error.unreachedReason_ = shortReason(engineText);
+    return error;
+}
+
+DatabaseError DatabaseError::WithChangeKept() const
+{
+    if (unreachedReason_.isEmpty())
+        return *this;
+    DatabaseError error = unreachable(unreachedReason_, true);
+    error.lost_ = true;
+    error.unreachedReason_ = unreachedReason_;
     return error;
 }

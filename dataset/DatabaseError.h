@@ -15,8 +15,11 @@ public:
     static DatabaseError Lost(const QString& engineText);
     // The server could not be reached to open the connection at all: the engine's text as it is, flagged.
     static DatabaseError NotReached(const QString& engineText);
-    // The connection broke and opening it again failed: the server is away, and the window keeps what was typed.
+    // The connection broke and opening it again failed: the server is away. Plain Chinese, with the engine's
+    // reason as a short line below (no socket path, no hint meant for a server's administrator).
     static DatabaseError Unreachable(const QString& engineText);
+    // The same, said where a change stays pending: what was typed is kept. Any other error as it is.
+    DatabaseError WithChangeKept() const;
 
     // The whole text, even where it holds a NUL (what() shows such a character as U+FFFD).
     QString Text() const { return text_; }
@@ -27,4 +30,5 @@ public:
 private:
     QString text_;
     bool lost_ = false;
+    QString unreachedReason_; // Unreachable's short line; empty for every other error
 };

@@ -6,6 +6,7 @@
 #include "dataset/LibPq.h"
 #include "dataset/PqDriver.h"
 
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QSqlDatabase>
 #include <QSqlDriver>
@@ -43,10 +44,11 @@ void openThen(QSqlDatabase& db, const std::vector<std::pair<QString, std::vector
 }
 
 // The figures of a table's identities, and what `identities` lists (of the table %1) only where they have gaps:
-// both engines run a subquery in CASE only when it is reached.
+// both engines run a subquery in CASE only when it is reached. hi - (n - 1) stays within 64 bits for any table,
+// where hi - lo + 1 does not (PostgreSQL refuses it, SQLite turns it into a float).
 QString denseOr(const QString& identities, const QString& table)
 {
-    return QStringLiteral("SELECT lo, hi, n, CASE WHEN n = hi - lo + 1 THEN NULL ELSE (%1) END FROM (SELECT "
+    return QStringLiteral("SELECT lo, hi, n, CASE WHEN lo = hi - (n - 1) THEN NULL ELSE (%1) END FROM (SELECT "
                           "(SELECT min(Id) FROM %2) AS lo, (SELECT max(Id) FROM %2) AS hi, (SELECT count(*) FROM %2) "
                           "AS n) figures")
         .arg(identities.arg(table), table);
@@ -119,6 +121,7 @@ public:
     bool StreamsRows() const override { return true; }
 
     bool ConnectionLost(const QSqlDatabase&, const QSqlError&) const override { return false; }
+    QString KnownAway(const QSqlDatabase&) const override { return {}; }
     QString WriteIdentitySql() const override { return {}; }
     Outcome WriteOutcome(const Connection&, const QVariant&) const override { return Outcome::NotCommitted; }
 
@@ -212,10 +215,11 @@ public:
 
     QString SnapshotSql(const QString& table) const override
     {
-        // Runs of consecutive identities: a register with a few gaps sends a few runs, not a number a row.
+        // Runs of consecutive identities: a register with a few gaps sends a few runs, not a number a row. The
+        // run's key never leaves 64 bits: it lies between the lowest identity and the row's own.
         return denseOr(QStringLiteral("SELECT string_agg(CASE WHEN n = 1 THEN lo::text ELSE lo || ':' || hi END, ',' "
                                       "ORDER BY lo) FROM (SELECT min(Id) AS lo, max(Id) AS hi, count(*) AS n FROM "
-                                      "(SELECT Id, Id - row_number() OVER (ORDER BY Id) AS run FROM %1) ids "
+                                      "(SELECT Id, Id - (row_number() OVER (ORDER BY Id) - 1) AS run FROM %1) ids "
                                       "GROUP BY run) runs"),
                        Quote(table));
     }
@@ -238,6 +242,11 @@ public:
     bool StreamsRows() const override { return false; }
 
     bool ConnectionLost(const QSqlDatabase& db, const QSqlError& error) const override;
+    QString KnownAway(const QSqlDatabase& db) const override
+    {
+        const auto* driver = dynamic_cast<const PqDriver*>(db.driver());
+        return driver ? driver->Unanswered() : QString();
+    }
 
     // The transaction's own number: the server keeps whether it committed, also across a restart.
     QString WriteIdentitySql() const override { return QStringLiteral("SELECT txid_current()"); }
@@ -310,8 +319,11 @@ Engine::Outcome PostgreSQLEngine::WriteOutcome(const Connection& connection, con
 {
     if (identity.isNull())
         return Outcome::NotCommitted;
-    // The broken connection's server process may still be ending its transaction: it is decided within moments.
-    for (int wait = 0; wait < 100; ++wait) {
+    // The broken connection's server process may still be ending its transaction: it is decided within moments,
+    // and waited for no longer than a silent link would be.
+    QElapsedTimer waited;
+    waited.start();
+    while (!waited.hasExpired(PqDriver::SilenceSeconds * 1000)) {
         QSqlQuery status = connection.Exec(QStringLiteral("SELECT txid_status(?)"), {identity});
         const QString outcome = status.next() ? status.value(0).toString() : QString();
         if (outcome == QLatin1String("committed"))

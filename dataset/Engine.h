@@ -68,6 +68,9 @@ public:
     // Whether a statement failed because the connection itself is gone (a server restarted or away, a network
     // that broke), rather than for what the statement asked.
     virtual bool ConnectionLost(const QSqlDatabase& db, const QSqlError& error) const = 0;
+    // Why the server is known to be out of reach already, where the connection was lost because it answered no
+    // new connection either: opening it again at once would only wait as long once more. Empty otherwise.
+    virtual QString KnownAway(const QSqlDatabase& db) const = 0;
     // A write's identity, which the server keeps with the write's outcome: a statement run first in the write's
     // transaction, or empty where a connection cannot break under a write (a file).
     virtual QString WriteIdentitySql() const = 0;

@@ -7,7 +7,6 @@
 #include <QSqlQuery>
 #include <algorithm>
 #include <cstdint>
-#include <numeric>
 #include <optional>
 
 namespace {
@@ -60,8 +59,11 @@ void IdentitySnapshot::Read()
         const std::int64_t first = figures.lowest;
         const std::int64_t last = std::min(figures.highest, highestAtOpen_);
         if (last >= first) {
-            ids.resize(static_cast<std::size_t>(last - first) + 1);
-            std::iota(ids.begin(), ids.end(), first);
+            // Counted in unsigned arithmetic and never stepped past the last: the run may end at 2^63 - 1.
+            ids.resize(static_cast<std::size_t>(static_cast<std::uint64_t>(last) - static_cast<std::uint64_t>(first)) +
+                       1);
+            for (std::size_t i = 0; i < ids.size(); ++i)
+                ids[i] = static_cast<std::int64_t>(static_cast<std::uint64_t>(first) + i);
         }
     } else {
         ids = Parse(listed.toByteArray(), highestAtOpen_, figures.count, tableName_);
@@ -129,37 +131,49 @@ std::vector<std::int64_t> IdentitySnapshot::Parse(const QByteArray& text, std::i
     };
     std::vector<std::int64_t> ids;
     ids.reserve(static_cast<std::size_t>(std::clamp<std::int64_t>(count, 0, MaxRows)));
-    std::int64_t listed = 0; // every identity the text holds, those above the highest too
-    std::int64_t id = 0;
+    std::int64_t listed = 0;              // every identity the text holds, those above the highest too
+    std::uint64_t magnitude = 0;          // of the number being read; 2^63 only below zero
     std::optional<std::int64_t> runStart; // within "a:b", after the colon
     bool negative = false, inNumber = false;
+    const auto value = [&] {
+        return negative ? static_cast<std::int64_t>(0 - magnitude) : static_cast<std::int64_t>(magnitude);
+    };
     const auto take = [&] {
-        const std::int64_t value = negative ? -id : id;
-        const std::int64_t start = runStart.value_or(value);
-        if (start > value)
-            refuse(QStringLiteral("hold a run that goes down (%1:%2)").arg(start).arg(value));
-        // Counted before it is expanded: a run of many is refused whole.
-        const std::uint64_t run = static_cast<std::uint64_t>(value) - static_cast<std::uint64_t>(start) + 1;
-        if (run > static_cast<std::uint64_t>(count - listed))
+        const std::int64_t last = value();
+        const std::int64_t start = runStart.value_or(last);
+        if (start > last)
+            refuse(QStringLiteral("hold a run that goes down (%1:%2)").arg(start).arg(last));
+        // Counted before it is expanded: a run of many is refused whole. The span, not the span plus one, which
+        // wraps for the run of all 2^64 identities.
+        const std::uint64_t span = static_cast<std::uint64_t>(last) - static_cast<std::uint64_t>(start);
+        if (span >= static_cast<std::uint64_t>(count - listed))
             refuse(QStringLiteral("hold more than the %1 counted").arg(count));
-        listed += static_cast<std::int64_t>(run);
-        for (std::int64_t each = start; each <= std::min(value, highest); ++each)
-            ids.push_back(each);
-        id = 0;
+        listed += static_cast<std::int64_t>(span) + 1;
+        // Stepped up to the last without going past it: the last may be 2^63 - 1.
+        if (start <= highest) {
+            for (std::int64_t each = start;; ++each) {
+                ids.push_back(each);
+                if (each == std::min(last, highest))
+                    break;
+            }
+        }
+        magnitude = 0;
         runStart.reset();
         negative = inNumber = false;
     };
+    constexpr std::uint64_t largest = static_cast<std::uint64_t>(INT64_MAX);
     for (const char c : text) {
         if (c >= '0' && c <= '9') {
-            if (id > (INT64_MAX - (c - '0')) / 10)
+            const auto digit = static_cast<std::uint64_t>(c - '0');
+            if (magnitude > (largest + (negative ? 1 : 0) - digit) / 10)
                 refuse(QStringLiteral("hold a number past 64 bits"));
-            id = id * 10 + (c - '0');
+            magnitude = magnitude * 10 + digit;
             inNumber = true;
         } else if (c == '-') {
             negative = true;
         } else if (c == ':' && inNumber) {
-            runStart = negative ? -id : id;
-            id = 0;
+            runStart = value();
+            magnitude = 0;
             negative = inNumber = false;
         } else if (c == ',' && inNumber) {
             take();

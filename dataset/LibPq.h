@@ -39,7 +39,14 @@ struct LibPq
     F(PQpipelineSync)                                                                                                  \
     F(PQsendPrepare)                                                                                                   \
     F(PQsendQueryPrepared)                                                                                             \
-    F(PQgetResult)
+    F(PQgetResult)                                                                                                     \
+    F(PQsendQuery)                                                                                                     \
+    F(PQsendQueryParams)                                                                                               \
+    F(PQconsumeInput)                                                                                                  \
+    F(PQisBusy)                                                                                                        \
+    F(PQsocket)                                                                                                        \
+    F(PQpingParams)                                                                                                    \
+    F(PQparameterStatus)
 
 #define KELVO_LIBPQ_MEMBER(name) decltype(&::name) name = nullptr;
     KELVO_LIBPQ_FUNCTIONS(KELVO_LIBPQ_MEMBER)

@@ -9,8 +9,10 @@
 #include <QSqlField>
 #include <QSqlRecord>
 #include <QSqlResult>
+#include <cerrno>
 #include <charconv>
 #include <memory>
+#include <poll.h>
 #include <vector>
 
 Q_DECLARE_OPAQUE_POINTER(PGconn*)
@@ -378,9 +380,36 @@ bool PqDriver::open(const QString& conninfo, const QString&, const QString&, con
     // as something else. Pinned here, after the caller's own options, it costs no round trip.
     const QByteArray info = conninfo.toUtf8(), serverOptions = (options + QStringLiteral(" -c DateStyle=ISO")).toUtf8();
     const QByteArray application = QCoreApplication::applicationName().toUtf8();
-    // Later keywords override what the expanded connection string says.
-    const char* keywords[] = {"dbname", "fallback_application_name", "options", "client_encoding", nullptr};
-    const char* values[] = {info.constData(), application.constData(), serverOptions.constData(), "UTF8", nullptr};
+    // Keywords before dbname yield to the connection string's own; later ones override it. A dead link is found
+    // by TCP within SilenceSeconds: probes after 2 s of quiet, 1 s apart, 2 unanswered; data unacknowledged for
+    // as long.
+    // An empty value is no value: PGCONNECT_TIMEOUT, where set, is left to libpq, as a string's own would be.
+    const QByteArray connectTimeout =
+        qEnvironmentVariableIsSet("PGCONNECT_TIMEOUT") ? QByteArray("") : QByteArray::number(SilenceSeconds);
+    const QByteArray userTimeout = QByteArray::number(SilenceSeconds * 1000);
+    const char* keywords[] = {"connect_timeout",
+                              "keepalives",
+                              "keepalives_idle",
+                              "keepalives_interval",
+                              "keepalives_count",
+                              "tcp_user_timeout",
+                              "dbname",
+                              "fallback_application_name",
+                              "options",
+                              "client_encoding",
+                              nullptr};
+    const char* values[] = {connectTimeout.constData(),
+                            "1",
+                            "2",
+                            "1",
+                            "2",
+                            userTimeout.constData(),
+                            info.constData(),
+                            application.constData(),
+                            serverOptions.constData(),
+                            "UTF8",
+                            nullptr};
+    conninfo_ = info;
     conn_ = pq.PQconnectdbParams(keywords, values, 1);
     if (!conn_ || pq.PQstatus(conn_) != CONNECTION_OK) {
         const QString text = conn_ ? QString::fromUtf8(pq.PQerrorMessage(conn_)) : QStringLiteral("out of memory");
@@ -403,6 +432,7 @@ void PqDriver::close()
         LibPq::Get().PQfinish(conn_);
     conn_ = nullptr;
     lost_.clear();
+    unanswered_.clear();
     beginPending_ = false;
     statements_.clear();
     named_ = 0;
@@ -428,9 +458,9 @@ PGresult* PqDriver::run(const QByteArray& sql) const
 {
     const LibPq& pq = LibPq::Get();
     if (!beginPending_)
-        return pq.PQexec(conn_, sql.constData());
+        return answer(pq.PQsendQuery(conn_, sql.constData()));
     beginPending_ = false;
-    return pq.PQexec(conn_, QByteArray("BEGIN; " + sql).constData());
+    return answer(pq.PQsendQuery(conn_, QByteArray("BEGIN; " + sql).constData()));
 }
 
 PGresult* PqDriver::run(const QByteArray& sql, const QVariantList& values) const
@@ -438,7 +468,7 @@ PGresult* PqDriver::run(const QByteArray& sql, const QVariantList& values) const
     const LibPq& pq = LibPq::Get();
     if (beginPending_) {
         beginPending_ = false;
-        ResultPtr begin(pq.PQexec(conn_, "BEGIN"));
+        ResultPtr begin(run("BEGIN"));
         if (failed(begin.get()))
             return begin.release();
     }
@@ -507,8 +537,8 @@ PGresult* PqDriver::run(const QByteArray& sql, const QVariantList& values) const
     if (statements_.size() < 8 * MaxNamed || statements_.count(key))
         statement = &statements_[key];
     if (statement && !statement->name.isEmpty())
-        return pq.PQexecPrepared(conn_, statement->name.constData(), static_cast<int>(count), data.data(),
-                                 lengths.data(), formats.data(), 0);
+        return answer(pq.PQsendQueryPrepared(conn_, statement->name.constData(), static_cast<int>(count), data.data(),
+                                             lengths.data(), formats.data(), 0));
     if (statement && ++statement->runs >= 2 && named_ < MaxNamed) {
         // A name that failed to prepare (an aborted transaction, a statement in error) names nothing: it is used
         // again.
@@ -522,8 +552,8 @@ PGresult* PqDriver::run(const QByteArray& sql, const QVariantList& values) const
         }
         return result;
     }
-    return pq.PQexecParams(conn_, sql.constData(), static_cast<int>(count), types.data(), data.data(), lengths.data(),
-                           formats.data(), 0);
+    return answer(pq.PQsendQueryParams(conn_, sql.constData(), static_cast<int>(count), types.data(), data.data(),
+                                       lengths.data(), formats.data(), 0));
 }
 
 // Parse, then bind and run, in one exchange (libpq's pipeline), with the types the values were sent with before.
@@ -533,7 +563,7 @@ PGresult* PqDriver::prepareAndRun(const QByteArray& name, const QByteArray& sql,
     const LibPq& pq = LibPq::Get();
     prepared = false;
     if (!pq.PQenterPipelineMode(conn_))
-        return pq.PQexecParams(conn_, sql.constData(), count, types, data, lengths, formats, 0);
+        return answer(pq.PQsendQueryParams(conn_, sql.constData(), count, types, data, lengths, formats, 0));
     const bool sent = pq.PQsendPrepare(conn_, name.constData(), sql.constData(), count, types) &&
                       pq.PQsendQueryPrepared(conn_, name.constData(), count, data, lengths, formats, 0) &&
                       pq.PQpipelineSync(conn_);
@@ -543,6 +573,8 @@ PGresult* PqDriver::prepareAndRun(const QByteArray& name, const QByteArray& sql,
         // The preparation's result, the run's (or its PIPELINE_ABORTED), each followed by a null, then the sync's.
         // A null more than those two means nothing more will come.
         for (int nulls = 0; nulls <= 2;) {
+            if (!awaitResult())
+                return nullptr; // closed as lost
             PGresult* result = pq.PQgetResult(conn_);
             if (!result) {
                 if (pq.PQstatus(conn_) == CONNECTION_BAD)
@@ -566,13 +598,8 @@ PGresult* PqDriver::prepareAndRun(const QByteArray& name, const QByteArray& sql,
     // A connection left in pipeline mode would refuse every later statement: one that cannot leave it is closed,
     // which the engine sees as a lost connection, opened again.
     if (!synced || !pq.PQexitPipelineMode(conn_)) {
-        lost_ = QStringLiteral("no connection to the server: it could not leave pipeline mode (%1)")
-                    .arg(QString::fromUtf8(pq.PQerrorMessage(conn_)).trimmed());
-        pq.PQfinish(conn_);
-        conn_ = nullptr;
-        beginPending_ = false;
-        statements_.clear();
-        named_ = 0;
+        lose(QStringLiteral("no connection to the server: it could not leave pipeline mode (%1)")
+                 .arg(QString::fromUtf8(pq.PQerrorMessage(conn_)).trimmed()));
         return nullptr;
     }
     // A preparation that failed says why; the run then reports only that it was not done.
@@ -580,6 +607,80 @@ PGresult* PqDriver::prepareAndRun(const QByteArray& name, const QByteArray& sql,
     if (!prepared)
         return preparation.release();
     return ran.release();
+}
+
+PGresult* PqDriver::answer(bool sent) const
+{
+    const LibPq& pq = LibPq::Get();
+    if (!sent)
+        return nullptr;
+    ResultPtr kept;
+    for (;;) {
+        if (!awaitResult())
+            return nullptr;
+        PGresult* result = pq.PQgetResult(conn_);
+        if (!result)
+            return kept.release();
+        if (kept && failed(kept.get()))
+            pq.PQclear(result); // the server skips what follows a failure; its first error says why
+        else
+            kept.reset(result);
+    }
+}
+
+bool PqDriver::awaitResult() const
+{
+    const LibPq& pq = LibPq::Get();
+    if (!conn_)
+        return false;
+    while (pq.PQisBusy(conn_)) {
+        pollfd socket{pq.PQsocket(conn_), POLLIN, 0};
+        if (socket.fd < 0)
+            return true; // libpq gives the broken connection's error
+        const int ready = ::poll(&socket, 1, (SilenceSeconds - ProbeSeconds) * 1000);
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready == 0) {
+            // Silence: a statement at work, or a link gone. A new connection tells them apart without cutting the
+            // statement.
+            if (serverAnswers())
+                continue;
+            lose(QStringLiteral("no connection to the server: it sent nothing for %1 seconds and answers no new "
+                                "connection")
+                     .arg(SilenceSeconds - ProbeSeconds));
+            unanswered_ = lost_;
+            return false;
+        }
+        if (ready < 0 || !pq.PQconsumeInput(conn_))
+            return true; // the connection broke: the next result says so
+    }
+    return true;
+}
+
+bool PqDriver::serverAnswers() const
+{
+    const QByteArray timeout = QByteArray::number(ProbeSeconds);
+    const char* keywords[] = {"dbname", "connect_timeout", nullptr};
+    const char* values[] = {conninfo_.constData(), timeout.constData(), nullptr};
+    const PGPing ping = LibPq::Get().PQpingParams(keywords, values, 1);
+    // A server that refuses connections (too many, starting up) still answered.
+    return ping == PQPING_OK || ping == PQPING_REJECT;
+}
+
+void PqDriver::lose(const QString& why) const
+{
+    lost_ = why;
+    LibPq::Get().PQfinish(conn_);
+    conn_ = nullptr;
+    beginPending_ = false;
+    statements_.clear();
+    named_ = 0;
+}
+
+QString PqDriver::ServerEncoding() const
+{
+    const char* encoding = conn_ ? LibPq::Get().PQparameterStatus(conn_, "server_encoding") : nullptr;
+    return encoding ? QString::fromLatin1(encoding) : QString();
 }
 
 QSqlError PqDriver::errorOf(const QString& what, const PGresult* result) const
@@ -610,7 +711,7 @@ bool PqDriver::commitTransaction()
         return true;
     }
     const LibPq& pq = LibPq::Get();
-    ResultPtr result(pq.PQexec(conn_, "COMMIT"));
+    ResultPtr result(run("COMMIT"));
     if (failed(result.get())) {
         setLastError(errorOf(QStringLiteral("Could not commit transaction"), result.get()));
         return false;
@@ -632,7 +733,7 @@ bool PqDriver::rollbackTransaction()
         beginPending_ = false;
         return true;
     }
-    ResultPtr result(LibPq::Get().PQexec(conn_, "ROLLBACK"));
+    ResultPtr result(run("ROLLBACK"));
     if (failed(result.get())) {
         setLastError(errorOf(QStringLiteral("Could not roll back transaction"), result.get()));
         return false;

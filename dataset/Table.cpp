@@ -369,7 +369,11 @@ void Table::Post()
     const bool isNew = state_ == DataSetState::Insert;
     std::int64_t id = 0;
     if (isNew) {
-        id = writer_.Insert(buffer_, changed_);
+        try {
+            id = writer_.Insert(buffer_, changed_);
+        } catch (const DatabaseError& error) {
+            throw error.WithChangeKept(); // the change stays pending
+        }
         snapshot_.InsertAt(insertAt_, id);
         current_ = insertAt_;
     } else {
@@ -378,10 +382,10 @@ void Table::Post()
             writer_.Update(id, buffer_, changed_, original_, originalKnown_);
         } catch (const DatabaseError& error) {
             // What was read may be stale: a Cancel then shows the row as it is stored now. A server that is away
-            // changed nothing: the rows stay shown as they were.
+            // changed nothing: the rows stay shown as they were, the change pending.
             if (!error.ConnectionLost())
                 reader_.Forget(id);
-            throw;
+            throw error.WithChangeKept();
         }
     }
     RowReader::Row posted;

@@ -3,6 +3,7 @@
 #include "dataset/Connection.h"
 #include "dataset/DatabaseError.h"
 #include "dataset/IdentitySnapshot.h"
+#include "dataset/PqDriver.h"
 #include "operations/RegisterLock.h"
 #include "schema/DataFolder.h"
 #include "schema/Schema.h"
@@ -133,6 +134,14 @@ QString Unreadable(const Connection& server, const QString& table)
     if (probe.lastError().nativeErrorCode() == QLatin1String("42P01"))
         return {};
     return Connection::EngineText(probe.lastError());
+}
+
+QString ForeignEncoding(const Connection& server)
+{
+    const auto* driver = dynamic_cast<const PqDriver*>(server.Database().driver());
+    const QString encoding = driver ? driver->ServerEncoding() : QString();
+    return encoding.isEmpty() || encoding.compare(QLatin1String("UTF8"), Qt::CaseInsensitive) == 0 ? QString()
+                                                                                                   : encoding;
 }
 
 Pushed Push(const Connection& accounts, const Connection& records, Connection& server,

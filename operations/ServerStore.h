@@ -24,6 +24,10 @@ QStringList KelvoTables(const Connection& server);
 // transaction: the refused statement would end it.
 QString Unreadable(const Connection& server, const QString& table);
 
+// The server database's encoding where it is not UTF8, which Kelvo's texts need (a character outside the
+// database's set is refused when it is stored); empty for UTF8. The server reported it at opening: no round trip.
+QString ForeignEncoding(const Connection& server);
+
 struct Pushed
 {
     qint64 accounts = 0, records = 0, photos = 0, settings = 0;

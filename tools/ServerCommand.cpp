@@ -31,6 +31,18 @@ std::unique_ptr<Connection> openServer(const QString& conninfo)
     return server;
 }
 
+// A database of another encoding would take the accounts and the register and refuse the first character outside
+// its set (𠮷 in EUC_TW) much later, at a desk.
+void requireUtf8(const Connection& server, const QString& outcome)
+{
+    const QString encoding = ServerStore::ForeignEncoding(server);
+    if (!encoding.isEmpty())
+        throw Failure(QStringLiteral("The server's database is in %1, and Kelvo needs one in UTF8: create it with "
+                                     "ENCODING 'UTF8' (createdb --encoding=UTF8 --template=template0) and name that "
+                                     "one; %2")
+                          .arg(encoding, outcome));
+}
+
 QString serverConnInfo()
 {
     if (!Store::OnServer())
@@ -114,6 +126,7 @@ private:
                                         "sslmode=verify-full, so nothing makes sure that it is the one named before "
                                         "libpq sends the password"));
         const std::unique_ptr<Connection> server = openServer(conninfo);
+        requireUtf8(*server, QStringLiteral("nothing was written"));
         QStringList tables;
         try {
             tables = ServerStore::KelvoTables(*server);
@@ -164,6 +177,7 @@ private:
         const std::unique_ptr<Connection> accounts = openFile(DataFolder::AccountDatabase());
         const std::unique_ptr<Connection> records = openFile(DataFolder::RecordDatabase());
         const std::unique_ptr<Connection> server = openServer(conninfo);
+        requireUtf8(*server, QStringLiteral("nothing was copied"));
         const QString where = StoreConnection::Describe(*server);
         ServerStore::Pushed pushed;
         try {

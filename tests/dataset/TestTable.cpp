@@ -405,6 +405,41 @@ private Q_SLOTS:
         QCOMPARE(first.plate(), QStringLiteral("NEW"));
     }
 
+    // Identities another tool wrote at the ends of 64 bits: each row is walked to, the dense runs ending at 2^63 - 1
+    // or starting at -2^63 as well as the gaps between the two ends.
+    void identitiesAtTheEnds_data()
+    {
+        QTest::addColumn<QList<qlonglong>>("ids");
+        const qlonglong top = INT64_MAX, bottom = INT64_MIN;
+        QTest::newRow("the highest alone") << QList<qlonglong>{top};
+        QTest::newRow("a run up to the highest") << QList<qlonglong>{top - 2, top - 1, top};
+        QTest::newRow("a run up from the lowest") << QList<qlonglong>{bottom, bottom + 1, bottom + 2};
+        QTest::newRow("both ends") << QList<qlonglong>{bottom, 1, top};
+        QTest::newRow("runs at both ends") << QList<qlonglong>{bottom, bottom + 1, top - 1, top};
+    }
+    void identitiesAtTheEnds()
+    {
+        QFETCH(QList<qlonglong>, ids);
+        TestData::MakeRecordDatabase();
+        QStringList inserts;
+        for (const qlonglong id : ids)
+            inserts << QStringLiteral("INSERT INTO Kelvo (Id, 車牌號碼) VALUES (%1, 'P%1')").arg(id);
+        TestData::ExecOnRecords(inserts);
+        Fixture f;
+        f.table.Refresh();
+        QCOMPARE(f.table.RecordCount(), ids.size());
+        QStringList seen, expected;
+        for (f.table.First(); !f.table.Eof(); f.table.Next())
+            seen << f.plate();
+        for (const qlonglong id : ids)
+            expected << QStringLiteral("P%1").arg(id);
+        QCOMPARE(seen, expected);
+        // A row added after the highest is no row of this record set; one added below joins at F5.
+        TestData::ExecOnRecords({QStringLiteral("INSERT INTO Kelvo (Id, 車牌號碼) VALUES (0, 'P0')")});
+        f.table.Refresh();
+        QCOMPARE(f.table.RecordCount(), ids.size() + 1);
+    }
+
     // What other programs do between Open and the first look at the rows: the record set holds the rows the
     // table had at Open, as far as they still exist, whatever it is asked first.
     void changedBeforeFirstUse_data()

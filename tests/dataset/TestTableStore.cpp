@@ -135,11 +135,22 @@ private Q_SLOTS:
             << QByteArray("1,28:32") << 30LL << 6LL << QList<qlonglong>{1, 28, 29, 30} << "";
         QTest::newRow("run from below zero")
             << QByteArray("-2:1") << 30LL << 4LL << QList<qlonglong>{-2, -1, 0, 1} << "";
+        // The ends of 64 bits: read, expanded up to the highest without stepping past it.
+        QTest::newRow("a run to the top of 64 bits")
+            << QByteArray("9223372036854775806:9223372036854775807") << qlonglong(INT64_MAX) << 2LL
+            << QList<qlonglong>{INT64_MAX - 1, INT64_MAX} << "";
+        QTest::newRow("the bottom of 64 bits")
+            << QByteArray("-9223372036854775808,5") << 5LL << 2LL << QList<qlonglong>{INT64_MIN, 5} << "";
         // What no engine's answer holds: refused before it is expanded.
         QTest::newRow("a run of ten billion") << QByteArray("1:10000000000") << 10000000000LL << 21LL
                                               << QList<qlonglong>{} << "hold more than the 21 counted";
         QTest::newRow("a run from far below") << QByteArray("-9223372036854775807:5") << 5LL << 21LL
                                               << QList<qlonglong>{} << "hold more than the 21 counted";
+        QTest::newRow("every identity of 64 bits")
+            << QByteArray("-9223372036854775808:9223372036854775807") << qlonglong(INT64_MAX) << 21LL
+            << QList<qlonglong>{} << "hold more than the 21 counted";
+        QTest::newRow("past 64 bits below zero")
+            << QByteArray("-9223372036854775809") << 30LL << 1LL << QList<qlonglong>{} << "hold a number past 64 bits";
         QTest::newRow("fewer than counted")
             << QByteArray("1,2") << 30LL << 3LL << QList<qlonglong>{} << "are 2, not the 3 counted";
         QTest::newRow("a run that goes down")
@@ -506,6 +517,40 @@ private Q_SLOTS:
         deskB.table.Post();
         deskA.table.Refresh(); // desk A keeps the photo it wrote until it reads the rows again
         QCOMPARE(deskA.table.DisplayBlob(0, Photo).toByteArray().size(), b.size());
+    }
+
+    // The box for a server away: plain Chinese, the engine's reason alone on the line below, in parentheses the
+    // error box adds no "." after; that what was typed is kept is said only of a change still pending.
+    void unreachableWording_data()
+    {
+        QTest::addColumn<QString>("engine");
+        QTest::addColumn<bool>("pending");
+        QTest::addColumn<QString>("shown");
+        const QString away = "目前連不上伺服器：伺服器恢復後再試一次即可。\n(%1)";
+        const QString kept = "目前連不上伺服器，輸入的資料都沒有遺失：伺服器恢復後再試一次即可。\n(%1)";
+        const QString socket =
+            "connection to server on socket \"/run/postgresql/.s.PGSQL.5432\" failed: No such file "
+            "or directory\n\tIs the server running locally and accepting connections on that socket?";
+        QTest::newRow("a step, the server stopped") << socket << false << away.arg("No such file or directory");
+        QTest::newRow("a save, the server stopped") << socket << true << kept.arg("No such file or directory");
+        QTest::newRow("a save, a silent link")
+            << "connection to server at \"10.0.0.5\", port 5432 failed: timeout expired\n"
+            << true << kept.arg("timeout expired");
+        QTest::newRow("a text of Kelvo's driver")
+            << "no connection to the server: it sent nothing for 3 seconds and answers no new connection" << false
+            << away.arg("no connection to the server: it sent nothing for 3 seconds and answers no new connection");
+        QTest::newRow("no text") << "" << false << away.arg("no reason given");
+    }
+    void unreachableWording()
+    {
+        QFETCH(QString, engine);
+        QFETCH(bool, pending);
+        QFETCH(QString, shown);
+        const DatabaseError error = DatabaseError::Unreachable(engine);
+        QCOMPARE((pending ? error.WithChangeKept() : error).Text(), shown);
+        QVERIFY(error.WithChangeKept().ConnectionLost());
+        // Any other error is left as it is.
+        QCOMPARE(DatabaseError("ADOTable1: x").WithChangeKept().Text(), QStringLiteral("ADOTable1: x"));
     }
 
     // The engine's text as the windows show it: an empty "()" dropped, a call's parentheses kept.

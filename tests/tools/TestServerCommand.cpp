@@ -455,6 +455,43 @@ private Q_SLOTS:
         gate.Rollback();
     }
 
+    // A database of another encoding is refused by connect and by push, naming the one needed, before anything
+    // is written or copied.
+    void foreignEncodingRefused()
+    {
+        SKIP_WITHOUT_SERVER();
+        const QString base = qEnvironmentVariable("KELVO_TEST_PG");
+        {
+            Connection owner(QStringLiteral("TestServerCommand"));
+            owner.SetServer(base);
+            owner.Open();
+            owner.Exec("DROP DATABASE IF EXISTS kelvo_euctw WITH (FORCE)");
+            owner.Exec("CREATE DATABASE kelvo_euctw ENCODING 'EUC_TW' LC_COLLATE 'C' LC_CTYPE 'C' TEMPLATE template0");
+        }
+        const QString conninfo = base + " dbname=kelvo_euctw";
+        const QString needed = "The server's database is in EUC_TW, and Kelvo needs one in UTF8";
+        const Run connect = admin({"server", "connect", conninfo});
+        QCOMPARE(connect.code, 1);
+        QVERIFY2(connect.err.contains(needed) && connect.err.contains("nothing was written"), qPrintable(connect.err));
+        QVERIFY(!QFileInfo::exists(DataFolder::ServerFile()));
+
+        QCOMPARE(admin({"init"}, "boss\nsecret\n").code, 0); // a desk's own files to push
+        QCOMPARE(admin({"demo", "1"}).code, 0);
+        QFile file(DataFolder::ServerFile()); // as connect would have written it
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(conninfo.toUtf8()) > 0);
+        file.close();
+        file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        const Run push = admin({"server", "push"});
+        QCOMPARE(push.code, 1);
+        QVERIFY2(push.err.contains(needed) && push.err.contains("nothing was copied"), qPrintable(push.err));
+        Connection server(QStringLiteral("TestServerCommand"));
+        server.SetServer(conninfo);
+        server.Open();
+        QSqlQuery tables = server.Exec("SELECT count(*) FROM pg_tables WHERE schemaname = current_schema()");
+        QVERIFY(tables.next());
+        QCOMPARE(tables.value(0).toInt(), 0);
+    }
+
     void commandsOnAServerWithoutTables()
     {
         SKIP_WITHOUT_SERVER();
