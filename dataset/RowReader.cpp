@@ -134,7 +134,9 @@ QSqlQuery& RowReader::chunkQuery(Statement& byList, Statement& byRange, int firs
 {
     const auto& ids = snapshot_.Ids();
     const auto begin = ids.begin() + first, end = ids.begin() + last;
-    const bool range = std::is_sorted(begin, end) && *(end - 1) - *begin < 4 * ChunkSize;
+    // Sorted, the span fits in 64 bits unsigned even from one end of the identities to the other.
+    const bool range = std::is_sorted(begin, end) &&
+                       static_cast<std::uint64_t>(*(end - 1)) - static_cast<std::uint64_t>(*begin) < 4 * ChunkSize;
     return connection_.Read([&]() -> QSqlQuery& {
         QSqlQuery& query = range ? byRange.Query() : byList.Query();
         const int at = photoOf ? 1 : 0; // the row whose photo comes with them is bound first
