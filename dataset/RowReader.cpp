@@ -337,8 +337,11 @@ std::optional<std::int64_t> RowReader::Find(const Field& field, const QVariant& 
         return std::nullopt;
     }
     const std::int64_t id = found.value(0).toLongLong();
-    if (field.Kind() == FieldKind::Text && !cache_.Find(id))
+    // The row as stored now, over what was read of it before: another desk may have saved it since.
+    if (field.Kind() == FieldKind::Text) {
+        Forget(id);
         cache_.Put(id, rowFrom(found));
+    }
     found.finish();
     return id;
 }

@@ -349,6 +349,23 @@ private Q_SLOTS:
         QVERIFY(!first.table.Locate("車牌號碼", "NONE"));
     }
 
+    // A search shows the record found as stored now, not as this desk read it before another desk saved it.
+    void searchShowsTheRecordAsStoredNow()
+    {
+        TestData::MakeRecordDatabase(threeRows());
+        Fixture first, second;
+        first.table.Last(); // every row read, 丙 among them
+        QCOMPARE(first.table.FieldByName("姓名").AsString(), QStringLiteral("丙"));
+        first.table.First();
+        second.table.Last();
+        second.table.Edit();
+        second.table.FieldByName("姓名").SetAsString("新丙");
+        second.table.Post();
+        QVERIFY(first.table.Locate("姓名", "新丙"));
+        QCOMPARE(first.plate(), QStringLiteral("C-3"));
+        QCOMPARE(first.table.FieldByName("姓名").AsString(), QStringLiteral("新丙"));
+    }
+
     // F5: the snapshot anew. A pending change is ended first; the current record stays current while it exists,
     // else the row now at its place is; rows other desks added appear and removed ones go.
     void refreshTakesTheSnapshotAnew_data()
