@@ -15,6 +15,7 @@
 #include "records/ClerkTools.h"
 #include "records/GroupView.h"
 #include "records/PreviewWindow.h"
+#include "schema/Permits.h"
 #include "schema/PhotoFormat.h"
 #include "schema/RecordLookup.h"
 #include "schema/Schema.h"
@@ -214,6 +215,13 @@ void TForm2::addLookupIndexes()
         RecordLookup::CreateMissingIndexes(ADOConnection1);
     } catch (const DatabaseError& error) {
         qWarning("The lookup's indexes were not created: %s", qPrintable(error.Text()));
+    }
+    // The permits' tables for a register made before them, and the plates' keys for plates written since.
+    try {
+        Permits::CreateMissing(ADOConnection1);
+        Permits::RefreshKeys(ADOConnection1);
+    } catch (const DatabaseError& error) {
+        qWarning("The permits' tables were not brought up to date: %s", qPrintable(error.Text()));
     }
 }
 

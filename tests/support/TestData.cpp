@@ -2,6 +2,7 @@
 
 #include "dataset/Connection.h"
 #include "schema/DataFolder.h"
+#include "schema/Permits.h"
 #include "schema/Schema.h"
 #include "schema/Store.h"
 
@@ -233,7 +234,8 @@ void DropAccounts()
 void DropRecords()
 {
     if (OnServer())
-        dropOnServer({QStringLiteral("KelvoPhoto"), QStringLiteral("Kelvo"), QStringLiteral("Settings")});
+        dropOnServer({Permits::KeyTable, Permits::PermitTable, QStringLiteral("KelvoPhoto"), QStringLiteral("Kelvo"),
+                      QStringLiteral("Settings")});
     else
         QFile::remove(DataFolder::RecordDatabase());
 }
