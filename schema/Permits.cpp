@@ -167,6 +167,19 @@ QString PlateKey(QStringView plate)
     return key;
 }
 
+QString CardText(const QString& number, const QString& plate)
+{
+    return number + QLatin1Char('|') + plate;
+}
+
+std::optional<Card> ReadCard(QStringView line)
+{
+    const qsizetype bar = line.indexOf(QLatin1Char('|'));
+    if (bar <= 0 || bar == line.size() - 1 || line.indexOf(QLatin1Char('|'), bar + 1) >= 0)
+        return std::nullopt;
+    return Card{line.left(bar).trimmed().toString(), line.mid(bar + 1).trimmed().toString()};
+}
+
 QStringList Statements(Engine::Kind kind)
 {
     const bool server = kind == Engine::Kind::PostgreSQL;

@@ -65,6 +65,16 @@ QDate DateOf(const QString& text);
 // "KLM　0001" and "klm–0001" are all "KLM0001".
 QString PlateKey(QStringView plate);
 
+// What a permit card's QR code carries: its number and its plate on one line, "P2026-1|KLM-0001", which a scanner
+// types as one line ending in Enter. Cards printed before carry the number and the plate on lines of their own.
+QString CardText(const QString& number, const QString& plate);
+struct Card
+{
+    QString number, plate;
+};
+// The card a line of CardText's names; none for anything else (a plate or a number typed).
+std::optional<Card> ReadCard(QStringView line);
+
 // The statements that create the tables, for a new register on that engine.
 QStringList Statements(Engine::Kind kind);
 // Whether the register has them; creates those missing, for a register made before them (a desk that may write).
