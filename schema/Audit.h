@@ -72,6 +72,13 @@ QStringList Statements(Engine::Kind kind);
 bool HasTable(Connection& connection);
 void CreateMissing(Connection& connection);
 
+// Makes the connection (the register's) tell its store who writes, at each transaction, and seal on a file what the
+// triggers recorded before the transaction commits. Store::UseRegister attaches every register connection.
+void Attach(Connection& connection);
+// Chains the entries that the triggers of a file's register added unsealed (by this program's transaction, or by
+// another program's change, which names no account). In the caller's transaction.
+void Seal(Connection& connection);
+
 // Adds an entry for the current actor, in the caller's transaction when one is open, else in one of its own.
 // Returns its number. Throws DatabaseError.
 std::int64_t Append(Connection& connection, Kind kind, std::int64_t record = 0, const QString& plate = {},

@@ -8,6 +8,8 @@
 #include "schema/Permits.h"
 #include "schema/Store.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QSqlQuery>
 #include <QTest>
 
@@ -98,7 +100,8 @@ private Q_SLOTS:
     void purgeAndForget()
     {
         QCOMPARE(Audit::Forget(connection_, 3), 1);
-        QVERIFY(!Audit::Verify(connection_));
+        const std::optional<Audit::Finding> forgotten = Audit::Verify(connection_);
+        QVERIFY2(!forgotten, qPrintable(forgotten ? Audit::FindingText(*forgotten) : QString()));
         QSqlQuery address = connection_.Exec(QStringLiteral("SELECT count(*) FROM KelvoAudit WHERE Detail LIKE ?"),
                                              {QStringLiteral("%台北市 3 號%")});
         QVERIFY(address.next());
@@ -116,6 +119,74 @@ private Q_SLOTS:
         const std::optional<Audit::Finding> finding = Audit::Verify(connection_);
         QVERIFY(finding);
         QCOMPARE(finding->seq, 6);
+    }
+
+    // The triggers record every change with who made it, in its own transaction: a change rolled back leaves
+    // nothing, another program's change names no account, a photo is its size and digest, and a record removed
+    // takes its values out of the trail.
+    void recordChanges()
+    {
+        const auto write = [&](const QString& sql, const std::vector<QVariant>& values = {}) {
+            connection_.Transaction();
+            connection_.Exec(sql, values);
+            connection_.Commit();
+        };
+        write(QStringLiteral("INSERT INTO Kelvo (Id, \"車牌號碼\", \"住址\") VALUES (10, 'KLM-0010', '台中市')"));
+        write(QStringLiteral("UPDATE Kelvo SET \"住址\" = '高雄市', \"姓名\" = '王小明' WHERE Id = 10"));
+        write(QStringLiteral("UPDATE Kelvo SET \"住址\" = '高雄市' WHERE Id = 10")); // nothing changed
+        write(QStringLiteral("INSERT INTO KelvoPhoto (Id, \"相片\") VALUES (10, ?)"), {QByteArray("photo")});
+        connection_.Transaction();
+        connection_.Exec(QStringLiteral("UPDATE Kelvo SET \"住址\" = '屏東縣' WHERE Id = 10"));
+        connection_.Rollback();
+
+        Audit::Filter ofRecord;
+        ofRecord.record = 10;
+        std::vector<Audit::Entry> entries = Audit::List(connection_, ofRecord);
+        QCOMPARE(entries.size(), size_t(3));
+        QCOMPARE(entries[2].kind, QStringLiteral("新增"));
+        QCOMPARE(entries[1].kind, QStringLiteral("修改"));
+        QCOMPARE(entries[1].account, QStringLiteral("管理者甲"));
+        const QJsonObject changed = QJsonDocument::fromJson(entries[1].detail.toUtf8()).object();
+        QCOMPARE(changed.keys(), (QStringList{QStringLiteral("住址"), QStringLiteral("姓名")}));
+        QCOMPARE(changed.value(QStringLiteral("住址")).toArray().at(0).toString(), QStringLiteral("台中市"));
+        QCOMPARE(changed.value(QStringLiteral("住址")).toArray().at(1).toString(), QStringLiteral("高雄市"));
+        const QJsonObject photo = QJsonDocument::fromJson(entries[0].detail.toUtf8())
+                                      .object()
+                                      .value(QStringLiteral("相片"))
+                                      .toArray()
+                                      .at(1)
+                                      .toObject();
+        QCOMPARE(photo.value(QStringLiteral("size")).toInt(), 5);
+        QCOMPARE(photo.value(QStringLiteral("sha256")).toString(), Audit::HashOf("photo"));
+        QVERIFY(!entries[0].detail.contains(QStringLiteral("photo")));
+
+        // Another program's change: no account; sealed by this program's next transaction.
+        {
+            Connection other(QStringLiteral("TestAuditOther"));
+            if (TestData::OnServer())
+                other.SetServer(TestData::ServerConnInfo());
+            else
+                other.SetDatabaseFile(connection_.DatabaseFile());
+            other.Open();
+            other.Exec(QStringLiteral("UPDATE Kelvo SET \"住址\" = '花蓮縣' WHERE Id = 10"));
+        }
+        Audit::Append(connection_, Audit::Kind::SignedIn);
+        entries = Audit::List(connection_, ofRecord);
+        QCOMPARE(entries.size(), size_t(4));
+        QVERIFY(entries[0].account.isEmpty());
+        QVERIFY(!Audit::Verify(connection_));
+
+        write(QStringLiteral("DELETE FROM Kelvo WHERE Id = 10"));
+        QSqlQuery personal = connection_.Exec(
+            QStringLiteral("SELECT count(*) FROM KelvoAudit WHERE RecordId = 10 AND (Detail LIKE '%市%' OR Detail "
+                           "LIKE '%縣%' OR Detail LIKE '%王小明%')"));
+        QVERIFY(personal.next());
+        QCOMPARE(personal.value(0).toInt(), 0);
+        entries = Audit::List(connection_, ofRecord);
+        QCOMPARE(entries[0].kind, QStringLiteral("刪除"));
+        QCOMPARE(entries[0].plate, QStringLiteral("KLM-0010"));
+        const std::optional<Audit::Finding> finding = Audit::Verify(connection_);
+        QVERIFY2(!finding, qPrintable(finding ? Audit::FindingText(*finding) : QString()));
     }
 
 private:
