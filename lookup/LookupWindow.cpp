@@ -194,6 +194,8 @@ LookupWindow::LookupWindow(Dialogs& dialogs, QWidget* parent)
     History->setFocusPolicy(Qt::NoFocus);
     History->setSelectionMode(QAbstractItemView::NoSelection);
     History->setFixedWidth(300);
+    History->setTextElideMode(Qt::ElideRight);
+    History->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     Sound->setFont(face(font(), 18));
     Sound->setFocusPolicy(Qt::NoFocus);
     Sound->setChecked(deskSettings().value(SoundKey, true).toBool());
@@ -336,6 +338,8 @@ void LookupWindow::LookUp()
     }
     const QString before = lastLine_;
     const bool soon = now - lastEnter_ <= CardLineGapMs;
+    const bool beforeListed = listed_;
+    listed_ = false;
     lastLine_ = text;
     lastEnter_ = now;
     // Nothing of the previous answer stays, whatever happens to this one.
@@ -357,6 +361,9 @@ void LookupWindow::LookUp()
             lastLine_.clear();
         } else if (soon && !before.isEmpty() && !Permits::ReadCard(before) &&
                    judgeCard(Permits::Card{before.trimmed(), text.trimmed()})) {
+            // The card's first line, looked up alone a moment ago, is one lookup with the card.
+            if (beforeListed && History->count() > 1)
+                delete History->takeItem(1);
             lastLine_.clear();
         } else {
             judgeText(text);
@@ -416,7 +423,7 @@ void LookupWindow::showSeveral(const QString& typed, int count, bool more)
         Matches->addItem(QStringList{r.plate, r.name, r.student}.join(QStringLiteral("　")));
     Matches->setCurrentRow(-1);
     Matches->show();
-    remember(typed, status);
+    remember(typed, status, Neutral);
 }
 
 void LookupWindow::pick(int index)
@@ -460,7 +467,7 @@ void LookupWindow::showVerdict(const GateRecord& r)
     showRecord(r.id ? &r : nullptr);
     // The cards' printed validity line stands for a date only where the permit has none of its own.
     Validity->setVisible(r.id && valid && !permit.validUntil.isValid() && !validity_.isEmpty());
-    remember(r.id ? r.plate : r.permit, status);
+    remember(r.id ? r.plate : r.permit, status, valid ? Allowed : Refused);
     cue(valid ? Cue::Valid : Cue::Refused);
 }
 
@@ -468,7 +475,7 @@ void LookupWindow::showRefusal(const QString& status, const QString& typed)
 {
     Status->setText(status);
     setColour(Status, Refused);
-    remember(typed, status);
+    remember(typed, status, Refused);
     cue(Cue::Refused);
 }
 
@@ -506,10 +513,15 @@ void LookupWindow::showRecord(const GateRecord* record)
     Photo->SetImage(image);
 }
 
-void LookupWindow::remember(const QString& plate, const QString& verdict)
+void LookupWindow::remember(const QString& plate, const QString& verdict, const QColor& colour)
 {
-    History->insertItem(0, QStringList{QTime::currentTime().toString(QStringLiteral("HH:mm:ss")), plate, verdict}.join(
-                               QStringLiteral("　")));
+    // The verdict before the plate: a long plate is what the list's width cuts.
+    auto* item =
+        new QListWidgetItem(QStringList{QTime::currentTime().toString(QStringLiteral("HH:mm:ss")), verdict, plate}.join(
+            QStringLiteral("　")));
+    item->setForeground(colour);
+    History->insertItem(0, item);
+    listed_ = true;
     while (History->count() > HistorySize)
         delete History->takeItem(History->count() - 1);
 }

@@ -78,7 +78,7 @@ public:
     QLabel* const Student;
     QLabel* const Validity;
     PhotoView* const Photo;
-    QListWidget* const History; // the last lookups: time, plate, verdict
+    QListWidget* const History; // the last lookups: time, verdict, plate
     QCheckBox* const Sound;     // the cues on or off, kept for this desk
     QTimer* const Idle;
 
@@ -98,7 +98,7 @@ private:
     void showRefusal(const QString& status, const QString& typed);
     void showRecord(const GateRecord* record);
     void showUnreachable();
-    void remember(const QString& plate, const QString& verdict);
+    void remember(const QString& plate, const QString& verdict, const QColor& colour);
     void cue(Cue which);
 
     Dialogs& dialogs_;
@@ -111,6 +111,7 @@ private:
     QString typed_; // what found found_, for Enter to pick a match rather than look up again
     QString lastLine_;
     qint64 lastEnter_ = 0;
+    bool listed_ = false; // whether the last Enter added a line to History
     QElapsedTimer steady_;
     std::function<QDate()> today_;
     std::function<qint64()> clock_;

@@ -526,7 +526,7 @@ private Q_SLOTS:
         }
     }
 
-    // The last ten lookups, newest first: time, plate and verdict, nothing else; none of them for the next sign-in.
+    // The last ten lookups, newest first: time, verdict and plate, nothing else; none of them for the next sign-in.
     void history()
     {
         Gate gate;
@@ -539,12 +539,16 @@ private Q_SLOTS:
         const QStringList newest = history->item(0)->text().split("　");
         QCOMPARE(newest.size(), 3);
         QVERIFY(QTime::fromString(newest[0], "HH:mm:ss").isValid());
-        QCOMPARE(newest.mid(1), (QStringList{"NOPE-8", "查無此車"}));
-        QCOMPARE(history->item(9)->text().section("　", 1), QString("ABC-1234　找到 2 筆"));
+        QCOMPARE(newest.mid(1), (QStringList{"查無此車", "NOPE-8"}));
+        QCOMPARE(history->item(9)->text().section("　", 1), QString("找到 2 筆　ABC-1234"));
         gate.Type("xyz0001");
-        QCOMPARE(history->item(0)->text().section("　", 1), QString("xyz 0001　有效"));
+        QCOMPARE(history->item(0)->text().section("　", 1), QString("有效　xyz 0001"));
         gate.Type("B10901");
-        QCOMPARE(history->item(0)->text().section("　", 1), QString("WEQ-1951　有效"));
+        QCOMPARE(history->item(0)->text().section("　", 1), QString("有效　WEQ-1951"));
+        // An old card's two lines are one lookup.
+        gate.Scan({"P2024-00003", "ABC-1234"});
+        QCOMPARE(history->item(0)->text().section("　", 1), QString("有效　ABC-1234"));
+        QCOMPARE(history->item(1)->text().section("　", 1), QString("有效　WEQ-1951"));
         gate.window.hide();
         gate.window.show();
         QCOMPARE(history->count(), 0);
