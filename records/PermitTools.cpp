@@ -186,11 +186,11 @@ PermitTools::PermitTools(TForm2& form, Dialogs& dialogs) : QObject(&form), form_
     menu_ = new QMenu(QStringLiteral("車證(&V)"), ui.MainMenu1);
     menu_->setObjectName(QStringLiteral("V1"));
     ui.MainMenu1->insertMenu(ui.H1->menuAction(), menu_);
-    addItem(QStringLiteral("補發車證(&R)…"), &PermitTools::reissue);
-    addItem(QStringLiteral("註銷車證(&X)…"), &PermitTools::revoke);
-    menu_->addSeparator();
-    addItem(QStringLiteral("延長效期(&E)…"), &PermitTools::extend);
-    addItem(QStringLiteral("整批設定效期(&B)…"), &PermitTools::setValidity);
+    addItem("R2", QStringLiteral("補發車證(&R)…"), &PermitTools::reissue);
+    addItem("X1", QStringLiteral("註銷車證(&X)…"), &PermitTools::revoke);
+    menu_->addSeparator()->setObjectName(QStringLiteral("N10"));
+    addItem("E2", QStringLiteral("延長效期(&E)…"), &PermitTools::extend);
+    addItem("B2", QStringLiteral("整批設定效期(&B)…"), &PermitTools::setValidity);
 
     // At the right of the menu bar: every control of the window stays where it was.
     state_ = new QLabel(ui.MainMenu1);
@@ -203,9 +203,10 @@ PermitTools::PermitTools(TForm2& form, Dialogs& dialogs) : QObject(&form), form_
     connect(settle_, &QTimer::timeout, this, [this] { ShowCurrent(); });
 }
 
-void PermitTools::addItem(const QString& text, void (PermitTools::*command)())
+void PermitTools::addItem(const char* name, const QString& text, void (PermitTools::*command)())
 {
     QAction* action = menu_->addAction(text);
+    action->setObjectName(QString::fromLatin1(name));
     connect(action, &QAction::triggered, this, Boundary::Guard(dialogs_, [this, command] {
                 if (!refused())
                     (this->*command)();

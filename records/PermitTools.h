@@ -35,7 +35,7 @@ public:
     static QDate EndOfSchoolYear(const QDate& day);
 
 private:
-    void addItem(const QString& text, void (PermitTools::*command)());
+    void addItem(const char* name, const QString& text, void (PermitTools::*command)());
     bool refused();
     std::int64_t currentRecord();
     void reissue();
