@@ -143,19 +143,22 @@ public:
 private:
     template <class Keep> void fill(QComboBox* box, Keep keep, QString RecordReader::GroupCount::*level, bool withAll)
     {
-        const QSignalBlocker quiet(box);
-        box->clear();
-        if (withAll)
-            box->addItem(Group::AllText, QString());
-        QStringList seen;
-        for (const RecordReader::GroupCount& g : groups_) {
-            const QString value = g.*level;
-            if (keep(g) && !value.isEmpty() && !seen.contains(value)) {
-                seen << value;
-                box->addItem(value, value);
+        {
+            const QSignalBlocker quiet(box);
+            box->clear();
+            if (withAll)
+                box->addItem(Group::AllText, QString());
+            QStringList seen;
+            for (const RecordReader::GroupCount& g : groups_) {
+                const QString value = g.*level;
+                if (keep(g) && !value.isEmpty() && !seen.contains(value)) {
+                    seen << value;
+                    box->addItem(value, value);
+                }
             }
+            box->setCurrentIndex(box->count() > 0 ? 0 : -1);
         }
-        box->setCurrentIndex(box->count() > 0 ? 0 : -1);
+        // The levels below follow, whether or not the index moved.
         Q_EMIT box->currentIndexChanged(box->currentIndex());
     }
     void count()
@@ -241,6 +244,7 @@ void PermitTools::ShowCurrent()
         return;
     }
     const std::int64_t record = table.CurrentRowId();
+    ++reads_;
     Permits::Permit permit;
     try {
         permit = Permits::OfRecord(form_.ADOConnection1, record);

@@ -26,6 +26,8 @@ public:
     // Reads the current record's permit now.
     void ShowCurrent();
     QLabel* StateLine() const { return state_; }
+    // How many times the line was read; lets tests see that a burst of steps reads once.
+    int Reads() const { return reads_; }
     QMenu* Menu() const { return menu_; }
 
     // How long the line waits after the last change before it reads.
@@ -49,4 +51,5 @@ private:
     QMenu* menu_ = nullptr;
     QLabel* state_ = nullptr;
     QTimer* settle_ = nullptr;
+    int reads_ = 0;
 };
