@@ -87,6 +87,9 @@ protected:
             Permits::CreateMissing(*connection);
             Permits::RefreshKeys(*connection);
             const Named named = find(*connection, text);
+            if (named.permit.number.trimmed().isEmpty())
+                throw Failure(
+                    QStringLiteral("The record of the plate %1 has no permit number.").arg(shown(named.plate)));
             if (!ActsOnCurrent())
                 return Apply(*connection, named);
             if (named.permit.record == 0)
