@@ -15,6 +15,7 @@
 #include <QDateEdit>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QEvent>
 #include <QFormLayout>
 #include <QLabel>
 #include <QMenu>
@@ -195,15 +196,44 @@ PermitTools::PermitTools(TForm2& form, Dialogs& dialogs) : QObject(&form), form_
     addItem("E2", QStringLiteral("延長效期(&E)…"), &PermitTools::extend);
     addItem("B2", QStringLiteral("整批設定效期(&B)…"), &PermitTools::setValidity);
 
-    // At the right of the menu bar: every control of the window stays where it was.
+    // In the free part of the menu bar, right-aligned: every control of the window stays where it was. Not a corner
+    // widget, which the menu bar sizes once by its first text and then cuts.
     state_ = new QLabel(ui.MainMenu1);
     state_->setObjectName(QStringLiteral("PermitState"));
-    state_->setContentsMargins(0, 0, 8, 0);
-    ui.MainMenu1->setCornerWidget(state_, Qt::TopRightCorner);
+    state_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    ui.MainMenu1->installEventFilter(this);
     settle_ = new QTimer(this);
     settle_->setSingleShot(true);
     settle_->setInterval(SettleMs);
     connect(settle_, &QTimer::timeout, this, [this] { ShowCurrent(); });
+}
+
+bool PermitTools::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == form_.ui->MainMenu1 && (event->type() == QEvent::Resize || event->type() == QEvent::Show))
+        placeState();
+    return QObject::eventFilter(watched, event);
+}
+
+// Between the last menu and the bar's right end; a text too long for it is cut with "…", whole in its tool tip.
+void PermitTools::placeState()
+{
+    QMenuBar* bar = form_.ui->MainMenu1;
+    int used = 0;
+    for (QAction* action : bar->actions())
+        used = std::max(used, bar->actionGeometry(action).right());
+    const int left = used + 16;
+    state_->setGeometry(left, 0, std::max(0, bar->width() - left - 8), bar->height());
+    const QString shown = state_->fontMetrics().elidedText(text_, Qt::ElideMiddle, state_->width());
+    state_->setText(shown);
+    state_->setToolTip(shown == text_ ? detail_ : text_);
+}
+
+void PermitTools::setState(const QString& text, const QString& detail)
+{
+    text_ = text;
+    detail_ = detail;
+    placeState();
 }
 
 void PermitTools::addItem(const char* name, const QString& text, void (PermitTools::*command)())
@@ -240,7 +270,7 @@ void PermitTools::ShowCurrent()
     settle_->stop();
     Table& table = form_.ADOTable1;
     if (!table.Active() || !form_.ADOConnection1.Connected() || table.IsEmpty() || table.CurrentRowId() < 0) {
-        state_->clear();
+        setState({});
         return;
     }
     const std::int64_t record = table.CurrentRowId();
@@ -256,15 +286,13 @@ void PermitTools::ShowCurrent()
         } catch (const DatabaseError&) {
         }
         if (tables) {
-            state_->setText(QStringLiteral("車證狀態讀不到"));
-            state_->setToolTip(error.Text());
+            setState(QStringLiteral("車證狀態讀不到"), error.Text());
             return;
         }
         permit.number = table.FieldByName(Schema::PermitField).AsString();
         permit.record = record;
     }
-    state_->setText(Wording::PermitState(permit, today()));
-    state_->setToolTip({});
+    setState(Wording::PermitState(permit, today()));
 }
 
 // The record the commands act on: the current one on the tab 個別, as 車證 prints it.

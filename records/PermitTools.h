@@ -4,6 +4,7 @@
 
 #include <QDate>
 #include <QObject>
+#include <QString>
 #include <cstdint>
 
 class Dialogs;
@@ -26,6 +27,8 @@ public:
     // Reads the current record's permit now.
     void ShowCurrent();
     QLabel* StateLine() const { return state_; }
+    // What the line says, whole: the label cuts a text too long for it.
+    QString StateText() const { return text_; }
     // How many times the line was read; lets tests see that a burst of steps reads once.
     int Reads() const { return reads_; }
     QMenu* Menu() const { return menu_; }
@@ -36,7 +39,12 @@ public:
     // The July 31 that ends the school year `day` is in (a school year starts on August 1).
     static QDate EndOfSchoolYear(const QDate& day);
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
+    void placeState();
+    void setState(const QString& text, const QString& detail = {});
     void addItem(const char* name, const QString& text, void (PermitTools::*command)());
     bool refused();
     std::int64_t currentRecord();
@@ -52,4 +60,5 @@ private:
     QLabel* state_ = nullptr;
     QTimer* settle_ = nullptr;
     int reads_ = 0;
+    QString text_, detail_;
 };

@@ -87,7 +87,7 @@ class TestPermitTools : public QObject
     Connection check{QStringLiteral("Check")};
 
     Ui::Form2& ui() { return *form->ui; }
-    QString shownState() { return form->PermitCommands()->StateLine()->text(); }
+    QString shownState() { return form->PermitCommands()->StateText(); }
 
     // The register, the permits' tables as a desk that may write has them, and the window on its first record.
     void open(const QStringList& statements = {})
@@ -177,6 +177,12 @@ private Q_SLOTS:
         for (int i = 0; i < steps; ++i)
             ui().BitBtn3->click();
         QTRY_COMPARE(shownState(), line);
+        // Whole, in the free part of the menu bar.
+        QLabel* label = form->PermitCommands()->StateLine();
+        QCOMPARE(label->text(), line);
+        for (QAction* menu : ui().MainMenu1->actions())
+            QVERIFY(!label->geometry().intersects(ui().MainMenu1->actionGeometry(menu)));
+        QVERIFY(ui().MainMenu1->rect().contains(label->geometry()));
     }
 
     // Held 下一筆: the steps paint at once, and the permit is read once they stop.
