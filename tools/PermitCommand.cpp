@@ -3,6 +3,8 @@
 #include "dataset/Connection.h"
 #include "dataset/DatabaseError.h"
 #include "operations/Operation.h"
+#include "operations/OutputFile.h"
+#include "operations/PrintFile.h"
 #include "schema/Permits.h"
 #include "schema/Schema.h"
 #include "tools/Command.h"
@@ -192,14 +194,44 @@ private:
     QString Description() const override
     {
         return QStringLiteral("Give a record a new permit for a lost card: a number no permit ever had, valid as "
-                              "long as the old one, which is revoked as 遺失補發. Prints the new number; "
-                              "kelvo-admin print permits --plate PLATE prints its card.");
+                              "long as the old one, which is revoked as 遺失補發. Prints the new number; with "
+                              "--print, writes the new card as kelvo-admin print permits does.");
+    }
+    void AddOptions(CommandLine& line) const override
+    {
+        PermitAction::AddOptions(line);
+        line.AddOption(QCommandLineOption(QStringLiteral("print"),
+                                          QStringLiteral("Write the new card to this PDF file."),
+                                          QStringLiteral("FILE.pdf")));
+    }
+    void Check(const CommandLine& line) override
+    {
+        card_ = line.Value(QStringLiteral("print"));
+        if (line.IsSet(QStringLiteral("print")) && card_.isEmpty())
+            line.Fail(QStringLiteral("--print needs the PDF file to write"));
     }
     int Apply(Connection& connection, const Named& named) override
     {
         Console::Out(Permits::Reissue(connection, named.permit.record, QDate::currentDate()));
+        if (card_.isEmpty())
+            return 0;
+        // The permit is reissued whether or not its card can be written: said, and the card printed again later.
+        Selection selection;
+        selection.id = named.permit.record;
+        try {
+            PrintFile::Write(connection, PrintFile::Document::Permits, selection, card_);
+        } catch (const PrintFile::Error& e) {
+            throw Failure(QStringLiteral("The permit was reissued, but its card was not written: %1")
+                              .arg(e.What() == PrintFile::Kind::CannotWrite ? e.Value(0) : QStringLiteral("no card")));
+        } catch (const OutputFile::Error&) {
+            Console::Err(QStringLiteral("The permit was reissued, but its card was not written."));
+            throw;
+        }
+        Console::Err(QStringLiteral("Wrote %1.").arg(card_));
         return 0;
     }
+
+    QString card_;
 };
 
 class RevokeCommand : public PermitAction

@@ -1,9 +1,11 @@
 // kelvo-admin permit on the store in use (files, or a server with KELVO_TEST_PG): a plate found however it is
 // typed, several matches refused by name, an old number shown but not acted on, and each action's effect as the
 // next show reads it.
+#include "../print/PdfTools.h"
 #include "AdminRun.h"
 #include "TestData.h"
 
+#include <QTemporaryDir>
 #include <QTest>
 
 namespace {
@@ -99,6 +101,22 @@ private Q_SLOTS:
         // A new date makes it valid again.
         QCOMPARE(RunAdmin({"permit", "extend", "KLM-0001", "--until", "2999-07-31"}).code, 0);
         QCOMPARE(show("KLM-0001"), QString("P2026-1-R1\tKLM-0001\tvalid until 2999-07-31\n"));
+    }
+
+    // The program itself, as a script runs it: the card needs a font, without a display.
+    void reissuePrintsCard()
+    {
+        QTemporaryDir out;
+        const QString card = out.filePath("card.pdf");
+        const Run run = TestData::RunProgram(KELVO_ADMIN, {"permit", "reissue", "KLM-0001", "--print", card});
+        QCOMPARE(run.code, 0);
+        // Qt may say a word of its own on the platform first.
+        QVERIFY2(run.err.endsWith(QStringLiteral("Wrote %1.\n").arg(card)), qPrintable(run.err));
+        QCOMPARE(run.out, QString("P2026-1-R1\n"));
+        QCOMPARE(PdfTools::Pages(card), 1);
+        const QString text = PdfTools::Text(card);
+        QVERIFY2(text.contains("P2026-1-R1") && text.contains("KLM-0001") && !text.contains("KLM-0002"),
+                 qPrintable(text));
     }
 
     void validity_data()
