@@ -269,7 +269,9 @@ void PermitTools::ShowCurrent()
 {
     settle_->stop();
     Table& table = form_.ADOTable1;
-    if (!table.Active() || !form_.ADOConnection1.Connected() || table.IsEmpty() || table.CurrentRowId() < 0) {
+    // A record being added has no permit yet.
+    if (!table.Active() || table.State() == DataSetState::Insert || !form_.ADOConnection1.Connected() ||
+        table.IsEmpty() || table.CurrentRowId() < 0) {
         setState({});
         return;
     }

@@ -415,6 +415,8 @@ private Q_SLOTS:
         open();
         Permits::RefreshKeys(check);
         (adding ? ui().BitBtn5 : ui().BitBtn8)->click();
+        // A record being added has no permit to speak of; one being changed keeps its stored permit's line.
+        QTRY_COMPARE(shownState(), adding ? QString() : QStringLiteral("車證 P2026-1：有效（未設效期）"));
         type(ui().DBEdit1, QStringLiteral("ｘｙｚ－９９"));
         ui().BitBtn7->click();
         QCOMPARE(dialogs.Take(), QStringList{"message: 資料已儲存"});
