@@ -205,7 +205,14 @@ PermitTools::PermitTools(TForm2& form, Dialogs& dialogs) : QObject(&form), form_
     settle_ = new QTimer(this);
     settle_->setSingleShot(true);
     settle_->setInterval(SettleMs);
-    connect(settle_, &QTimer::timeout, this, [this] { ShowCurrent(); });
+    // Nobody asked for this read: a failure says so on the line, not in a box.
+    connect(settle_, &QTimer::timeout, this, Boundary::Guard(dialogs_, [this] {
+                try {
+                    ShowCurrent();
+                } catch (const DatabaseError& error) {
+                    setState(QStringLiteral("車證狀態讀不到"), error.Text());
+                }
+            }));
 }
 
 bool PermitTools::eventFilter(QObject* watched, QEvent* event)
