@@ -16,6 +16,7 @@
 #include "records/GroupView.h"
 #include "records/PermitTools.h"
 #include "records/PreviewWindow.h"
+#include "schema/Audit.h"
 #include "schema/Permits.h"
 #include "schema/PhotoFormat.h"
 #include "schema/RecordLookup.h"
@@ -218,10 +219,12 @@ void TForm2::addLookupIndexes()
     } catch (const DatabaseError& error) {
         qWarning("The lookup's indexes were not created: %s", qPrintable(error.Text()));
     }
-    // The permits' tables for a register made before them, and the plates' keys for plates written since.
+    // The permits' and the trail's tables for a register made before them, and the plates' keys for plates written
+    // since.
     try {
         Permits::CreateMissing(ADOConnection1);
         Permits::RefreshKeys(ADOConnection1);
+        Audit::CreateMissing(ADOConnection1);
     } catch (const DatabaseError& error) {
         qWarning("The permits' tables were not brought up to date: %s", qPrintable(error.Text()));
     }

@@ -4,6 +4,7 @@
 #include "dataset/DatabaseError.h"
 #include "schema/Permits.h"
 #include "schema/Schema.h"
+#include "schema/Store.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -14,6 +15,8 @@
 #include <QSysInfo>
 #include <map>
 #include <memory>
+#include <pwd.h>
+#include <unistd.h>
 
 namespace Audit {
 
@@ -34,7 +37,11 @@ const char Separator = '\x1f';
 
 Actor& actor()
 {
-    static Actor current{QStringLiteral("kelvo-admin"), QString(), QSysInfo::machineHostName()};
+    static Actor current = [] {
+        const passwd* user = ::getpwuid(::geteuid());
+        return Actor{user ? QString::fromLocal8Bit(user->pw_name) : QString::number(::geteuid()),
+                     QStringLiteral("kelvo-admin"), QSysInfo::machineHostName()};
+    }();
     return current;
 }
 
@@ -511,6 +518,22 @@ std::int64_t Append(Connection& connection, Kind kind, std::int64_t record, cons
 {
     const Entry entry = entryOf(kind, record, plate, detail);
     return transaction(connection, [&] { return append(connection, entry); });
+}
+
+bool Record(Kind kind, std::int64_t record, const QString& plate, const QJsonObject& detail)
+{
+    try {
+        Connection connection(QStringLiteral("AuditRecord"));
+        Store::UseRegister(connection);
+        connection.Open();
+        if (!HasTable(connection))
+            return false;
+        Append(connection, kind, record, plate, detail);
+        return true;
+    } catch (const DatabaseError& error) {
+        qWarning("The audit trail's entry was not written: %s", qPrintable(error.Text()));
+        return false;
+    }
 }
 
 std::vector<Entry> List(Connection& connection, const Filter& filter)

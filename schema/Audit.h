@@ -43,7 +43,7 @@ enum class Kind {
 QString KindText(Kind kind);
 std::optional<Kind> KindOf(const QString& text);
 
-// Who writes the entries of this program: set at sign-in (or by kelvo-admin for its own account).
+// Who writes the entries of this program: set at sign-in; until then the user of the system (kelvo-admin's).
 struct Actor
 {
     QString account, role, desk;
@@ -83,6 +83,10 @@ void Seal(Connection& connection);
 // Returns its number. Throws DatabaseError.
 std::int64_t Append(Connection& connection, Kind kind, std::int64_t record = 0, const QString& plate = {},
                     const QJsonObject& detail = {});
+
+// Adds an entry over a connection of its own to the register, for what commits nothing with it (a sign-in, a
+// lookup, an export): false, with a warning, when the register has no trail or refuses the entry.
+bool Record(Kind kind, std::int64_t record = 0, const QString& plate = {}, const QJsonObject& detail = {});
 
 struct Filter
 {

@@ -6,6 +6,7 @@
 #include "desktop/Dialogs.h"
 #include "lookup/LookupWindow.h"
 #include "records/Unit2.h"
+#include "schema/Audit.h"
 #include "schema/Schema.h"
 #include "schema/Store.h"
 #include "signin/AccountStore.h"
@@ -92,6 +93,10 @@ void TForm1::Button1Click()
     }
     const QString role = ui->RadioGroup1->ItemText(ui->RadioGroup1->ItemIndex());
     const bool matches = AccountStore::Matches(ADOQuery1, role, ui->Edit1->text(), ui->Edit2->text());
+    // The account as typed, the role and the desk; never the password. A refused name writes nothing else: no
+    // window opens for it.
+    Audit::SetActor({ui->Edit1->text(), role, {}});
+    Audit::Record(matches ? Audit::Kind::SignedIn : Audit::Kind::Refused);
 
     if (!matches) {
         if (LoginAttempt >= 3) {

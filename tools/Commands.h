@@ -20,3 +20,4 @@ std::unique_ptr<Command> MakeRestoreCommand();
 std::unique_ptr<Command> MakeMigrateCommand();
 std::unique_ptr<Command> MakeServerCommand();
 std::unique_ptr<Command> MakePermitCommand();
+std::unique_ptr<Command> MakeAuditCommand();
