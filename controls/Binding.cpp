@@ -36,8 +36,9 @@ bool ChangesText(const QKeyEvent* event)
         return true;
     if (event->key() == Qt::Key_Backspace || event->key() == Qt::Key_Delete)
         return true;
+    // By its first character, not its first UTF-16 unit: 𠮷 begins with a surrogate, which is not printable.
     const QString text = event->text();
-    return !text.isEmpty() && text.at(0).isPrint() && !(event->modifiers() & Qt::ControlModifier);
+    return !text.isEmpty() && QChar::isPrint(text.toUcs4().constFirst()) && !(event->modifiers() & Qt::ControlModifier);
 }
 
 namespace {

@@ -162,7 +162,9 @@ void TForm2::openDatabase(bool sayServerAway)
                 throw;
             registerAway_ = true;
             if (sayServerAway)
-                dialogs_.ShowError(Boundary::FormatErrorText(QStringLiteral("連不上伺服器。\n") + error.Text()));
+                // Plain Chinese with libpq's reason alone: its socket path and hint, and a "." after its "?", are
+                // no part of what a clerk reads.
+                dialogs_.ShowError(Boundary::FormatErrorText(DatabaseError::Unreachable(error.Text()).Text()));
         }
     });
     if (!registerAway_)

@@ -284,6 +284,20 @@ private Q_SLOTS:
         QCOMPARE(dialogs.Take(), QStringList{});
     }
 
+    // 刪除 of a record another desk deleted first: said in Chinese, and the register shown as F5 shows it.
+    void deleteOfARecordRemovedAtAnotherDesk()
+    {
+        open();
+        TestData::ExecOnRecords({"DELETE FROM Kelvo WHERE 車牌號碼 = 'A-1'"});
+        dialogs.Answer(true);
+        click(ui().BitBtn6);
+        QCOMPARE(dialogs.Take(), (QStringList{"confirm: 確定要刪除這筆資料嗎？", "message: 此筆資料已被其他人刪除"}));
+        QCOMPARE(table().State(), DataSetState::Browse);
+        QCOMPARE(plate(), QStringLiteral("B-2"));
+        QCOMPARE(table().RecordCount(), 2);
+        QCOMPARE(ui().DBGrid1->model()->rowCount(), 2);
+    }
+
     // A desk whose role may only read: it reads as any other; 儲存 fails with the server's text and keeps the
     // change pending.
     void readOnlyDesk()
