@@ -67,9 +67,6 @@ INSERT INTO KelvoPhoto (Id, "相片") SELECT Id, '\\x$photo'::bytea FROM Kelvo W
 VACUUM ANALYZE Kelvo, KelvoPhoto;
 SQL
 psql dbname=kelvo_link_1000 -c "VACUUM ANALYZE Kelvo, KelvoPhoto"
-# A register that has lost one record: its identities have a gap, so the record set reads them all.
-psql -c "CREATE DATABASE kelvo_link_gap TEMPLATE kelvo_link_100000"
-psql dbname=kelvo_link_gap -c "DELETE FROM Kelvo WHERE Id = 50000" -c "VACUUM ANALYZE Kelvo, KelvoPhoto"
 
 # session DB DELAY RUN: one bench_link process through a proxy of its own, on kelvo_link_DB.
 session() {
@@ -105,6 +102,13 @@ session() {
 }
 
 export XDG_RUNTIME_DIR=$scratch
+# The first session of a desk that writes brings the register's permits and plate keys up to date, a statement a
+# record: done once without delay and left out of the figures, so that the sessions measure the commands alone.
+session 100000 0 0
+rm -f "$out"/*.jsonl "$out"/*.log
+# A register that has lost one record: its identities have a gap, so the record set reads them all.
+psql -c "CREATE DATABASE kelvo_link_gap TEMPLATE kelvo_link_100000"
+psql dbname=kelvo_link_gap -c "DELETE FROM Kelvo WHERE Id = 50000" -c "VACUUM ANALYZE Kelvo, KelvoPhoto"
 for run in $(seq "$repetitions"); do
     session 100000 "$delay" "$run"
     session 100000 0 "$run"
