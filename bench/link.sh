@@ -105,6 +105,7 @@ export XDG_RUNTIME_DIR=$scratch
 # The first session of a desk that writes brings the register's permits and plate keys up to date, a statement a
 # record: done once without delay and left out of the figures, so that the sessions measure the commands alone.
 session 100000 0 0
+session 1000 0 0
 rm -f "$out"/*.jsonl "$out"/*.log
 # A register that has lost one record: its identities have a gap, so the record set reads them all.
 psql -c "CREATE DATABASE kelvo_link_gap TEMPLATE kelvo_link_100000"
