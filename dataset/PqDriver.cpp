@@ -264,8 +264,11 @@ QVariant binaryValue(::Oid type, const char* data, int length, QSql::NumericalPr
         return QTime(0, 0).addMSecs(static_cast<int>(bigEndian<qint64>(data, length) / 1000));
     case TimestampOid:
     case TimestampTzOid: {
-        const qint64 ms = bigEndian<qint64>(data, length) / 1000;
-        return QDateTime(kEpoch, QTime(0, 0), type == TimestampTzOid ? Qt::UTC : Qt::LocalTime).addMSecs(ms);
+        // Counted as a calendar's days and a day's time, not as an instant: a timestamp has no time zone.
+        const qint64 ms = bigEndian<qint64>(data, length) / 1000, day = 86'400'000;
+        const qint64 days = ms >= 0 ? ms / day : -((-ms + day - 1) / day);
+        return QDateTime(kEpoch.addDays(days), QTime(0, 0).addMSecs(static_cast<int>(ms - days * day)),
+                         type == TimestampTzOid ? Qt::UTC : Qt::LocalTime);
     }
     default:
         return QString::fromUtf8(data, length); // text, varchar, name and the like are their own bytes
