@@ -745,6 +745,32 @@ private Q_SLOTS:
         QCOMPARE(stored(), (QStringList{"A-1Q", "B-2", "C-3"}));
     }
 
+    // Over a server, a 儲存 while another desk's import holds the register: plain Chinese after the lock timeout,
+    // never the statement, what was typed kept; 儲存 again once the import has committed saves it.
+    void saveMeetsAnotherDesksImport()
+    {
+        SKIP_WITHOUT_SERVER();
+        open();
+        form->ADOConnection1.SetBusyTimeout(50);
+        Connection other(QStringLiteral("other"));
+        Store::UseRegister(other);
+        other.Open();
+        click(ui().BitBtn8);
+        type(ui().DBEdit1, QStringLiteral("Q"));
+        other.Transaction();
+        other.Exec(QStringLiteral("LOCK TABLE Kelvo, KelvoPhoto IN SHARE ROW EXCLUSIVE MODE"));
+        click(ui().BitBtn7);
+        QCOMPARE(dialogs.Take(),
+                 QStringList{"error: 另一台電腦正在匯入或寫入名冊，輸入的資料都沒有遺失：等它完成後再儲存"
+                             "一次即可。\n(已等候 1 秒)"});
+        QCOMPARE(table().State(), DataSetState::Edit);
+        QCOMPARE(ui().DBEdit1->text(), QStringLiteral("A-1Q"));
+        other.Commit();
+        click(ui().BitBtn7);
+        QCOMPARE(dialogs.Take(), QStringList{Saved});
+        QCOMPARE(stored(), (QStringList{"A-1Q", "B-2", "C-3"}));
+    }
+
     // A record database that is missing: two boxes at creation, then a closed record set.
     void closedRecordSet()
     {
