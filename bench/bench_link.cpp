@@ -15,6 +15,7 @@
 #include "records/PreviewWindow.h"
 #include "records/Unit2.h"
 #include "schema/DataFolder.h"
+#include "schema/PhotoFormat.h"
 #include "signin/FolderCheck.h"
 #include "signin/Unit1.h"
 #include "ui_Form2.h"
@@ -23,6 +24,7 @@
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -152,7 +154,19 @@ void press(QWidget* widget, int key, const QString& text = {})
     QCoreApplication::sendEvent(widget, &release);
 }
 
-void recordWindow(TForm2& form, const std::vector<QString>& plates, int repeats, E2e::SilentDialogs& dialogs)
+// Answers a confirmation Yes where the command measured is to go on (刪除).
+class LinkDialogs : public E2e::SilentDialogs
+{
+public:
+    bool Confirm(const QString& text) override
+    {
+        SilentDialogs::Confirm(text);
+        return yes;
+    }
+    bool yes = false;
+};
+
+void recordWindow(TForm2& form, const std::vector<QString>& plates, int repeats, LinkDialogs& dialogs)
 {
     Ui::Form2& ui = *form.ui;
     // A walk crosses the row cache's reads: more steps than the other actions.
@@ -190,6 +204,33 @@ void recordWindow(TForm2& form, const std::vector<QString>& plates, int repeats,
         expect(!form.ADOTable1.Editing() && form.ADOTable1.FieldByName(QStringLiteral("姓名")).AsString() != before,
                QStringLiteral("儲存 saved no change"));
     }
+
+    // 儲存 with a photo changed: the photo goes up once, the row check compares the stored one by its digest.
+    const QByteArray photo = PhotoFormat::Encode(QImage(QSize(8, 8), QImage::Format_RGB32));
+    measure(
+        "save photo", repeats,
+        [&] {
+            form.BitBtn8Click(nullptr);
+            form.ADOTable1.FieldByName(QStringLiteral("相片")).SetValue(photo);
+        },
+        [&] { form.BitBtn7Click(nullptr); });
+    expect(!form.ADOTable1.Editing(), QStringLiteral("儲存 of a photo left the change pending"));
+
+    // 刪除 of a record added for it (the register keeps its identities without a gap), the next one shown.
+    measure(
+        "delete", repeats,
+        [&] {
+            form.BitBtn5Click(nullptr);
+            form.ADOTable1.FieldByName(QStringLiteral("車牌號碼")).SetAsString(QStringLiteral("BENCH-DELETE"));
+            form.BitBtn7Click(nullptr);
+            dialogs.yes = true;
+        },
+        [&] {
+            const int before = form.ADOTable1.RecordCount();
+            form.BitBtn6Click(nullptr);
+            dialogs.yes = false;
+            expect(form.ADOTable1.RecordCount() == before - 1, QStringLiteral("刪除 removed no record"));
+        });
 
     measure("F5", repeats, nullptr, [&] { press(ui.DBGrid1, Qt::Key_F5); });
 
@@ -295,7 +336,7 @@ int main(int argc, char* argv[])
     Application::InstallStyle();
     QApplication::setWindowIcon(ProgramIcon());
     Application::SetHelpFile(DataFolder::HelpFile());
-    E2e::SilentDialogs dialogs;
+    LinkDialogs dialogs;
     if (FolderCheck::Refuse(dialogs)) {
         std::fprintf(stderr, "bench_link: the data folder was refused\n");
         return 2;

@@ -4,6 +4,7 @@
 # round trips. bench_link runs a session (start-up, sign-in, the record window's commands, the gate desk's lookup)
 # with the delay and without it, the same without delay over 1,000 records, and with the delay over 100,000 records
 # of which one was deleted (a gap in the identities), to show what grows with the register. Prints a markdown table; the proxy's logs (what each round trip sent) stay in the results folder.
+# Exits 1 when a session failed or an action misses its target.
 #   bench/link.sh                 full run (a few minutes, plus the 1,000-record register the first time)
 #   REPETITIONS=3 bench/link.sh   sessions per case (default 3: times are medians over them)
 #   DELAY_MS=15 bench/link.sh     another delay each way (default 10)
@@ -66,9 +67,6 @@ INSERT INTO KelvoPhoto (Id, "相片") SELECT Id, '\\x$photo'::bytea FROM Kelvo W
 VACUUM ANALYZE Kelvo, KelvoPhoto;
 SQL
 psql dbname=kelvo_link_1000 -c "VACUUM ANALYZE Kelvo, KelvoPhoto"
-# A register that has lost one record: its identities have a gap, so the record set reads them all.
-psql -c "CREATE DATABASE kelvo_link_gap TEMPLATE kelvo_link_100000"
-psql dbname=kelvo_link_gap -c "DELETE FROM Kelvo WHERE Id = 50000" -c "VACUUM ANALYZE Kelvo, KelvoPhoto"
 
 # session DB DELAY RUN: one bench_link process through a proxy of its own, on kelvo_link_DB.
 session() {
@@ -104,6 +102,14 @@ session() {
 }
 
 export XDG_RUNTIME_DIR=$scratch
+# The first session of a desk that writes brings the register's permits and plate keys up to date, a statement a
+# record: done once without delay and left out of the figures, so that the sessions measure the commands alone.
+session 100000 0 0
+session 1000 0 0
+rm -f "$out"/*.jsonl "$out"/*.log
+# A register that has lost one record: its identities have a gap, so the record set reads them all.
+psql -c "CREATE DATABASE kelvo_link_gap TEMPLATE kelvo_link_100000"
+psql dbname=kelvo_link_gap -c "DELETE FROM Kelvo WHERE Id = 50000" -c "VACUUM ANALYZE Kelvo, KelvoPhoto"
 for run in $(seq "$repetitions"); do
     session 100000 "$delay" "$run"
     session 100000 0 "$run"
@@ -146,12 +152,15 @@ targets = [
     ("search plate", "search by plate (搜尋 車牌號碼)", 2),
     ("modify", "修改", 3),
     ("save", "儲存 (after 修改 and one key)", 3),
+    ("save photo", "儲存 with a changed photo", 3),
+    ("delete", "刪除 (the next record shown)", 3),
     ("F5", "F5", None),
     ("tab group", "the tab 群體", None),
     ("report preview", "報表 preview, first page", None),
     ("lookup, first", "gate desk lookup, the first after sign-in", 3),
     ("lookup", "gate desk lookup", 3),
 ]
+missed = []
 def spread(values):
     lo, hi = min(values), max(values)
     return f"{lo:.0f}" if lo == hi else f"{lo:.0f}–{hi:.0f}"
@@ -162,6 +171,7 @@ print("|---|---|---|---|---|---|---|---|---|---|")
 for key, label, target in targets:
     if key not in slow:
         print(f"| {label} | missing | | | | | | |")
+        missed.append(label)
         continue
     rt = slow[key]["round_trips"] + fast[key]["round_trips"]
     rt_small = small.get(key, {}).get("round_trips", [])
@@ -177,6 +187,8 @@ for key, label, target in targets:
     if target is not None and most > target:
         why.append(f"{most:.0f} round trips")
     verdict = "misses: " + ", ".join(why) if why else "meets"
+    if why:
+        missed.append(label)
     target_text = "nothing grows" if target is None else f"≤ {target}"
     if key == "grid page":
         target_text = "≤ 1 a page"
@@ -184,6 +196,8 @@ for key, label, target in targets:
           f"{spread(rt_gap) if rt_gap else '-'} | {down / 1024:.1f} | "
           f"{down_gap / 1024:.1f} | {statistics.median(slow[key]['ms']):.1f} ms | "
           f"{statistics.median(fast[key]['ms']):.1f} ms | {target_text} | {verdict} |")
-sys.exit(1 if failed else 0)
+for label in missed:
+    print("missed its target:", label)
+sys.exit(1 if failed or missed else 0)
 PY
 echo "proxy logs (what each round trip sent): $out/proxy-*.log"

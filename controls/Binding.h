@@ -7,6 +7,7 @@ class DataSource;
 class Dialogs;
 class Field;
 class QKeyEvent;
+class QLineEdit;
 class QWidget;
 
 namespace Binding {
@@ -28,7 +29,8 @@ bool AskEdit(const DataLink& control, Dialogs& dialogs);
 // Keys with which the user starts to change a text: they need the record set in edit or insert state.
 bool ChangesText(const QKeyEvent* event);
 
-// A box shows a stored value whole, even one longer than the field's size; typing is limited to the size.
-int MaxLengthFor(const Field& field, const QString& shown);
+// A box shows a stored value whole, even one longer than the field's size; typing is limited to the size, in
+// characters as the field counts them (QLineEdit's maxLength counts UTF-16 units: 20 × 𠮷 would not fit 20).
+void LimitLength(QLineEdit& line, const Field& field, const QString& shown);
 
 } // namespace Binding

@@ -28,7 +28,7 @@ void DBEdit::reset()
 {
     const QString shown = field_ && Source() ? field_->AsString() : QString();
     if (field_)
-        setMaxLength(Binding::MaxLengthFor(*field_, shown));
+        Binding::LimitLength(*this, *field_, shown);
     setText(shown);
     modified_ = false;
     // A safety net under the key handling: in browse state nothing can change the text.

@@ -24,7 +24,7 @@ void GridDelegate::setEditorData(QWidget* editor, const QModelIndex& index) cons
     if (line == grid_->editor_ && line->isModified())
         return; // keep what the user is typing
     const QString stored = index.data(Qt::EditRole).toString();
-    line->setMaxLength(Binding::MaxLengthFor(grid_->table().Fields()[static_cast<size_t>(index.column())], stored));
+    Binding::LimitLength(*line, grid_->table().Fields()[static_cast<size_t>(index.column())], stored);
     line->setText(stored);
     line->setModified(false);
     line->setReadOnly(!grid_->table().Editing());

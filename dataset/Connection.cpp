@@ -53,6 +53,8 @@ QString Connection::EngineText(const QSqlError& error)
 
 DatabaseError Connection::ErrorOf(const QSqlError& error) const
 {
+    if (engine_->LockWaitedOut(error))
+        return DatabaseError::Busy((busyTimeoutMs_ + 999) / 1000);
     if (!engine_->ConnectionLost(Database(), error))
         return DatabaseError(EngineText(error));
     broken_ = true;
@@ -241,6 +243,17 @@ QSqlQuery& Connection::execPrepared(const QString& sql, const std::vector<QVaria
     if (!query.exec())
         throw ErrorOf(query.lastError());
     return query;
+}
+
+std::vector<Engine::Ran> Connection::ExecTogether(const Engine::Statements& statements) const
+{
+    if (inTransaction_) {
+        for (std::size_t i = 0; i < statements.size(); ++i)
+            fault(WritePoint::Statement);
+    } else {
+        reconnectIfBroken();
+    }
+    return engine_->RunTogether(*this, statements);
 }
 
 std::int64_t Connection::Insert(const QString& sql, const std::vector<QVariant>& values) const

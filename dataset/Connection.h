@@ -47,6 +47,9 @@ public:
     // a record set runs again and again (SQLite compiles each only once).
     QSqlQuery& ExecPrepared(const QString& sql, const std::vector<QVariant>& values = {}) const;
 
+    // Statements run one after the other, in one exchange where the engine is a server (Engine::RunTogether).
+    std::vector<Engine::Ran> ExecTogether(const Engine::Statements& statements) const;
+
     void Transaction();
     void Commit();
     void Rollback() noexcept;

@@ -48,7 +48,22 @@ DatabaseError unreachable(const QString& reason, bool changeKept)
                             .arg(changeKept ? QStringLiteral("，輸入的資料都沒有遺失") : QString(), reason));
     return error;
 }
+// The same ending: the seconds waited, in parentheses.
+DatabaseError busy(int seconds, bool changeKept)
+{
+    return DatabaseError(QStringLiteral("另一台電腦正在匯入或寫入名冊%1：等它完成後再%2一次即可。\n(已等候 %3 秒)")
+                             .arg(changeKept ? QStringLiteral("，輸入的資料都沒有遺失") : QString(),
+                                  changeKept ? QStringLiteral("儲存") : QStringLiteral("試"))
+                             .arg(seconds));
+}
 } // namespace
+
+DatabaseError DatabaseError::Busy(int seconds)
+{
+    DatabaseError error = busy(seconds, false);
+    error.busySeconds_ = seconds;
+    return error;
+}
 
 DatabaseError DatabaseError::Unreachable(const QString& engineText)
 {
@@ -60,6 +75,11 @@ DatabaseError DatabaseError::Unreachable(const QString& engineText)
 
 DatabaseError DatabaseError::WithChangeKept() const
 {
+    if (busySeconds_ > 0) {
+        DatabaseError error = busy(busySeconds_, true);
+        error.busySeconds_ = busySeconds_;
+        return error;
+    }
     if (unreachedReason_.isEmpty())
         return *this;
     DatabaseError error = unreachable(unreachedReason_, true);

@@ -18,6 +18,9 @@ public:
     // The connection broke and opening it again failed: the server is away. Plain Chinese, with the engine's
     // reason as a short line below (no socket path, no hint meant for a server's administrator).
     static DatabaseError Unreachable(const QString& engineText);
+    // Another connection held a lock longer than the busy timeout (another desk imports or writes the register):
+    // plain Chinese, never the statement's text.
+    static DatabaseError Busy(int seconds);
     // The same, said where a change stays pending: what was typed is kept. Any other error as it is.
     DatabaseError WithChangeKept() const;
 
@@ -26,9 +29,12 @@ public:
     // Whether the connection is gone: a read may be run again once it is open again, a write only once its
     // outcome is known.
     bool ConnectionLost() const { return lost_; }
+    // Whether a lock was waited for in vain (Busy).
+    bool LockWaitedOut() const { return busySeconds_ > 0; }
 
 private:
     QString text_;
     bool lost_ = false;
     QString unreachedReason_; // Unreachable's short line; empty for every other error
+    int busySeconds_ = 0;     // Busy's wait; 0 for every other error
 };

@@ -6,6 +6,7 @@
 #include "dataset/LibPq.h"
 #include "dataset/PqDriver.h"
 
+#include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QSqlDatabase>
@@ -122,6 +123,10 @@ public:
 
     bool ConnectionLost(const QSqlDatabase&, const QSqlError&) const override { return false; }
     QString KnownAway(const QSqlDatabase&) const override { return {}; }
+    // SQLite's "database is locked" stays the engine's: one desk, another program of its own holds the file.
+    bool LockWaitedOut(const QSqlError&) const override { return false; }
+    QString BlobDigest(const QString& column) const override { return column; }
+    QVariant DigestOf(const QVariant& blob) const override { return blob; }
     QString WriteIdentitySql() const override { return {}; }
     Outcome WriteOutcome(const Connection&, const QVariant&) const override { return Outcome::NotCommitted; }
 
@@ -248,6 +253,20 @@ public:
         return driver ? driver->Unanswered() : QString();
     }
 
+    // lock_not_available: the lock timeout ran out.
+    bool LockWaitedOut(const QSqlError& error) const override
+    {
+        return error.nativeErrorCode() == QLatin1String("55P03");
+    }
+    QString BlobDigest(const QString& column) const override { return QStringLiteral("sha256(%1)").arg(column); }
+    QVariant DigestOf(const QVariant& blob) const override
+    {
+        if (blob.isNull())
+            return QVariant(QMetaType::fromType<QByteArray>());
+        return QCryptographicHash::hash(blob.toByteArray(), QCryptographicHash::Sha256);
+    }
+    std::vector<Ran> RunTogether(const Connection& connection, const Statements& statements) const override;
+
     // The transaction's own number: the server keeps whether it committed, also across a restart.
     QString WriteIdentitySql() const override { return QStringLiteral("SELECT txid_current()"); }
     Outcome WriteOutcome(const Connection& connection, const QVariant& identity) const override;
@@ -294,6 +313,41 @@ QString Engine::UpsertSql(const QString& table, const QString& key, const QStrin
 {
     return QStringLiteral("INSERT INTO %1 (%2, %3) VALUES (?, ?) ON CONFLICT (%2) DO UPDATE SET %3 = excluded.%3")
         .arg(Quote(table), Quote(key), Quote(column));
+}
+
+std::vector<Engine::Ran> Engine::RunTogether(const Connection& connection, const Statements& statements) const
+{
+    std::vector<Ran> ran;
+    for (const auto& [sql, values] : statements) {
+        QSqlQuery& query = connection.ExecPrepared(sql, values);
+        Ran each;
+        each.affected = query.numRowsAffected();
+        if (query.isSelect() && query.next())
+            each.first = query.value(0);
+        else if (!query.isSelect())
+            each.first = query.lastInsertId();
+        query.finish();
+        ran.push_back(each);
+    }
+    return ran;
+}
+
+std::vector<Engine::Ran> PostgreSQLEngine::RunTogether(const Connection& connection, const Statements& statements) const
+{
+    const auto* driver = dynamic_cast<const PqDriver*>(connection.Database().driver());
+    if (!driver)
+        return Engine::RunTogether(connection, statements);
+    std::vector<std::pair<QString, QVariantList>> sent;
+    for (const auto& [sql, values] : statements)
+        sent.emplace_back(sql, QVariantList(values.begin(), values.end()));
+    std::vector<PqDriver::Ran> answers;
+    QSqlError error;
+    if (!driver->RunTogether(sent, answers, error))
+        throw connection.ErrorOf(error);
+    std::vector<Ran> ran;
+    for (const PqDriver::Ran& answer : answers)
+        ran.push_back({answer.affected, answer.first});
+    return ran;
 }
 
 bool PostgreSQLEngine::ConnectionLost(const QSqlDatabase& db, const QSqlError& error) const

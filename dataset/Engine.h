@@ -62,9 +62,25 @@ public:
     // How many rows a jump (a search, a click far away) reads around its row, which a grid shows next: where each
     // statement is a round trip to a server, all of them at once; from a file, its row alone.
     virtual int JumpRows(int chunkSize) const = 0;
+    // Statements run one after the other, as one exchange where the engine is across a link: each one's rows
+    // affected and first value (an INSERT's: the new row's identity, with ReturningId()). Throws DatabaseError at the
+    // first that fails; those after it are not run.
+    struct Ran
+    {
+        int affected = -1;
+        QVariant first;
+    };
+    using Statements = std::vector<std::pair<QString, std::vector<QVariant>>>;
+    virtual std::vector<Ran> RunTogether(const Connection& connection, const Statements& statements) const;
+    // What a stored blob is compared by in a row check (an expression over `column`), and the same of a value in
+    // hand: over a link, a digest of it rather than the blob sent back.
+    virtual QString BlobDigest(const QString& column) const = 0;
+    virtual QVariant DigestOf(const QVariant& blob) const = 0;
     // The comparison under which NULL equals NULL.
     virtual QString NullSafeEquals() const = 0;
 
+    // Whether a statement failed for waiting longer than the busy timeout for a lock another connection holds.
+    virtual bool LockWaitedOut(const QSqlError& error) const = 0;
     // Whether a statement failed because the connection itself is gone (a server restarted or away, a network
     // that broke), rather than for what the statement asked.
     virtual bool ConnectionLost(const QSqlDatabase& db, const QSqlError& error) const = 0;

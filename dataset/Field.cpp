@@ -16,8 +16,17 @@ QString Field::CutToSize(const QString& text, int size)
 {
     if (size <= 0 || text.size() <= size)
         return text;
-    int cut = size;
-    if (text.at(cut - 1).isHighSurrogate())
-        --cut;
-    return text.left(cut);
+    // A size counts characters: a pair of surrogates is one.
+    qsizetype at = 0;
+    for (int characters = 0; at < text.size() && characters < size; ++characters)
+        at += text.at(at).isHighSurrogate() && at + 1 < text.size() && text.at(at + 1).isLowSurrogate() ? 2 : 1;
+    return text.left(at);
+}
+
+int Field::Characters(const QString& text)
+{
+    int characters = 0;
+    for (qsizetype at = 0; at < text.size(); ++characters)
+        at += text.at(at).isHighSurrogate() && at + 1 < text.size() && text.at(at + 1).isLowSurrogate() ? 2 : 1;
+    return characters;
 }

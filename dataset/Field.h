@@ -44,8 +44,10 @@ public:
     void SetAsString(const QString& text) { SetValue(text); }
     void Clear() { SetValue(QVariant()); }
 
-    // Text cut to `size` characters, never splitting a surrogate pair.
+    // Text cut to `size` characters (code points: a character beyond the BMP, such as 𠮷, counts one).
     static QString CutToSize(const QString& text, int size);
+    // How many characters a text holds, as a size counts them.
+    static int Characters(const QString& text);
 
 private:
     Table* table_;

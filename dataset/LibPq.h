@@ -46,7 +46,8 @@ struct LibPq
     F(PQisBusy)                                                                                                        \
     F(PQsocket)                                                                                                        \
     F(PQpingParams)                                                                                                    \
-    F(PQparameterStatus)
+    F(PQparameterStatus)                                                                                               \
+    F(PQfformat)
 
 #define KELVO_LIBPQ_MEMBER(name) decltype(&::name) name = nullptr;
     KELVO_LIBPQ_FUNCTIONS(KELVO_LIBPQ_MEMBER)

@@ -9,8 +9,10 @@
 #include <QSqlField>
 #include <QSqlRecord>
 #include <QSqlResult>
+#include <QtEndian>
 #include <cerrno>
 #include <charconv>
+#include <cstring>
 #include <memory>
 #include <poll.h>
 #include <vector>
@@ -180,7 +182,234 @@ bool failed(const PGresult* result)
     return status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK;
 }
 
+// Binary values are big-endian.
+template <class T> T bigEndian(const char* data, int length)
+{
+    T value{};
+    if (length < static_cast<int>(sizeof(T)))
+        return value;
+    std::memcpy(&value, data, sizeof(T));
+    return qFromBigEndian(value);
+}
+
+// A numeric in binary: digit count, weight of the first digit (in powers of 10,000), sign, scale, then the digits
+// in base 10,000; written out as the server writes it in text.
+QString numericText(const char* data, int length)
+{
+    if (length < 8)
+        return {};
+    const int count = bigEndian<qint16>(data, length), weight = bigEndian<qint16>(data + 2, length - 2);
+    const quint16 sign = bigEndian<quint16>(data + 4, length - 4);
+    const int scale = bigEndian<qint16>(data + 6, length - 6);
+    if (sign == 0xC000)
+        return QStringLiteral("NaN");
+    if (count < 0 || length < 8 + 2 * count)
+        return {};
+    const auto digit = [&](int i) { return i >= 0 && i < count ? bigEndian<qint16>(data + 8 + 2 * i, 2) : 0; };
+    QString text = sign == 0x4000 ? QStringLiteral("-") : QString();
+    if (weight < 0) {
+        text += QLatin1Char('0');
+    } else {
+        for (int i = 0; i <= weight; ++i)
+            text += i == 0 ? QString::number(digit(i)) : QStringLiteral("%1").arg(digit(i), 4, 10, QLatin1Char('0'));
+    }
+    if (scale > 0) {
+        QString fraction;
+        for (int i = weight + 1; fraction.size() < scale; ++i)
+            fraction += QStringLiteral("%1").arg(digit(i), 4, 10, QLatin1Char('0'));
+        text += QLatin1Char('.') + fraction.left(scale);
+    }
+    return text;
+}
+
+// Dates and times in binary count from 2000-01-01, in days or microseconds.
+const QDate kEpoch(2000, 1, 1);
+
+QVariant binaryValue(::Oid type, const char* data, int length, QSql::NumericalPrecisionPolicy precision)
+{
+    switch (type) {
+    case BoolOid:
+        return QVariant(length > 0 && data[0] != 0);
+    case ByteaOid:
+        return QByteArray(data, length);
+    case Int8Oid:
+        return QVariant::fromValue<qlonglong>(bigEndian<qint64>(data, length));
+    case Int2Oid:
+        return QVariant(int(bigEndian<qint16>(data, length)));
+    case Int4Oid:
+        return QVariant(int(bigEndian<qint32>(data, length)));
+    case OidOid:
+        return QVariant(uint(bigEndian<quint32>(data, length)));
+    case Float4Oid: {
+        const quint32 bits = bigEndian<quint32>(data, length);
+        float value;
+        std::memcpy(&value, &bits, sizeof value);
+        return double(value);
+    }
+    case Float8Oid: {
+        const quint64 bits = bigEndian<quint64>(data, length);
+        double value;
+        std::memcpy(&value, &bits, sizeof value);
+        return value;
+    }
+    case NumericOid: {
+        const QString text = numericText(data, length);
+        if (precision == QSql::HighPrecision)
+            return text;
+        return text.toDouble();
+    }
+    case DateOid:
+        return kEpoch.addDays(bigEndian<qint32>(data, length));
+    case TimeOid:
+        return QTime(0, 0).addMSecs(static_cast<int>(bigEndian<qint64>(data, length) / 1000));
+    case TimestampOid:
+    case TimestampTzOid: {
+        // Counted as a calendar's days and a day's time, not as an instant: a timestamp has no time zone.
+        const qint64 ms = bigEndian<qint64>(data, length) / 1000, day = 86'400'000;
+        const qint64 days = ms >= 0 ? ms / day : -((-ms + day - 1) / day);
+        return QDateTime(kEpoch.addDays(days), QTime(0, 0).addMSecs(static_cast<int>(ms - days * day)),
+                         type == TimestampTzOid ? Qt::UTC : Qt::LocalTime);
+    }
+    default:
+        return QString::fromUtf8(data, length); // text, varchar, name and the like are their own bytes
+    }
+}
+
+QVariant textValue(::Oid type, const char* text, int length, QSql::NumericalPrecisionPolicy precision)
+{
+    switch (type) {
+    case BoolOid:
+        return QVariant(text[0] == 't');
+    case ByteaOid:
+        return byteaValue(text, length);
+    case Int8Oid:
+        return integerValue<qlonglong>(text, length);
+    case Int2Oid:
+    case Int4Oid:
+        return integerValue<int>(text, length);
+    case OidOid:
+        return integerValue<uint>(text, length);
+    case NumericOid:
+        if (precision == QSql::HighPrecision)
+            return QString::fromLatin1(text, length);
+        return QByteArray::fromRawData(text, length).toDouble();
+    case Float4Oid:
+    case Float8Oid:
+        return QByteArray::fromRawData(text, length).toDouble();
+    case DateOid:
+        return QDate::fromString(QString::fromLatin1(text, length), Qt::ISODate);
+    case TimeOid:
+        return QTime::fromString(QString::fromLatin1(text, length), Qt::ISODateWithMs);
+    case TimestampOid:
+    case TimestampTzOid:
+        return QDateTime::fromString(QString::fromLatin1(text, length), Qt::ISODateWithMs);
+    default:
+        return QString::fromUtf8(text, length);
+    }
+}
+
+// A value of a result: statements with bound values answer in binary (a photo comes as its bytes, not as hex
+// twice their size), the others in text.
+QVariant valueOf(const PGresult* result, int row, int field, QSql::NumericalPrecisionPolicy precision)
+{
+    const LibPq& pq = LibPq::Get();
+    const ::Oid type = pq.PQftype(result, field);
+    if (pq.PQgetisnull(result, row, field))
+        return QVariant(QMetaType(metaTypeOf(type)));
+    const char* data = pq.PQgetvalue(result, row, field);
+    const int length = pq.PQgetlength(result, row, field);
+    return pq.PQfformat(result, field) == 1 ? binaryValue(type, data, length, precision)
+                                            : textValue(type, data, length, precision);
+}
+
 } // namespace
+
+// A text goes out up to its first NUL: refused as the server refuses one, before anything is cut.
+bool holdsNul(const QVariantList& values)
+{
+    for (const QVariant& value : values) {
+        if (value.typeId() == QMetaType::QString && value.toString().contains(QChar(0)))
+            return true;
+    }
+    return false;
+}
+
+QSqlError nulRefused()
+{
+    return QSqlError(QStringLiteral("Unable to execute statement"),
+                     QStringLiteral("ERROR:  invalid byte sequence for encoding \"UTF8\": 0x00"),
+                     QSqlError::StatementError, QStringLiteral("22021"));
+}
+
+// Bound values as libpq takes them.
+struct Params
+{
+    explicit Params(const QVariantList& values);
+    int Count() const { return static_cast<int>(texts.size()); }
+
+    std::vector<QByteArray> texts;
+    std::vector<const char*> data;
+    std::vector<int> lengths, formats;
+    std::vector<::Oid> types; // 0: the server takes the type from where the value stands
+};
+
+Params::Params(const QVariantList& values)
+    : texts(static_cast<std::size_t>(values.size())), data(texts.size(), nullptr), lengths(texts.size(), 0),
+      formats(texts.size(), 0), types(texts.size(), 0)
+{
+    const std::size_t count = texts.size();
+    for (std::size_t i = 0; i < count; ++i) {
+        const QVariant& value = values[static_cast<qsizetype>(i)];
+        if (isNullValue(value))
+            continue;
+        switch (value.typeId()) {
+        case QMetaType::QByteArray:
+            texts[i] = value.toByteArray();
+            types[i] = ByteaOid;
+            formats[i] = 1; // the bytes themselves
+            break;
+        case QMetaType::Int:
+        case QMetaType::UInt:
+        case QMetaType::Long:
+        case QMetaType::ULong:
+        case QMetaType::LongLong:
+        case QMetaType::ULongLong:
+        case QMetaType::Short:
+        case QMetaType::UShort: {
+            // Typed as the server types the same number written out: int4 where it fits, else int8.
+            texts[i] = value.toByteArray();
+            const qlonglong number = value.toLongLong();
+            types[i] = number >= INT32_MIN && number <= INT32_MAX ? Int4Oid : Int8Oid;
+            break;
+        }
+        case QMetaType::Double:
+        case QMetaType::Float:
+            texts[i] = QByteArray::number(value.toDouble(), 'g', 17);
+            types[i] = Float8Oid;
+            break;
+        case QMetaType::Bool:
+            texts[i] = value.toBool() ? "t" : "f";
+            types[i] = BoolOid;
+            break;
+        case QMetaType::QDate:
+            texts[i] = value.toDate().toString(Qt::ISODate).toUtf8();
+            types[i] = DateOid;
+            break;
+        case QMetaType::QTime:
+            texts[i] = value.toTime().toString(Qt::ISODateWithMs).toUtf8();
+            types[i] = TimeOid;
+            break;
+        case QMetaType::QDateTime:
+            texts[i] = value.toDateTime().toString(Qt::ISODateWithMs).toUtf8();
+            break;
+        default:
+            texts[i] = value.toString().toUtf8();
+            break;
+        }
+        data[i] = texts[i].constData();
+        lengths[i] = static_cast<int>(texts[i].size());
+    }
+}
 
 // One statement's rows, read whole when it ran.
 class PqResult final : public QSqlResult
@@ -212,59 +441,14 @@ protected:
         if (!driver() || !driver()->isOpen() || driver()->isOpenError())
             return false;
         const QVariantList values = boundValues();
-        // A text goes out up to its first NUL: the server's own refusal, before anything is cut.
-        for (const QVariant& value : values) {
-            if (value.typeId() == QMetaType::QString && value.toString().contains(QChar(0))) {
-                setLastError(QSqlError(QStringLiteral("Unable to execute statement"),
-                                       QStringLiteral("ERROR:  invalid byte sequence for encoding \"UTF8\": 0x00"),
-                                       QSqlError::StatementError, QStringLiteral("22021")));
-                return false;
-            }
+        if (holdsNul(values)) {
+            setLastError(nulRefused());
+            return false;
         }
         return take(values.isEmpty() ? driver_()->run(prepared_) : driver_()->run(prepared_, values));
     }
 
-    QVariant data(int field) override
-    {
-        const LibPq& pq = LibPq::Get();
-        const PGresult* result = result_.get();
-        const int row = at();
-        const ::Oid type = pq.PQftype(result, field);
-        const QMetaType::Type meta = metaTypeOf(type);
-        if (pq.PQgetisnull(result, row, field))
-            return QVariant(QMetaType(meta));
-        const char* text = pq.PQgetvalue(result, row, field);
-        const int length = pq.PQgetlength(result, row, field);
-        switch (type) {
-        case BoolOid:
-            return QVariant(text[0] == 't');
-        case ByteaOid:
-            return byteaValue(text, length);
-        case Int8Oid:
-            return integerValue<qlonglong>(text, length);
-        case Int2Oid:
-        case Int4Oid:
-            return integerValue<int>(text, length);
-        case OidOid:
-            return integerValue<uint>(text, length);
-        case NumericOid:
-            if (numericalPrecisionPolicy() == QSql::HighPrecision)
-                return QString::fromLatin1(text, length);
-            return QByteArray::fromRawData(text, length).toDouble();
-        case Float4Oid:
-        case Float8Oid:
-            return QByteArray::fromRawData(text, length).toDouble();
-        case DateOid:
-            return QDate::fromString(QString::fromLatin1(text, length), Qt::ISODate);
-        case TimeOid:
-            return QTime::fromString(QString::fromLatin1(text, length), Qt::ISODateWithMs);
-        case TimestampOid:
-        case TimestampTzOid:
-            return QDateTime::fromString(QString::fromLatin1(text, length), Qt::ISODateWithMs);
-        default:
-            return QString::fromUtf8(text, length);
-        }
-    }
+    QVariant data(int field) override { return valueOf(result_.get(), at(), field, numericalPrecisionPolicy()); }
 
     bool isNull(int field) override { return LibPq::Get().PQgetisnull(result_.get(), at(), field) != 0; }
 
@@ -472,62 +656,11 @@ PGresult* PqDriver::run(const QByteArray& sql, const QVariantList& values) const
         if (failed(begin.get()))
             return begin.release();
     }
-    const auto count = static_cast<std::size_t>(values.size());
-    std::vector<QByteArray> texts(count);
-    std::vector<const char*> data(count, nullptr);
-    std::vector<int> lengths(count, 0), formats(count, 0);
-    std::vector<::Oid> types(count, 0); // 0: the server takes the type from where the value stands
-    for (std::size_t i = 0; i < count; ++i) {
-        const QVariant& value = values[static_cast<qsizetype>(i)];
-        if (isNullValue(value))
-            continue;
-        switch (value.typeId()) {
-        case QMetaType::QByteArray:
-            texts[i] = value.toByteArray();
-            types[i] = ByteaOid;
-            formats[i] = 1; // the bytes themselves
-            break;
-        case QMetaType::Int:
-        case QMetaType::UInt:
-        case QMetaType::Long:
-        case QMetaType::ULong:
-        case QMetaType::LongLong:
-        case QMetaType::ULongLong:
-        case QMetaType::Short:
-        case QMetaType::UShort: {
-            // Typed as the server types the same number written out: int4 where it fits, else int8.
-            texts[i] = value.toByteArray();
-            const qlonglong number = value.toLongLong();
-            types[i] = number >= INT32_MIN && number <= INT32_MAX ? Int4Oid : Int8Oid;
-            break;
-        }
-        case QMetaType::Double:
-        case QMetaType::Float:
-            texts[i] = QByteArray::number(value.toDouble(), 'g', 17);
-            types[i] = Float8Oid;
-            break;
-        case QMetaType::Bool:
-            texts[i] = value.toBool() ? "t" : "f";
-            types[i] = BoolOid;
-            break;
-        case QMetaType::QDate:
-            texts[i] = value.toDate().toString(Qt::ISODate).toUtf8();
-            types[i] = DateOid;
-            break;
-        case QMetaType::QTime:
-            texts[i] = value.toTime().toString(Qt::ISODateWithMs).toUtf8();
-            types[i] = TimeOid;
-            break;
-        case QMetaType::QDateTime:
-            texts[i] = value.toDateTime().toString(Qt::ISODateWithMs).toUtf8();
-            break;
-        default:
-            texts[i] = value.toString().toUtf8();
-            break;
-        }
-        data[i] = texts[i].constData();
-        lengths[i] = static_cast<int>(texts[i].size());
-    }
+    Params params(values);
+    const auto count = static_cast<std::size_t>(params.Count());
+    const std::vector<::Oid>& types = params.types;
+    const std::vector<const char*>& data = params.data;
+    const std::vector<int>&lengths = params.lengths, &formats = params.formats;
     // A statement is known by its text and its values' types: prepared, it keeps the types of its first run, so
     // that a second run with the same types means what the first meant, and other types make another statement.
     QByteArray key = sql;
@@ -538,7 +671,7 @@ PGresult* PqDriver::run(const QByteArray& sql, const QVariantList& values) const
         statement = &statements_[key];
     if (statement && !statement->name.isEmpty())
         return answer(pq.PQsendQueryPrepared(conn_, statement->name.constData(), static_cast<int>(count), data.data(),
-                                             lengths.data(), formats.data(), 0));
+                                             lengths.data(), formats.data(), 1));
     if (statement && ++statement->runs >= 2 && named_ < MaxNamed) {
         // A name that failed to prepare (an aborted transaction, a statement in error) names nothing: it is used
         // again.
@@ -553,7 +686,7 @@ PGresult* PqDriver::run(const QByteArray& sql, const QVariantList& values) const
         return result;
     }
     return answer(pq.PQsendQueryParams(conn_, sql.constData(), static_cast<int>(count), types.data(), data.data(),
-                                       lengths.data(), formats.data(), 0));
+                                       lengths.data(), formats.data(), 1));
 }
 
 // Parse, then bind and run, in one exchange (libpq's pipeline), with the types the values were sent with before.
@@ -563,9 +696,9 @@ PGresult* PqDriver::prepareAndRun(const QByteArray& name, const QByteArray& sql,
     const LibPq& pq = LibPq::Get();
     prepared = false;
     if (!pq.PQenterPipelineMode(conn_))
-        return answer(pq.PQsendQueryParams(conn_, sql.constData(), count, types, data, lengths, formats, 0));
+        return answer(pq.PQsendQueryParams(conn_, sql.constData(), count, types, data, lengths, formats, 1));
     const bool sent = pq.PQsendPrepare(conn_, name.constData(), sql.constData(), count, types) &&
-                      pq.PQsendQueryPrepared(conn_, name.constData(), count, data, lengths, formats, 0) &&
+                      pq.PQsendQueryPrepared(conn_, name.constData(), count, data, lengths, formats, 1) &&
                       pq.PQpipelineSync(conn_);
     ResultPtr preparation, ran;
     bool synced = false;
@@ -607,6 +740,86 @@ PGresult* PqDriver::prepareAndRun(const QByteArray& name, const QByteArray& sql,
     if (!prepared)
         return preparation.release();
     return ran.release();
+}
+
+bool PqDriver::RunTogether(const std::vector<std::pair<QString, QVariantList>>& statements, std::vector<Ran>& ran,
+                           QSqlError& error) const
+{
+    const LibPq& pq = LibPq::Get();
+    ran.assign(statements.size(), Ran{});
+    const QString what = QStringLiteral("Unable to execute statement");
+    for (const auto& statement : statements) {
+        if (holdsNul(statement.second)) {
+            error = nulRefused();
+            return false;
+        }
+    }
+    if (!conn_ || !pq.PQenterPipelineMode(conn_)) {
+        error = errorOf(what, nullptr);
+        return false;
+    }
+    const bool begin = beginPending_;
+    beginPending_ = false;
+    bool sent = !begin || pq.PQsendQueryParams(conn_, "BEGIN", 0, nullptr, nullptr, nullptr, nullptr, 1);
+    for (const auto& [sql, values] : statements) {
+        if (!sent)
+            break;
+        const Params params(values);
+        sent = pq.PQsendQueryParams(conn_, numberedPlaceholders(sql).constData(), params.Count(), params.types.data(),
+                                    params.data.data(), params.lengths.data(), params.formats.data(), 1);
+    }
+    sent = sent && pq.PQpipelineSync(conn_);
+    // Each statement's result followed by a null, then the sync's. A null more than those means nothing more
+    // will come.
+    std::vector<ResultPtr> results;
+    const std::size_t expected = statements.size() + (begin ? 1 : 0);
+    bool synced = false;
+    for (std::size_t nulls = 0; sent && nulls <= expected;) {
+        if (!awaitResult()) {
+            error = errorOf(what, nullptr); // closed as lost
+            return false;
+        }
+        PGresult* result = pq.PQgetResult(conn_);
+        if (!result) {
+            if (pq.PQstatus(conn_) == CONNECTION_BAD)
+                break;
+            ++nulls;
+            continue;
+        }
+        if (pq.PQresultStatus(result) == PGRES_PIPELINE_SYNC) {
+            pq.PQclear(result);
+            synced = true;
+            break;
+        }
+        results.emplace_back(result);
+    }
+    // As for a preparation: a connection left in pipeline mode would refuse every later statement.
+    if (!synced || !pq.PQexitPipelineMode(conn_)) {
+        lose(QStringLiteral("no connection to the server: it could not leave pipeline mode (%1)")
+                 .arg(QString::fromUtf8(pq.PQerrorMessage(conn_)).trimmed()));
+        error = errorOf(what, nullptr);
+        return false;
+    }
+    if (results.size() != expected) {
+        error = errorOf(what, nullptr);
+        return false;
+    }
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        const PGresult* result = results[i].get();
+        if (failed(result)) {
+            // The first failure says why; those after it were skipped (PIPELINE_ABORTED).
+            error = errorOf(what, result);
+            return false;
+        }
+        if (begin && i == 0)
+            continue;
+        Ran& each = ran[i - (begin ? 1 : 0)];
+        const char* tuples = pq.PQcmdTuples(const_cast<PGresult*>(result));
+        each.affected = tuples && *tuples ? QByteArray(tuples).toInt() : -1;
+        if (pq.PQntuples(result) > 0 && pq.PQnfields(result) > 0)
+            each.first = valueOf(result, 0, 0, QSql::LowPrecisionDouble);
+    }
+    return true;
 }
 
 PGresult* PqDriver::answer(bool sent) const

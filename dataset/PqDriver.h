@@ -2,8 +2,12 @@
 
 #include <QByteArray>
 #include <QSqlDriver>
+#include <QSqlError>
+#include <QVariant>
 #include <cstddef>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 struct pg_conn;
 
@@ -13,6 +17,8 @@ struct pg_conn;
 // - a statement with bound values is parsed, bound and run in one exchange, never as PREPARE / EXECUTE;
 // - dates come back in ISO form whatever the server's DateStyle: the start-up message pins it;
 // - BEGIN travels with the transaction's first statement;
+// - the statements of one write go together, in one exchange;
+// - a statement with bound values answers in binary: a photo comes as its bytes;
 // - photos go out as bytes, not as escaped text.
 // A link that goes silent (Wi-Fi out of range, a switch without power) costs at most SilenceSeconds:
 // - the connection's opening is bounded by connect_timeout;
@@ -51,6 +57,17 @@ public:
     static constexpr int SilenceSeconds = 5;
     // libpq's shortest connect_timeout: what a probe of the server takes at most.
     static constexpr int ProbeSeconds = 2;
+
+    // Statements with bound values sent together, their answers awaited once (libpq's pipeline); a BEGIN not yet
+    // sent goes first. Each one's rows affected and first value; on failure false, `error` the first failure's
+    // (the statements after it are not run).
+    struct Ran
+    {
+        int affected = -1;
+        QVariant first;
+    };
+    bool RunTogether(const std::vector<std::pair<QString, QVariantList>>& statements, std::vector<Ran>& ran,
+                     QSqlError& error) const;
 
     bool beginTransaction() override;
     bool commitTransaction() override;

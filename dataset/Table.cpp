@@ -428,7 +428,14 @@ void Table::Delete()
     if (snapshot_.Empty())
         raise(QStringLiteral("Cannot perform this operation on an empty dataset"));
     const std::int64_t id = snapshot_.At(current_);
-    writer_.Delete(id);
+    try {
+        writer_.Delete(id);
+    } catch (const DatabaseError& error) {
+        // As for a save: what was read may be stale (another desk removed the row), unless the server is away.
+        if (!error.ConnectionLost())
+            reader_.Forget(id);
+        throw;
+    }
     state_ = DataSetState::Browse;
     snapshot_.RemoveAt(current_);
     reader_.Forget(id);

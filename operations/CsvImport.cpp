@@ -3,6 +3,7 @@
 #include "dataset/Connection.h"
 #include "dataset/DatabaseError.h"
 #include "dataset/Engine.h"
+#include "dataset/Field.h"
 #include "operations/RegisterLock.h"
 #include "schema/Permits.h"
 #include "schema/Schema.h"
@@ -397,8 +398,8 @@ bool Decoder::Decode(const QByteArray& bytes, int size, QString& text, Problem& 
     text = trimmed(text);
     if (guarded_)
         text = Csv::Unguarded(text);
-    if (size >= 0 && text.size() > size)
-        return fail(Kind::TooLong, {QString::number(text.size()), QString::number(size)});
+    if (const int characters = Field::Characters(text); size >= 0 && characters > size)
+        return fail(Kind::TooLong, {QString::number(characters), QString::number(size)});
     return true;
 }
 

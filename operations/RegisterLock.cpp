@@ -1,6 +1,7 @@
 #include "operations/RegisterLock.h"
 
 #include "dataset/Connection.h"
+#include "dataset/DatabaseError.h"
 #include "schema/Schema.h"
 
 namespace Operation {
@@ -12,8 +13,25 @@ void LockRegister(Connection& connection)
         // At READ COMMITTED two imports would both check, find nothing in the way, and both write. The mode needs a
         // right to write the tables, so a role that may only read cannot hold every import off with it.
         if (engine.HasTable(connection, Schema::RecordTable)) {
-            connection.Exec(QStringLiteral("LOCK TABLE %1, %2 IN SHARE ROW EXCLUSIVE MODE")
-                                .arg(Schema::RecordTable, Schema::PhotoTable));
+            // Another import holds the lock for as long as it writes: waited for longer than a save waits (the
+            // connection's lock timeout), in the same exchange, and the connection's own timeout back after it.
+            try {
+                connection.ExecTogether(
+                    {{QStringLiteral("SELECT set_config('lock_timeout', ?, true)"),
+                      {QString::number(ImportWaitSeconds * 1000)}},
+                     {QStringLiteral("LOCK TABLE %1, %2 IN SHARE ROW EXCLUSIVE MODE")
+                          .arg(Schema::RecordTable, Schema::PhotoTable),
+                      {}},
+                     {QStringLiteral("SELECT set_config('lock_timeout', reset_val, true) FROM pg_settings "
+                                     "WHERE name = 'lock_timeout'"),
+                      {}}});
+            } catch (const DatabaseError& error) {
+                if (!error.LockWaitedOut())
+                    throw;
+                throw DatabaseError(QStringLiteral("another import or restore is writing the register (waited %1 s): "
+                                                   "try again once it has finished")
+                                        .arg(ImportWaitSeconds));
+            }
             return;
         }
         // A push meets no table to lock yet: a lock of Kelvo's own serializes the pushes, the only writers that

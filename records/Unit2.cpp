@@ -165,7 +165,9 @@ void TForm2::openDatabase(bool sayServerAway)
                 throw;
             registerAway_ = true;
             if (sayServerAway)
-                dialogs_.ShowError(Boundary::FormatErrorText(QStringLiteral("連不上伺服器。\n") + error.Text()));
+                // Plain Chinese with libpq's reason alone: its socket path and hint, and a "." after its "?", are
+                // no part of what a clerk reads.
+                dialogs_.ShowError(Boundary::FormatErrorText(DatabaseError::Unreachable(error.Text()).Text()));
         }
     });
     if (!registerAway_)
@@ -284,8 +286,18 @@ void TForm2::deleteRecord()
 {
     if (ADOTable1.Eof())
         return;
-    if (dialogs_.Confirm(QStringLiteral("確定要刪除這筆資料嗎？")))
-        ADOTable1.Delete();
+    if (dialogs_.Confirm(QStringLiteral("確定要刪除這筆資料嗎？"))) {
+        try {
+            ADOTable1.Delete();
+        } catch (const DatabaseError&) {
+            // Another desk deleted it first: the register as it is, as F5 shows it.
+            if (!ADOTable1.CurrentRowRemoved())
+                throw;
+            ADOTable1.Refresh();
+            dialogs_.ShowMessage(QStringLiteral("此筆資料已被其他人刪除"));
+            return;
+        }
+    }
     if (ADOTable1.Eof())
         dialogs_.ShowMessage(QStringLiteral("沒有資料了"));
 }

@@ -150,6 +150,9 @@ private Q_SLOTS:
                                                            << "甲乙丙丁戊己";
         QTest::newRow("short value after a longer one") << 2 << "一二三四五"
                                                         << "甲一二三";
+        // The size counts characters: 𠮷 is one, though two UTF-16 units (maxLength would stop at 甲𠮷).
+        QTest::newRow("characters beyond the BMP")
+            << 0 << QString("\U00020BB7").repeated(5) << "甲" + QString("\U00020BB7").repeated(3);
     }
     void editBoxTypingLimit()
     {
@@ -166,8 +169,8 @@ private Q_SLOTS:
         for (int i = 0; i < row; ++i)
             r.table.Next();
         QTest::keyClick(&box, Qt::Key_End);
-        for (const QChar c : typed)
-            QTest::sendKeyEvent(QTest::Click, &box, Qt::Key_A, QString(c), Qt::NoModifier);
+        for (const char32_t c : typed.toUcs4())
+            QTest::sendKeyEvent(QTest::Click, &box, Qt::Key_A, QString::fromUcs4(&c, 1), Qt::NoModifier);
         QCOMPARE(box.text(), shown);
         QCOMPARE(r.table.State(), DataSetState::Edit);
         QCOMPARE(dialogs.Lines(), QStringList{});

@@ -2,7 +2,8 @@
 
 // A link to the test server that can go silent: a TCP forwarder on 127.0.0.1 to the server's Unix socket, on a
 // thread of its own. Silent, it forwards nothing either way and closes nothing, and holds new connections without
-// answering them, as a link does whose Wi-Fi went out of range; they go on once it carries again.
+// answering them, as a link does whose Wi-Fi went out of range; they go on once it carries again. It counts what
+// it carries: bytes each way, and exchanges (what the client sends after the server last spoke: a round trip).
 #include <arpa/inet.h>
 #include <atomic>
 #include <cstring>
@@ -52,6 +53,17 @@ public:
     int Port() const { return port_; }
     void SetSilent(bool silent) { silent_ = silent; }
 
+    struct Counts
+    {
+        long long exchanges = 0, up = 0, down = 0;
+    };
+    // What was carried since the last take; the counts start again from nothing.
+    Counts Take()
+    {
+        Counts counts{exchanges_.exchange(0), up_.exchange(0), down_.exchange(0)};
+        return counts;
+    }
+
 private:
     struct Pair
     {
@@ -72,12 +84,20 @@ private:
     }
 
     // Moves what one side has to the other; false when a side closed.
-    static bool forward(int from, int to)
+    bool forward(int from, int to, bool up)
     {
         char buffer[65536];
         const ssize_t got = ::read(from, buffer, sizeof buffer);
         if (got <= 0)
             return false;
+        if (up) {
+            if (serverSpoke_.exchange(false))
+                ++exchanges_;
+            up_ += got;
+        } else {
+            serverSpoke_ = true;
+            down_ += got;
+        }
         for (ssize_t done = 0; done < got;) {
             const ssize_t put = ::write(to, buffer + done, static_cast<size_t>(got - done));
             if (put <= 0)
@@ -120,9 +140,9 @@ private:
                 const short down = i * 2 + 2 < fds.size() ? fds[i * 2 + 2].revents : 0;
                 bool open = true; // a pair without a server is held
                 if (pair.server >= 0 && up)
-                    open = forward(pair.client, pair.server);
+                    open = forward(pair.client, pair.server, true);
                 if (pair.server >= 0 && open && down)
-                    open = forward(pair.server, pair.client);
+                    open = forward(pair.server, pair.client, false);
                 if (open) {
                     kept.push_back(pair);
                 } else {
@@ -137,7 +157,8 @@ private:
 
     std::string socketPath_;
     int listener_ = -1, port_ = 0;
-    std::atomic<bool> silent_{false}, stop_{false};
+    std::atomic<bool> silent_{false}, stop_{false}, serverSpoke_{true};
+    std::atomic<long long> exchanges_{0}, up_{0}, down_{0};
     std::vector<Pair> pairs_;
     std::thread thread_;
 };

@@ -61,6 +61,18 @@ private Q_SLOTS:
         QTest::newRow("double") << "float8" << QVariant(0.1) << QVariant(0.1);
         QTest::newRow("null date") << "date" << QVariant(QDate()) << QVariant();
         QTest::newRow("date") << "date" << QVariant(QDate(2026, 12, 17)) << QVariant(QDate(2026, 12, 17));
+        QTest::newRow("date before 2000") << "date" << QVariant(QDate(1999, 12, 31)) << QVariant(QDate(1999, 12, 31));
+        QTest::newRow("int2") << "int2" << QVariant(-7) << QVariant(-7);
+        QTest::newRow("float4") << "float4" << QVariant(0.5) << QVariant(0.5);
+        QTest::newRow("numeric") << "numeric" << QVariant(QStringLiteral("-12345.0678")) << QVariant(-12345.0678);
+        QTest::newRow("numeric, a small fraction")
+            << "numeric" << QVariant(QStringLiteral("0.0005")) << QVariant(0.0005);
+        QTest::newRow("numeric, whole") << "numeric" << QVariant(QStringLiteral("100000000")) << QVariant(1e8);
+        const QDateTime morning(QDate(2026, 12, 17), QTime(8, 30, 15, 250));
+        QTest::newRow("timestamp") << "timestamp" << QVariant(morning) << QVariant(morning);
+        const QDateTime early(QDate(1999, 12, 31), QTime(23, 59, 59, 500));
+        QTest::newRow("timestamp before 2000") << "timestamp" << QVariant(early) << QVariant(early);
+        QTest::newRow("time") << "time" << QVariant(QTime(23, 1, 2, 3)) << QVariant(QTime(23, 1, 2, 3));
     }
     void valuesRoundTrip()
     {
@@ -74,6 +86,12 @@ private Q_SLOTS:
         QCOMPARE(query.value(1).toBool(), read.isNull());
         if (!read.isNull())
             QCOMPARE(query.value(0), read);
+        // A statement with bound values answers in binary: read the same.
+        QSqlQuery binary = connection->Exec(QStringLiteral("SELECT x, x IS NULL FROM v WHERE ? = 1"), {1});
+        QVERIFY(binary.next());
+        QCOMPARE(binary.value(1).toBool(), read.isNull());
+        if (!read.isNull())
+            QCOMPARE(binary.value(0), read);
         connection->Exec(QStringLiteral("DROP TABLE v"));
     }
 

@@ -1,6 +1,7 @@
 // A link to the server that goes silent without closing (Wi-Fi out of range, a switch without power): at start-up,
 // during a step and during a save, the call comes back with the connection lost, and nothing typed is lost. A
-// statement that runs long on a link that still carries is waited for.
+// statement that runs long on a link that still carries is waited for. What the link carries for a save and a
+// photo.
 #include "SilentLink.h"
 #include "TableFixture.h"
 
@@ -156,6 +157,72 @@ private Q_SLOTS:
         link_->SetSilent(false);
         f.table.Post();
         QCOMPARE(TestData::StoredColumn("姓名"), (QStringList{"typed", "乙", "丙"}));
+    }
+
+    // What a desk on Wi-Fi pays: a photo comes down as its bytes (not as hex, twice their size) and goes up only
+    // when it changed; a one-letter edit of a record with a large photo sends the photo's digest, not the photo.
+    void photoTravelsOnlyWhenNeeded()
+    {
+        const QByteArray photo(5'000'000, 'p');
+        {
+            Fixture writer;
+            writer.table.Edit();
+            writer.table.FieldAt(Photo).SetValue(photo);
+            writer.table.Post();
+        }
+        Fixture f;
+        link_->Take();
+        QCOMPARE(f.table.FieldAt(Photo).AsBytes().size(), photo.size()); // the photo box
+        const SilentLink::Counts read = link_->Take();
+        QVERIFY2(read.down < photo.size() + photo.size() / 10, qPrintable(QString::number(read.down)));
+        f.table.Edit();
+        f.table.FieldAt(Name).SetAsString("甲乙");
+        link_->Take();
+        f.table.Post();
+        const SilentLink::Counts saved = link_->Take();
+        QVERIFY2(saved.up < 16 * 1024, qPrintable(QString::number(saved.up)));
+        QCOMPARE(TestData::StoredColumn("姓名"), (QStringList{"甲乙", "乙", "丙"}));
+        Fixture check;
+        QCOMPARE(check.table.FieldAt(Photo).AsBytes(), photo);
+    }
+
+    // 儲存 with a changed photo and 刪除 with the next record shown cost 3 round trips at most, as the other
+    // single-record actions do.
+    void roundTripsOfAWrite_data()
+    {
+        QTest::addColumn<QString>("op");
+        QTest::newRow("save a changed photo") << "photo";
+        QTest::newRow("save a text") << "text";
+        QTest::newRow("delete, the next record shown") << "delete";
+    }
+    void roundTripsOfAWrite()
+    {
+        QFETCH(QString, op);
+        Fixture f;
+        QVERIFY(f.table.FieldAt(Photo).IsNull()); // the photo box has read the record
+        if (op != "delete") {
+            f.table.Edit();
+            if (op == "photo")
+                f.table.FieldAt(Photo).SetValue(TestData::SampleBitmap());
+            else
+                f.table.FieldAt(Name).SetAsString("改");
+        }
+        link_->Take();
+        if (op == "delete") {
+            f.table.Delete();
+            QCOMPARE(f.plate(), QStringLiteral("B-2"));
+            QVERIFY(f.table.FieldAt(Photo).IsNull());
+        } else {
+            f.table.Post();
+        }
+        const SilentLink::Counts cost = link_->Take();
+        QVERIFY2(cost.exchanges <= 3, qPrintable(QString::number(cost.exchanges)));
+        if (op == "delete")
+            QCOMPARE(plates(), (QStringList{"B-2", "C-3"}));
+        else if (op == "photo")
+            QCOMPARE(Fixture().table.FieldAt(Photo).AsBytes(), TestData::SampleBitmap());
+        else
+            QCOMPARE(TestData::StoredColumn("姓名"), (QStringList{"改", "乙", "丙"}));
     }
 
     // A statement that runs longer than the link may be silent, on a link that carries: the server answers a new

@@ -254,7 +254,31 @@ private Q_SLOTS:
         QCOMPARE(f.table.FieldAt(Name).AsString(), QString(20, QChar(0x738B)));
         QCOMPARE(f.table.FieldAt(Plate).AsString().size(), 30);
         QVERIFY(f.table.FieldAt(Division).IsNull());
-        QCOMPARE(Field::CutToSize(QStringLiteral("ab\U0001F600"), 3), QStringLiteral("ab")); // no half characters
+    }
+
+    // A size counts characters: one beyond the BMP (two UTF-16 units) is one, and none is ever cut in half.
+    void cutToSize_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("size");
+        QTest::addColumn<QString>("cut");
+        const QString ji = QStringLiteral("\U00020BB7"); // 𠮷
+        QTest::newRow("20 × 𠮷 fit 20") << ji.repeated(20) << 20 << ji.repeated(20);
+        QTest::newRow("21 × 𠮷 cut to 20") << ji.repeated(21) << 20 << ji.repeated(20);
+        QTest::newRow("a pair at the edge kept whole")
+            << QStringLiteral("ab\U0001F600c") << 3 << QStringLiteral("ab\U0001F600");
+        const QString lone = QStringLiteral("a") + QChar(0xD800);
+        QTest::newRow("a lone high surrogate counts one") << lone + QStringLiteral("bc") << 2 << lone;
+        QTest::newRow("no size") << ji.repeated(3) << 0 << ji.repeated(3);
+    }
+    void cutToSize()
+    {
+        QFETCH(QString, text);
+        QFETCH(int, size);
+        QFETCH(QString, cut);
+        QCOMPARE(Field::CutToSize(text, size), cut);
+        if (size > 0)
+            QCOMPARE(Field::Characters(cut), std::min(size, Field::Characters(text)));
     }
 
     void locate_data()
@@ -531,7 +555,8 @@ private Q_SLOTS:
             QFAIL("no error");
         } catch (const DatabaseError& e) {
             if (TestData::OnServer())
-                QVERIFY2(e.Text().startsWith("ERROR:  canceling statement due to lock timeout"), qPrintable(e.Text()));
+                QCOMPARE(e.Text(),
+                         QStringLiteral("另一台電腦正在匯入或寫入名冊：等它完成後再試一次即可。\n(已等候 1 秒)"));
             else
                 QCOMPARE(e.Text(), QStringLiteral("database is locked"));
         }

@@ -613,8 +613,8 @@ private Q_SLOTS:
         QCOMPARE(plates(), (QStringList{"B-2", "C-3"}));
     }
 
-    // Another program holds the write lock: after a bounded wait the engine's text, nothing written, the
-    // change still pending; once the lock is gone the same Post goes through.
+    // Another program holds the write lock: after a bounded wait an error, nothing written, the change still
+    // pending; once the lock is gone the same Post goes through.
     void lockedByAnotherConnection_data()
     {
         QTest::addColumn<QString>("op");
@@ -647,8 +647,13 @@ private Q_SLOTS:
             op == "delete" ? f.table.Delete() : f.table.Post();
             QFAIL("no error");
         } catch (const DatabaseError& e) {
+            // Plain Chinese, never the statement; a change kept pending says so.
             if (TestData::OnServer())
-                QVERIFY2(e.Text().startsWith("ERROR:  canceling statement due to lock timeout"), qPrintable(e.Text()));
+                QCOMPARE(e.Text(),
+                         op == "delete"
+                             ? QStringLiteral("另一台電腦正在匯入或寫入名冊：等它完成後再試一次即可。\n(已等候 1 秒)")
+                             : QStringLiteral("另一台電腦正在匯入或寫入名冊，輸入的資料都沒有遺失：等它完成後再"
+                                              "儲存一次即可。\n(已等候 1 秒)"));
             else
                 QCOMPARE(e.Text(), QStringLiteral("database is locked"));
         }

@@ -170,6 +170,10 @@ void TestCsv::checkFindsEveryProblem_data()
                                                  "Control 7 姓名 1", "InRegister 6 車牌號碼 OLD-1,OLD-1"};
     QTest::newRow("plate too long") << head + "1234567890123456789012345678901,乙\r\n"
                                     << false << QStringList{"TooLong 3 車牌號碼 31,30"};
+    // A size counts characters: 𠮷 is one, though two UTF-16 units.
+    QTest::newRow("characters beyond the BMP")
+        << head + "NEW-2," + QByteArray("𠮷").repeated(20) + "\r\nNEW-3," + QByteArray("𠮷").repeated(21) + "\r\n"
+        << false << QStringList{"TooLong 4 姓名 21,20"};
     // Malformed quoting ends the reading: nothing after it is looked at.
     QTest::newRow("unterminated quote") << head + ",乙\r\nNEW-2,\"ab\r\nNEW-3,\x01\r\n"
                                         << false << QStringList{"EmptyPlate 3 車牌號碼", "UnterminatedQuote 4 姓名"};

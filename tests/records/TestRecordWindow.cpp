@@ -284,6 +284,20 @@ private Q_SLOTS:
         QCOMPARE(dialogs.Take(), QStringList{});
     }
 
+    // 刪除 of a record another desk deleted first: said in Chinese, and the register shown as F5 shows it.
+    void deleteOfARecordRemovedAtAnotherDesk()
+    {
+        open();
+        TestData::ExecOnRecords({"DELETE FROM Kelvo WHERE 車牌號碼 = 'A-1'"});
+        dialogs.Answer(true);
+        click(ui().BitBtn6);
+        QCOMPARE(dialogs.Take(), (QStringList{"confirm: 確定要刪除這筆資料嗎？", "message: 此筆資料已被其他人刪除"}));
+        QCOMPARE(table().State(), DataSetState::Browse);
+        QCOMPARE(plate(), QStringLiteral("B-2"));
+        QCOMPARE(table().RecordCount(), 2);
+        QCOMPARE(ui().DBGrid1->model()->rowCount(), 2);
+    }
+
     // A desk whose role may only read: it reads as any other; 儲存 fails with the server's text and keeps the
     // change pending.
     void readOnlyDesk()
@@ -726,6 +740,32 @@ private Q_SLOTS:
         QCOMPARE(table().State(), DataSetState::Edit);
         QVERIFY(!form->EditAllowed);
         other.Exec(QStringLiteral("COMMIT"));
+        click(ui().BitBtn7);
+        QCOMPARE(dialogs.Take(), QStringList{Saved});
+        QCOMPARE(stored(), (QStringList{"A-1Q", "B-2", "C-3"}));
+    }
+
+    // Over a server, a 儲存 while another desk's import holds the register: plain Chinese after the lock timeout,
+    // never the statement, what was typed kept; 儲存 again once the import has committed saves it.
+    void saveMeetsAnotherDesksImport()
+    {
+        SKIP_WITHOUT_SERVER();
+        open();
+        form->ADOConnection1.SetBusyTimeout(50);
+        Connection other(QStringLiteral("other"));
+        Store::UseRegister(other);
+        other.Open();
+        click(ui().BitBtn8);
+        type(ui().DBEdit1, QStringLiteral("Q"));
+        other.Transaction();
+        other.Exec(QStringLiteral("LOCK TABLE Kelvo, KelvoPhoto IN SHARE ROW EXCLUSIVE MODE"));
+        click(ui().BitBtn7);
+        QCOMPARE(dialogs.Take(),
+                 QStringList{"error: 另一台電腦正在匯入或寫入名冊，輸入的資料都沒有遺失：等它完成後再儲存"
+                             "一次即可。\n(已等候 1 秒)"});
+        QCOMPARE(table().State(), DataSetState::Edit);
+        QCOMPARE(ui().DBEdit1->text(), QStringLiteral("A-1Q"));
+        other.Commit();
         click(ui().BitBtn7);
         QCOMPARE(dialogs.Take(), QStringList{Saved});
         QCOMPARE(stored(), (QStringList{"A-1Q", "B-2", "C-3"}));

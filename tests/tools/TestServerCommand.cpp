@@ -455,6 +455,34 @@ private Q_SLOTS:
         gate.Rollback();
     }
 
+    // An import started while another desk's import holds the register waits past the lock timeout a save has,
+    // and goes on once the other one commits.
+    void importWaitsForAnotherImport()
+    {
+        SKIP_WITHOUT_SERVER();
+        QCOMPARE(admin({"init"}, "boss\nsecret\n").code, 0);
+        QCOMPARE(admin({"server", "connect", TestData::ServerConnInfo()}).code, 0);
+        QCOMPARE(admin({"server", "push"}).code, 0);
+        Connection other(QStringLiteral("other"));
+        Store::UseRegister(other);
+        other.Open();
+        other.Transaction();
+        other.Exec(QStringLiteral("LOCK TABLE Kelvo, KelvoPhoto IN SHARE ROW EXCLUSIVE MODE"));
+        QTemporaryDir folder;
+        QFile csv(folder.filePath("class.csv"));
+        QVERIFY(csv.open(QIODevice::WriteOnly));
+        csv.write("車牌號碼,姓名\nWAIT-1,學生\n");
+        csv.close();
+        QProcess desk;
+        desk.start(QStringLiteral(KELVO_ADMIN), {"import", csv.fileName()});
+        // Past the 3 s a save waits, the import is still waiting, not failed.
+        QVERIFY2(!desk.waitForFinished(5000), desk.readAllStandardError().constData());
+        other.Commit();
+        QVERIFY(desk.waitForFinished(30000));
+        QVERIFY2(desk.exitCode() == 0, desk.readAllStandardError().constData());
+        QVERIFY(TestData::StoredColumn().contains("WAIT-1"));
+    }
+
     // A database of another encoding is refused by connect and by push, naming the one needed, before anything
     // is written or copied.
     void foreignEncodingRefused()
