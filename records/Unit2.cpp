@@ -224,9 +224,7 @@ void TForm2::addLookupIndexes()
     // The permits' and the trail's tables for a register made before them, and the plates' keys for plates written
     // since.
     try {
-        Permits::CreateMissing(ADOConnection1);
-        Permits::RefreshKeys(ADOConnection1);
-        Audit::CreateMissing(ADOConnection1);
+        Audit::PrepareRegister(ADOConnection1);
     } catch (const DatabaseError& error) {
         qWarning("The permits' tables were not brought up to date: %s", qPrintable(error.Text()));
     }

@@ -513,6 +513,20 @@ void CreateMissing(Connection& connection)
     });
 }
 
+void PrepareRegister(Connection& connection)
+{
+    try {
+        Permits::RefreshKeys(connection, Table);
+        return;
+    } catch (const DatabaseError& error) {
+        if (error.ConnectionLost())
+            throw;
+    }
+    // A table missing: made, and the keys of every plate with them.
+    CreateMissing(connection);
+    Permits::RefreshKeys(connection);
+}
+
 std::int64_t Append(Connection& connection, Kind kind, std::int64_t record, const QString& plate,
                     const QJsonObject& detail)
 {

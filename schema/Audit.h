@@ -72,6 +72,10 @@ QStringList Statements(Engine::Kind kind);
 bool HasTable(Connection& connection);
 void CreateMissing(Connection& connection);
 
+// Brings a register opened by a desk that may write up to date: the permits' and the trail's tables made where
+// they are missing, the plates' keys where their plates changed. One round trip when nothing is to do.
+void PrepareRegister(Connection& connection);
+
 // Makes the connection (the register's) tell its store who writes, at each transaction, and seal on a file what the
 // triggers recorded before the transaction commits. Store::UseRegister attaches every register connection.
 void Attach(Connection& connection);

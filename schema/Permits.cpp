@@ -225,31 +225,54 @@ void CreateMissing(Connection& connection)
     });
 }
 
-int RefreshKeys(Connection& connection)
+int RefreshKeys(Connection& connection, const QString& alsoNeeded)
 {
     const bool server = connection.GetEngine().Which() == Engine::Kind::PostgreSQL;
     const QString plate = Schema::Quoted(Schema::PlateField);
-    // A plate written since its key, or a record without one: found by the primary keys alone.
-    QSqlQuery stale = connection.Exec(
-        QStringLiteral("SELECT k.Id, k.%1 FROM %2 k LEFT JOIN %3 x ON x.Id = k.Id WHERE x.Id IS NULL OR x.%1 %4 k.%1")
+    // A plate written since its key, a record without one, and a key whose record was removed where its foreign
+    // key was not enforced (a hand edit of the file): one statement, by the primary keys alone.
+    QString sql =
+        QStringLiteral("SELECT k.Id, k.%1, 0 FROM %2 k LEFT JOIN %3 x ON x.Id = k.Id WHERE x.Id IS NULL OR "
+                       "x.%1 %4 k.%1 UNION ALL SELECT x.Id, NULL, 1 FROM %3 x WHERE NOT EXISTS (SELECT 1 FROM "
+                       "%2 k WHERE k.Id = x.Id)")
             .arg(plate, Schema::RecordTable, KeyTable,
-                 server ? QStringLiteral("IS DISTINCT FROM") : QStringLiteral("IS NOT")));
+                 server ? QStringLiteral("IS DISTINCT FROM") : QStringLiteral("IS NOT"));
+    if (!alsoNeeded.isEmpty())
+        sql += QStringLiteral(" UNION ALL SELECT NULL, NULL, 2 FROM %1 WHERE 1 = 0").arg(alsoNeeded);
+    QSqlQuery stale = connection.Exec(sql);
     std::vector<std::pair<qlonglong, QString>> changed;
-    while (stale.next())
-        changed.emplace_back(stale.value(0).toLongLong(), stale.value(1).toString());
+    QVariantList orphans;
+    while (stale.next()) {
+        if (stale.value(2).toInt() == 1)
+            orphans << stale.value(0);
+        else
+            changed.emplace_back(stale.value(0).toLongLong(), stale.value(1).toString());
+    }
     stale.finish();
+    if (changed.empty() && orphans.isEmpty())
+        return 0;
     return transaction(connection, [&] {
-        // A record removed where its key's foreign key was not enforced (a hand edit of the file).
-        QSqlQuery orphans = connection.Exec(QStringLiteral("DELETE FROM %1 WHERE NOT EXISTS (SELECT 1 FROM %2 k WHERE "
-                                                           "k.Id = %1.Id)")
-                                                .arg(KeyTable, Schema::RecordTable));
-        int count = std::max(0, orphans.numRowsAffected());
-        const QString upsert = QStringLiteral("INSERT INTO %1 (Id, %2, %3) VALUES (?, ?, ?) ON CONFLICT (Id) DO UPDATE "
-                                              "SET %2 = excluded.%2, %3 = excluded.%3")
-                                   .arg(KeyTable, plate, KeyColumn);
-        for (const auto& [id, text] : changed)
-            connection.ExecPrepared(upsert, {id, text, PlateKey(text)});
-        return count + int(changed.size());
+        for (const QVariant& id : orphans)
+            connection.Exec(QStringLiteral("DELETE FROM %1 WHERE Id = ?").arg(KeyTable), {id});
+        // Many rows a statement: a register of 100,000 plates keyed over a slow link in a few hundred round trips.
+        constexpr std::size_t Rows = 500;
+        for (std::size_t first = 0; first < changed.size(); first += Rows) {
+            const std::size_t n = std::min(Rows, changed.size() - first);
+            QStringList marks;
+            std::vector<QVariant> values;
+            values.reserve(n * 3);
+            for (std::size_t i = first; i < first + n; ++i) {
+                marks << QStringLiteral("(?, ?, ?)");
+                values.emplace_back(changed[i].first);
+                values.emplace_back(changed[i].second);
+                values.emplace_back(PlateKey(changed[i].second));
+            }
+            connection.Exec(QStringLiteral("INSERT INTO %1 (Id, %2, %3) VALUES %4 ON CONFLICT (Id) DO UPDATE SET %2 = "
+                                           "excluded.%2, %3 = excluded.%3")
+                                .arg(KeyTable, plate, KeyColumn, marks.join(u',')),
+                            values);
+        }
+        return int(orphans.size() + changed.size());
     });
 }
 

@@ -84,8 +84,9 @@ void CreateMissing(Connection& connection);
 
 // Brings the plates' keys up to date with the plates: those added, changed or left without one by anyone (an
 // import, another tool, a hand edit) get theirs; those of removed records go with them. Returns how many changed.
-// Cheap when none did. Throws DatabaseError.
-int RefreshKeys(Connection& connection);
+// One statement when none did. `alsoNeeded` names a table the statement must find as well (it fails without it),
+// so that one round trip learns that the register has all it needs. Throws DatabaseError.
+int RefreshKeys(Connection& connection, const QString& alsoNeeded = {});
 // The key of one record's plate, after 儲存 changed or added it.
 void RefreshKey(Connection& connection, std::int64_t record);
 
