@@ -13,6 +13,7 @@
 #include <QSet>
 #include <QSqlQuery>
 #include <QSysInfo>
+#include <atomic>
 #include <map>
 #include <memory>
 #include <pwd.h>
@@ -43,6 +44,18 @@ Actor& actor()
                      QStringLiteral("kelvo-admin"), QSysInfo::machineHostName()};
     }();
     return current;
+}
+
+// Counts the trails this program made: a connection that found none asks again.
+std::atomic<int>& trailsMadeCounter()
+{
+    static std::atomic<int> made{0};
+    return made;
+}
+
+int trailsMade()
+{
+    return trailsMadeCounter().load();
 }
 
 QString now()
@@ -295,8 +308,8 @@ QStringList serverTriggers()
     const QString who = QStringLiteral("current_setting('kelvo.account', true), current_setting('kelvo.role', true), "
                                        "current_setting('kelvo.desk', true)");
     const QString diff = QStringLiteral(
-        "SELECT jsonb_object_agg(n.key, jsonb_build_array(o.value, n.value)) INTO v_detail FROM jsonb_each(%1) n "
-        "FULL JOIN jsonb_each(%2) o USING (key) WHERE n.key IS DISTINCT FROM 'id' AND coalesce(n.value, "
+        "SELECT jsonb_object_agg(key, jsonb_build_array(o.value, n.value)) INTO v_detail FROM jsonb_each(%1) n "
+        "FULL JOIN jsonb_each(%2) o USING (key) WHERE key IS DISTINCT FROM 'id' AND coalesce(n.value, "
         "'null'::jsonb) IS DISTINCT FROM coalesce(o.value, 'null'::jsonb);");
     const QString newRow = QStringLiteral("CASE WHEN TG_OP = 'DELETE' THEN '{}'::jsonb ELSE to_jsonb(NEW) END");
     const QString oldRow = QStringLiteral("CASE WHEN TG_OP = 'INSERT' THEN '{}'::jsonb ELSE to_jsonb(OLD) END");
@@ -511,6 +524,7 @@ void CreateMissing(Connection& connection)
             connection.Exec(statement);
         return 0;
     });
+    ++trailsMadeCounter();
 }
 
 void PrepareRegister(Connection& connection)
@@ -757,9 +771,10 @@ namespace {
 struct Session
 {
     int generation = -1;
+    int epoch = -1;
     bool trail = false;
-    bool told = false; // on a server: the session's settings hold the actor
-    Actor actor;
+    Actor opened; // on a server: the actor its options name
+    Actor actor;  // and the one its session's settings hold
 };
 
 bool sameActor(const Actor& a, const Actor& b)
@@ -772,30 +787,34 @@ bool sameActor(const Actor& a, const Actor& b)
 void Attach(Connection& connection)
 {
     auto session = std::make_shared<Session>();
+    // A server connection opens with the actor of now in its options (UseRegister), at no round trip.
+    session->opened = actor();
     const auto beginning = [session](Connection& c) {
-        // A register without the trail is asked again: it may have been given one since.
-        if (c.Generation() != session->generation || !session->trail) {
+        if (c.Generation() == session->generation && session->epoch == trailsMade())
+            return;
+        session->generation = c.Generation();
+        session->epoch = trailsMade();
+        if (c.GetEngine().Which() == Engine::Kind::PostgreSQL) {
+            session->actor = session->opened; // what the options of each opening say
+        } else {
+            // Asked once a connection, and again once this program gave a register its trail.
             session->trail = HasTable(c);
-            session->generation = c.Generation();
-            session->told = false;
         }
     };
     const auto begun = [session](Connection& c) {
-        const bool server = c.GetEngine().Which() == Engine::Kind::PostgreSQL;
-        if (!session->trail)
-            return;
         const Actor& who = actor();
-        if (!server) {
+        if (c.GetEngine().Which() == Engine::Kind::PostgreSQL) {
+            // Signed in since the connection opened: told for the session, once.
+            if (!sameActor(session->actor, who)) {
+                c.Exec(QStringLiteral("SELECT set_config('kelvo.account', ?, false), set_config('kelvo.role', ?, "
+                                      "false), set_config('kelvo.desk', ?, false)"),
+                       {who.account, who.role, who.desk});
+                session->actor = who;
+            }
+        } else if (session->trail) {
             c.Exec(QStringLiteral("INSERT OR REPLACE INTO %1 (Id, Account, Role, Desk) VALUES (1, ?, ?, ?)")
                        .arg(SessionTable),
                    {nullable(who.account), nullable(who.role), nullable(who.desk)});
-        } else if (!session->told || !sameActor(session->actor, who)) {
-            // For the session, not the transaction: told once, it costs no round trip on the next.
-            c.Exec(QStringLiteral("SELECT set_config('kelvo.account', ?, false), set_config('kelvo.role', ?, false), "
-                                  "set_config('kelvo.desk', ?, false)"),
-                   {who.account, who.role, who.desk});
-            session->told = true;
-            session->actor = who;
         }
     };
     const auto committing = [session](Connection& c) {
@@ -804,9 +823,20 @@ void Attach(Connection& connection)
         Seal(c);
         c.Exec(QStringLiteral("DELETE FROM %1").arg(SessionTable));
     };
-    // Settings made in a transaction rolled back are gone with it.
-    const auto rolledBack = [session](Connection&) { session->told = false; };
+    // Settings made in a transaction rolled back are gone with it: told again at the next.
+    const auto rolledBack = [session](Connection&) { session->actor = session->opened; };
     connection.SetTransactionHooks({beginning, begun, committing, rolledBack});
+}
+
+QString SessionOptions()
+{
+    // libpq splits options at spaces; a backslash keeps the next character.
+    const auto escaped = [](QString value) {
+        return value.replace(QLatin1Char('\\'), QLatin1String("\\\\")).replace(QLatin1Char(' '), QLatin1String("\\ "));
+    };
+    const Actor& who = actor();
+    return QStringLiteral("-c kelvo.account=%1 -c kelvo.role=%2 -c kelvo.desk=%3")
+        .arg(escaped(who.account), escaped(who.role), escaped(who.desk));
 }
 
 } // namespace Audit

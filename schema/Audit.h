@@ -79,6 +79,9 @@ void PrepareRegister(Connection& connection);
 // Makes the connection (the register's) tell its store who writes, at each transaction, and seal on a file what the
 // triggers recorded before the transaction commits. Store::UseRegister attaches every register connection.
 void Attach(Connection& connection);
+// The options a server connection opens with, so that its triggers know the actor from the start:
+// "-c kelvo.account=… -c kelvo.role=… -c kelvo.desk=…".
+QString SessionOptions();
 // Chains the entries that the triggers of a file's register added unsealed (by this program's transaction, or by
 // another program's change, which names no account). In the caller's transaction.
 void Seal(Connection& connection);

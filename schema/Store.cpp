@@ -361,7 +361,17 @@ void use(Connection& connection, const QString& file)
 
 void UseRegister(Connection& connection)
 {
-    use(connection, DataFolder::RecordDatabase());
+    if (OnServer()) {
+        const QString conninfo = ServerConnInfo();
+        QString reach = Pinned(conninfo);
+        // The trail's triggers read who writes from the session's settings; a string's own options are kept.
+        const QString own = valueOf(Engine::ParseConnInfo(reach), QStringLiteral("options"));
+        reach +=
+            QStringLiteral(" options=") + quotedValue((own + QLatin1Char(' ') + Audit::SessionOptions()).trimmed());
+        connection.SetServer(conninfo, reach);
+    } else {
+        connection.SetDatabaseFile(DataFolder::RecordDatabase());
+    }
     Audit::Attach(connection);
 }
 
