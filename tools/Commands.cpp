@@ -13,7 +13,7 @@ const std::vector<std::unique_ptr<Command>>& Commands()
         std::vector<std::unique_ptr<Command>> c;
         for (auto make : {MakeInitCommand, MakeExistsCommand, MakeUserCommand, MakeDemoCommand, MakeSettingsCommand,
                           MakePrintCommand, MakeExportCommand, MakeImportCommand, MakePhotosCommand, MakeBackupCommand,
-                          MakeRestoreCommand, MakeMigrateCommand, MakeServerCommand})
+                          MakeRestoreCommand, MakeMigrateCommand, MakeServerCommand, MakeRolloverCommand})
             c.push_back(make());
         return c;
     }();
