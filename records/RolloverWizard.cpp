@@ -78,10 +78,10 @@ RolloverWizard::RolloverWizard(const ToolContext& context, std::function<void()>
 
     QGridLayout* grid = Grid();
     int row = 0;
-    const auto caption = [&](const QString& text, QWidget* buddy) {
+    const auto caption = [&](const QString& text, QWidget* buddy, Qt::Alignment align = Qt::AlignVCenter) {
         auto* label = new QLabel(text);
         label->setBuddy(buddy);
-        grid->addWidget(label, row, 0);
+        grid->addWidget(label, row, 0, align);
     };
     year_ = new QSpinBox;
     year_->setObjectName(QStringLiteral("year"));
@@ -104,8 +104,9 @@ RolloverWizard::RolloverWizard(const ToolContext& context, std::function<void()>
     lastGrades_->setHorizontalHeaderLabels({QStringLiteral("部別"), QStringLiteral("最後年級")});
     lastGrades_->verticalHeader()->hide();
     lastGrades_->setMaximumHeight(120);
+    lastGrades_->horizontalHeader()->setStretchLastSection(true);
     lastGrades_->setToolTip(QStringLiteral("這一年級的班級畢業。預設：五專為 5，其他部別為名冊中最高的年級"));
-    caption(QStringLiteral("各部別畢業年級"), lastGrades_);
+    caption(QStringLiteral("各部別畢業年級"), lastGrades_, Qt::AlignTop);
     grid->addWidget(lastGrades_, row++, 1, 1, 2);
 
     classes_ = new QTableWidget(0, 5);
@@ -115,7 +116,7 @@ RolloverWizard::RolloverWizard(const ToolContext& context, std::function<void()>
     classes_->verticalHeader()->hide();
     classes_->horizontalHeader()->setStretchLastSection(true);
     classes_->setMinimumSize(560, 280);
-    caption(QStringLiteral("班級"), classes_);
+    caption(QStringLiteral("班級"), classes_, Qt::AlignTop);
     grid->addWidget(classes_, row++, 1, 1, 2);
     counts_ = new QLabel;
     counts_->setObjectName(QStringLiteral("counts"));
