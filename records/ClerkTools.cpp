@@ -26,7 +26,7 @@ ClerkTools::ClerkTools(TForm2& form, Dialogs& dialogs) : QObject(&form), form_(f
     connectItem(ui.K1, &ClerkTools::restore);
     connectItem(ui.U1, &ClerkTools::printSettings);
     // Not in the window's form, which keeps the original menu: added after it.
-    ui.T1->addSeparator()->setObjectName(QStringLiteral("N10"));
+    ui.T1->addSeparator()->setObjectName(QStringLiteral("N11"));
     QAction* rollover = ui.T1->addAction(QStringLiteral("學年度更換(&Y)…"));
     rollover->setObjectName(QStringLiteral("Rollover1"));
     connectItem(rollover, &ClerkTools::rollover);

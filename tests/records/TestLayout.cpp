@@ -283,7 +283,7 @@ private Q_SLOTS:
                     {"N9", "-", ""},
                     {"U1", "列印設定(&U)…", "Ctrl+U"},
                     // Kelvo's own, added by ClerkTools after the original items.
-                    {"N10", "-", ""},
+                    {"N11", "-", ""},
                     {"Rollover1", "學年度更換(&Y)…", ""}});
         rows("H1", {{"A1", "關於(&A)", "Ctrl+A"}, {"M1", "說明主題(&M)", "Ctrl+M"}});
         // The top-level menus' shortcuts belong to the window and do nothing.
