@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The gate desk's lookup over demo registers of 1,000 and 100,000 records: Enter to the result painted, against
-# the bare indexed query in the same run, and against one frame.
+# The gate desk's lookup over demo registers of 1,000 and 100,000 records: Enter to the verdict painted, for a
+# plate typed and a card scanned, against the bare indexed query in the same run, and against one frame. Exits
+# non-zero when a target is missed. The registers get the permits' tables the first time (see bench_lookup.cpp).
 #   bench/lookup.sh                 full run (about a minute, plus the data the first time)
 #   REPETITIONS=5 bench/lookup.sh   fewer rounds (default 9; each round's figure is the median of 256 lookups)
 #   BUILD_DIR=... bench/lookup.sh   another build folder (default: build-bench, whose registers bench/run.sh shares)
@@ -41,13 +42,15 @@ def row(figure, m, b, target, unit="us"):
 big = r[100000]
 row("lookup, 100000 records, vs the bare indexed query", big["lookup_us"], big["bare_us"], "-")
 row("lookup, 100000 records, vs one frame (16 ms)", big["lookup_us"], 16000.0, "<= 1")
+row("card scanned, 100000 records, vs one frame (16 ms)", big["card_us"], 16000.0, "<= 1")
 row("  lookup, 100000 vs 1000 records", big["lookup_us"], r[1000]["lookup_us"], "-")
 row("  without the key indexes: the bare query reading the whole table, 100000 records", big["scan_us"], 16000.0, "-")
 for n in (1000, 100000):
-    if r[n]["errors"] or r[n]["found"] == 0 or r[n]["photo_paints"] < r[n]["found"]:
+    if r[n]["errors"] or r[n]["found"] == 0 or r[n]["cards"] == 0 or r[n]["photo_paints"] < r[n]["found"]:
         rows.append((f"lookups found and painted, {n} records", str(r[n]), "", "", "all", "FAIL"))
 
 sys.path.insert(0, os.environ["KELVO_BENCH_DIR"])
 from ratio_table import print_table
 print_table(rows)
+sys.exit(1 if any(r[5] == "FAIL" for r in rows) else 0)
 PY

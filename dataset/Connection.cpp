@@ -251,15 +251,33 @@ std::int64_t Connection::Insert(const QString& sql, const std::vector<QVariant>&
 void Connection::Transaction()
 {
     reconnectIfBroken();
+    if (hooks_.beginning)
+        hooks_.beginning(*this);
     fault(WritePoint::Begin);
     if (!Database().transaction())
         throw ErrorOf(Database().lastError());
     inTransaction_ = true;
+    if (hooks_.begun) {
+        try {
+            hooks_.begun(*this);
+        } catch (...) {
+            Rollback();
+            throw;
+        }
+    }
 }
 
 void Connection::Commit()
 {
     QSqlDatabase db = Database();
+    if (hooks_.committing) {
+        try {
+            hooks_.committing(*this);
+        } catch (...) {
+            Rollback();
+            throw;
+        }
+    }
     fault(WritePoint::Commit);
     if (!db.commit()) {
         const DatabaseError error = ErrorOf(db.lastError());
@@ -275,4 +293,6 @@ void Connection::Rollback() noexcept
     inTransaction_ = false;
     if (!broken_)
         Database().rollback();
+    if (hooks_.rolledBack)
+        hooks_.rolledBack(*this);
 }

@@ -78,6 +78,16 @@ public:
 
     static QString EngineText(const class QSqlError& error);
 
+    // What the program adds to each of this connection's transactions (the trail's: who writes, and sealing what
+    // was recorded): before its BEGIN (reads there take no lock that a write of the transaction would have to
+    // upgrade), after it, before its COMMIT, and after its rollback. A hook that throws fails the transaction,
+    // which is rolled back.
+    struct TransactionHooks
+    {
+        std::function<void(Connection&)> beginning, begun, committing, rolledBack;
+    };
+    void SetTransactionHooks(TransactionHooks hooks) { hooks_ = std::move(hooks); }
+
 private:
     bool isRead(const QString& sql) const;
     void fault(WritePoint point) const;
@@ -96,6 +106,7 @@ private:
     mutable bool inTransaction_ = false;
     mutable bool broken_ = false; // a statement found the connection gone: the next one opens it again first
     std::function<bool(WritePoint)> writeFaults_;
+    TransactionHooks hooks_;
 };
 
 template <class F> auto Connection::Read(F&& read) const -> decltype(read())

@@ -4,6 +4,7 @@
 #include "dataset/DatabaseError.h"
 #include "dataset/Engine.h"
 #include "operations/RegisterLock.h"
+#include "schema/Permits.h"
 #include "schema/Schema.h"
 
 #include <QBuffer>
@@ -403,13 +404,8 @@ bool Decoder::Decode(const QByteArray& bytes, int size, QString& text, Problem& 
 
 QString PlateKey(const QString& plate)
 {
-    QString key;
-    key.reserve(plate.size());
-    for (const QChar c : plate) {
-        if (!isSpace(c) && c != QLatin1Char('-'))
-            key += c.toUpper();
-    }
-    return key;
+    // The register's one key for a plate, as the gate looks plates up.
+    return Permits::PlateKey(plate);
 }
 
 // The keys the conflicts are found by, the register's and those of the rows above, in a temporary SQLite file of
@@ -851,6 +847,12 @@ void Import::Write(const Operation::Progress& progress)
         connection_.Commit(); // rolls back when it fails
     } catch (const DatabaseError& e) {
         throw Error(Fault::CommitFailed, {e.Text()});
+    }
+    // The gate finds the new plates at once; a key left behind is made by the next record window.
+    try {
+        if (Permits::HasTables(connection_))
+            Permits::RefreshKeys(connection_);
+    } catch (const DatabaseError&) {
     }
 }
 

@@ -14,6 +14,7 @@
 #include "print/ReportDocument.h"
 #include "records/ClerkTools.h"
 #include "records/GroupView.h"
+#include "records/PermitTools.h"
 #include "records/PreviewWindow.h"
 #include "schema/Permits.h"
 #include "schema/PhotoFormat.h"
@@ -51,6 +52,7 @@ TForm2::TForm2(Dialogs& dialogs, QWidget* parent) : QMainWindow(parent), ui(new 
     bindControls();
     connectCommands();
     tools_ = new ClerkTools(*this, dialogs_);
+    permits_ = new PermitTools(*this, dialogs_);
     qApp->installEventFilter(this);
     // The controls show the opened record when the window is first shown (or the record set first moves):
     // until then nobody can see them, so start-up reads no rows and lays out no grid.
@@ -316,8 +318,15 @@ void TForm2::saveRecord()
                 return;
             }
         }
-        if (ADOTable1.Editing())
+        if (ADOTable1.Editing()) {
             ADOTable1.Post();
+            // The gate finds the plate by its key at once; a key left behind is healed by the next RefreshKeys.
+            try {
+                Permits::RefreshKey(ADOConnection1, ADOTable1.CurrentRowId());
+            } catch (const DatabaseError& error) {
+                qWarning("The plate's key was not brought up to date: %s", qPrintable(error.Text()));
+            }
+        }
     }
     dialogs_.ShowMessage(QStringLiteral("資料已儲存"));
 }
@@ -421,7 +430,8 @@ Group TForm2::chosenGroup() const
 
 // The previews read the stored register with statements of their own: a pending change is neither posted
 // nor dropped, and the record set stays where it was.
-void TForm2::openPreview(std::unique_ptr<PagedDocument> document, const QString& title, const QString& fileName)
+PreviewWindow* TForm2::openPreview(std::unique_ptr<PagedDocument> document, const QString& title,
+                                   const QString& fileName)
 {
     auto* preview = new PreviewWindow(std::move(document), title, fileName, dialogs_, previewPrompts_);
     previews_.erase(std::remove(previews_.begin(), previews_.end(), nullptr), previews_.end());
@@ -429,6 +439,7 @@ void TForm2::openPreview(std::unique_ptr<PagedDocument> document, const QString&
     preview->show();
     preview->raise();
     preview->activateWindow();
+    return preview;
 }
 
 void TForm2::L1Click(QObject*)
@@ -453,13 +464,28 @@ void TForm2::I1Click(QObject*)
         }
         selection.id = ADOTable1.CurrentRowId();
     }
+    previewCards(selection);
+}
+
+// Null when the selection holds no card, which the clerk has been told.
+PreviewWindow* TForm2::previewCards(const Selection& selection)
+{
     ADOConnection1.Open();
     auto document = std::make_unique<PermitDocument>(ADOConnection1, selection);
     if (document->CardCount() == 0) {
         dialogs_.ShowMessage(QStringLiteral("沒有資料了"));
-        return;
+        return nullptr;
     }
-    openPreview(std::move(document), QStringLiteral("車證預覽"), PermitDocument::CardTitle + QStringLiteral(".pdf"));
+    return openPreview(std::move(document), QStringLiteral("車證預覽"),
+                       PermitDocument::CardTitle + QStringLiteral(".pdf"));
+}
+
+void TForm2::PrintCard(std::int64_t record)
+{
+    Selection selection;
+    selection.id = record;
+    if (PreviewWindow* preview = previewCards(selection))
+        preview->Print();
 }
 
 // Built on the tab's first show, so that opening the window reads nothing for it; read again at every show.
@@ -512,6 +538,8 @@ void TForm2::DataSource1DataChange(DataSource*, const Field* field)
     else if (field && field->FieldName() == Schema::PhotoField)
         photoWritten_ = true;
     watchForGroupRefresh();
+    if (permits_)
+        permits_->CurrentChanged();
 }
 
 // F5: the register as stored now, what other desks saved or removed included. Like a browse command it ends a

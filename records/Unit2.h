@@ -15,10 +15,12 @@ class FileChooser;
 class Field;
 class GroupView;
 class PagedDocument;
+class PermitTools;
 class PreviewPrompts;
 class PreviewWindow;
 class QEventLoop;
 struct Group;
+struct Selection;
 
 namespace Ui {
 class Form2;
@@ -79,6 +81,11 @@ public:
     void I1Click(QObject* sender);
     void DataSource1DataChange(DataSource* sender, const Field* field);
     void RefreshRecords();
+    // The card of one stored record, in its preview and straight to the printer's dialog: a reissued permit's.
+    void PrintCard(std::int64_t record);
+
+    // The menu 車證 and the line of the current record's permit.
+    PermitTools* PermitCommands() const { return permits_; }
 
     // The register by group on the tab 群體; built when the tab is first shown.
     GroupView* GroupView1() const { return groupView_; }
@@ -113,7 +120,8 @@ private:
     void showGroupView();
     void watchForGroupRefresh();
     Group chosenGroup() const;
-    void openPreview(std::unique_ptr<PagedDocument> document, const QString& title, const QString& fileName);
+    PreviewWindow* openPreview(std::unique_ptr<PagedDocument> document, const QString& title, const QString& fileName);
+    PreviewWindow* previewCards(const Selection& selection);
 
     Dialogs& dialogs_;
     QEventLoop* modalLoop_ = nullptr;
@@ -131,6 +139,7 @@ private:
     PreviewPrompts* previewPrompts_ = nullptr;
     std::vector<QPointer<PreviewWindow>> previews_;
     ClerkTools* tools_ = nullptr;
+    PermitTools* permits_ = nullptr;
 };
 
 extern TForm2* Form2;

@@ -337,4 +337,34 @@ QString OutputFailure(const OutputFile::Error& error)
     return QStringLiteral("無法寫入 %1：%2").arg(error.Value(0), systemText(error.Value(1)));
 }
 
+QString ValidUntil(const QDate& until)
+{
+    return until.isValid() ? Permits::DateText(until) : QStringLiteral("未設效期");
+}
+
+QString PermitState(const Permits::Permit& permit, const QDate& today)
+{
+    const QString number = permit.number.trimmed();
+    if (number.isEmpty())
+        return QStringLiteral("此筆資料沒有停車證號");
+    const QString head = QStringLiteral("車證 %1：").arg(Operation::Shown(number));
+    switch (Permits::Judge(permit, today)) {
+    case Permits::Verdict::Revoked: {
+        QStringList why;
+        if (permit.reason)
+            why << Permits::ReasonText(*permit.reason);
+        if (permit.revokedOn.isValid())
+            why << Permits::DateText(permit.revokedOn);
+        return head + (why.isEmpty() ? QStringLiteral("已註銷")
+                                     : QStringLiteral("已註銷（%1）").arg(why.join(QStringLiteral("，"))));
+    }
+    case Permits::Verdict::Expired:
+        return head + QStringLiteral("已過期（效期至 %1）").arg(Permits::DateText(permit.validUntil));
+    case Permits::Verdict::Valid:
+        break;
+    }
+    return head + (permit.validUntil.isValid() ? QStringLiteral("有效，至 %1").arg(Permits::DateText(permit.validUntil))
+                                               : QStringLiteral("有效（未設效期）"));
+}
+
 } // namespace Wording

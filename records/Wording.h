@@ -9,6 +9,7 @@
 #include "operations/PhotoImport.h"
 #include "operations/XlsxExport.h"
 #include "operations/XlsxImport.h"
+#include "schema/Permits.h"
 
 #include <QString>
 
@@ -30,5 +31,11 @@ QString PhotoExportFailure(const PhotoExport::Error& error);
 QString PhotoExportFinding(const PhotoExport::Finding& finding);
 QString BackupFailure(const Backup::Error& error);
 QString OutputFailure(const OutputFile::Error& error);
+
+// The menu 車證's line for the current record's permit: "車證 P2026-1：有效，至 2027-07-31",
+// "車證 P2026-1：已註銷（遺失補發，2026-12-17）", "車證 P2026-1：有效（未設效期）".
+QString PermitState(const Permits::Permit& permit, const QDate& today);
+// "2027-07-31", or "未設效期" for none.
+QString ValidUntil(const QDate& until);
 
 } // namespace Wording

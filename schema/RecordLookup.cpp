@@ -24,31 +24,88 @@ QString keyOf(const QString& operand)
     return QStringLiteral("upper(replace(replace(%1, ' ', ''), '-', ''))").arg(operand);
 }
 
-} // namespace
+// How a row was found; the order of the answer's parts.
+enum Part { ByPlate, ByPermit, ByOldPermit, ByStudent };
 
-QString Key(const QString& text)
+struct Row
 {
-    QString key = text;
-    key.remove(QLatin1Char(' ')).remove(QLatin1Char('-'));
-    return key.toUpper();
+    GateRecord record;
+    int part = ByPlate;
+};
+
+QString quoted(const QString& alias, const QString& field)
+{
+    return alias + QLatin1Char('.') + Schema::Quoted(field);
 }
 
-std::vector<GateRecord> Find(Connection& connection, const QString& text)
+// The record, its photo and the row of the permit it is found by, in one statement for every way of finding it:
+// one round trip to a server for the whole answer. The photo travels with the record, as the guard sees both.
+QString lookupSql(bool server, const Tables& tables)
 {
-    std::vector<GateRecord> found;
-    if (Key(text).isEmpty())
-        return found; // an empty key would match every empty permit number
-    QStringList terms;
-    for (int i = 0; i < 3; ++i)
-        terms << keyOf(Schema::Quoted(keyField(i))) + QStringLiteral(" = ") + keyOf(QStringLiteral("?"));
-    // The photo in the same statement: one round trip to a server for the whole answer.
-    static const QString sql =
-        QStringLiteral("SELECT k.Id, k.\"車牌號碼\", k.\"停車證號\", k.\"姓名\", k.\"部別\", k.\"科系\", k.\"班級\", "
-                       "k.\"學號\", p.\"相片\" FROM Kelvo k LEFT JOIN KelvoPhoto p ON p.Id = k.Id WHERE ") +
-        terms.join(QStringLiteral(" OR ")) + QStringLiteral(" ORDER BY k.Id LIMIT %1").arg(Limit);
-    QSqlQuery& query = connection.ExecPrepared(sql, {text, text, text});
+    const QString plate = quoted(QStringLiteral("k"), Schema::PlateField);
+    const QString number = quoted(QStringLiteral("k"), Schema::PermitField);
+    const QString permitColumns =
+        tables.permits ? QStringLiteral("p.%1, p.%2, p.%3, p.%4, p.%5, p.%6")
+                             .arg(Schema::Quoted(Schema::PermitField), Permits::RecordColumn,
+                                  Schema::Quoted(Permits::ValidUntilField), Schema::Quoted(Permits::StateField),
+                                  Schema::Quoted(Permits::RevokedOnField), Schema::Quoted(Permits::ReasonField))
+                       : QStringLiteral("NULL, NULL, NULL, NULL, NULL, NULL");
+    const QString columns = QStringLiteral("SELECT k.Id AS id, %1, %2, k.\"姓名\", k.\"部別\", k.\"科系\", k.\"班級\", "
+                                           "k.\"學號\", ph.\"相片\", %3, %4 AS part ")
+                                .arg(plate, number, permitColumns);
+    const QString photo = QStringLiteral(" LEFT JOIN KelvoPhoto ph ON ph.Id = k.Id");
+    // The permit's row, when it has one: by its number exactly, as Permits::OfRecord reads it.
+    const QString current =
+        photo + (tables.permits ? QStringLiteral(" LEFT JOIN %1 p ON p.%2 = %3")
+                                      .arg(Permits::PermitTable, Schema::Quoted(Schema::PermitField), number)
+                                : QString());
+    QStringList parts;
+    if (tables.keys) {
+        // A key made from another plate than the record's now never matches: the record is found by its plate
+        // once RefreshKeys has seen the change.
+        parts << columns.arg(ByPlate) +
+                     QStringLiteral("FROM %1 x JOIN Kelvo k ON k.Id = x.Id AND %2 %3 x.%4")
+                         .arg(Permits::KeyTable, plate,
+                              server ? QStringLiteral("IS NOT DISTINCT FROM") : QStringLiteral("IS"),
+                              Schema::Quoted(Schema::PlateField)) +
+                     current + QStringLiteral(" WHERE x.%1 = ?").arg(Permits::KeyColumn);
+    } else {
+        parts << columns.arg(ByPlate) + QStringLiteral("FROM Kelvo k") + current +
+                     QStringLiteral(" WHERE %1 = ?").arg(keyOf(plate));
+    }
+    parts << columns.arg(ByPermit) + QStringLiteral("FROM Kelvo k") + current +
+                 QStringLiteral(" WHERE %1 = %2").arg(keyOf(number), keyOf(QStringLiteral("?")));
+    if (tables.permits) {
+        // A number that is no longer its record's: replaced or revoked, its record perhaps gone.
+        const QString old = quoted(QStringLiteral("p"), Schema::PermitField);
+        parts << columns.arg(ByOldPermit) +
+                     QStringLiteral("FROM %1 p LEFT JOIN Kelvo k ON k.Id = p.%2")
+                         .arg(Permits::PermitTable, Permits::RecordColumn) +
+                     photo +
+                     QStringLiteral(" WHERE %1 = %2 AND (k.Id IS NULL OR coalesce(%3, '') <> %1)")
+                         .arg(keyOf(old), keyOf(QStringLiteral("?")), keyOf(number));
+    }
+    parts << columns.arg(ByStudent) + QStringLiteral("FROM Kelvo k") + current +
+                 QStringLiteral(" WHERE %1 = %2")
+                     .arg(keyOf(quoted(QStringLiteral("k"), Schema::StudentField)), keyOf(QStringLiteral("?")));
+    // One more than the list shows, to know that there are more.
+    return parts.join(QStringLiteral(" UNION ALL ")) + QStringLiteral(" ORDER BY part, id LIMIT %1").arg(Limit + 1);
+}
+
+std::vector<Row> lookUp(Connection& connection, const Tables& tables, const QString& text)
+{
+    const bool server = connection.GetEngine().Which() == Engine::Kind::PostgreSQL;
+    // Built for each of the four kinds of register; each prepared once on the connection.
+    const QString sql = lookupSql(server, tables);
+    std::vector<QVariant> values{Permits::PlateKey(text), text};
+    if (tables.permits)
+        values.emplace_back(text);
+    values.emplace_back(text);
+    QSqlQuery& query = connection.ExecPrepared(sql, values);
+    std::vector<Row> rows;
     while (query.next()) {
-        GateRecord r;
+        Row row;
+        GateRecord& r = row.record;
         r.id = query.value(0).toLongLong();
         r.plate = query.value(1).toString();
         r.permit = query.value(2).toString();
@@ -58,10 +115,89 @@ std::vector<GateRecord> Find(Connection& connection, const QString& text)
         r.klass = query.value(6).toString();
         r.student = query.value(7).toString();
         r.photo = query.value(8).toByteArray();
-        found.push_back(std::move(r));
+        Permits::Permit& permit = r.licence;
+        if (query.value(9).isNull()) {
+            permit.number = r.permit;
+            permit.record = r.id;
+        } else {
+            permit.number = query.value(9).toString();
+            permit.record = query.value(10).toLongLong();
+            permit.validUntil = Permits::DateOf(query.value(11).toString());
+            permit.revoked = query.value(12).toString() == Permits::RevokedState;
+            permit.revokedOn = Permits::DateOf(query.value(13).toString());
+            permit.reason = Permits::ReasonOf(query.value(14).toString());
+            permit.stored = true;
+        }
+        row.part = query.value(15).toInt();
+        if (row.part == ByOldPermit)
+            r.permit = permit.number;
+        rows.push_back(std::move(row));
     }
     query.finish();
-    return found;
+    return rows;
+}
+
+} // namespace
+
+QString Key(const QString& text)
+{
+    QString key = text;
+    key.remove(QLatin1Char(' ')).remove(QLatin1Char('-'));
+    return key.toUpper();
+}
+
+Tables Probe(Connection& connection)
+{
+    const bool server = connection.GetEngine().Which() == Engine::Kind::PostgreSQL;
+    // A server lists only the tables this role may read.
+    const QString sql = server ? QStringLiteral("SELECT table_name FROM information_schema.tables WHERE "
+                                                "table_schema = current_schema() AND table_name IN (?, ?)")
+                               : QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table' AND "
+                                                "name IN (?, ?) COLLATE NOCASE");
+    QSqlQuery query = connection.Exec(sql, {server ? Permits::KeyTable.toLower() : Permits::KeyTable,
+                                            server ? Permits::PermitTable.toLower() : Permits::PermitTable});
+    Tables tables;
+    while (query.next()) {
+        const QString name = query.value(0).toString();
+        tables.keys |= name.compare(Permits::KeyTable, Qt::CaseInsensitive) == 0;
+        tables.permits |= name.compare(Permits::PermitTable, Qt::CaseInsensitive) == 0;
+    }
+    return tables;
+}
+
+Answer Find(Connection& connection, const Tables& tables, const QString& text)
+{
+    Answer answer;
+    if (Key(text).isEmpty() || Permits::PlateKey(text).isEmpty())
+        return answer; // an empty key would match every empty plate or number
+    std::vector<Row> rows = lookUp(connection, tables, text);
+    // Plates come first: when any matched, the other parts are left out.
+    const bool plates = !rows.empty() && rows.front().part == ByPlate;
+    for (Row& row : rows) {
+        if (plates && row.part != ByPlate)
+            break;
+        answer.records.push_back(std::move(row.record));
+    }
+    answer.more = rows.size() > size_t(Limit) && answer.records.size() > size_t(Limit);
+    if (answer.more)
+        answer.records.resize(Limit);
+    return answer;
+}
+
+CardAnswer FindCard(Connection& connection, const Tables& tables, const Permits::Card& card)
+{
+    CardAnswer answer;
+    if (Key(card.number).isEmpty())
+        return answer;
+    const QString plate = Permits::PlateKey(card.plate);
+    for (Row& row : lookUp(connection, tables, card.number)) {
+        if (row.part != ByPermit && row.part != ByOldPermit)
+            continue;
+        answer.known = true;
+        if (row.record.id == 0 || Permits::PlateKey(row.record.plate) == plate)
+            answer.records.push_back(std::move(row.record));
+    }
+    return answer;
 }
 
 QStringList IndexStatements(bool ifMissing)

@@ -3,6 +3,7 @@
 #include "dataset/Connection.h"
 #include "dataset/DatabaseError.h"
 #include "dataset/Engine.h"
+#include "schema/Audit.h"
 #include "schema/DataFolder.h"
 
 #include <QDir>
@@ -361,6 +362,7 @@ void use(Connection& connection, const QString& file)
 void UseRegister(Connection& connection)
 {
     use(connection, DataFolder::RecordDatabase());
+    Audit::Attach(connection);
 }
 
 void UseAccounts(Connection& connection)

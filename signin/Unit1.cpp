@@ -136,6 +136,8 @@ void TForm1::showLookup()
     setEnabled(false);
     lookup_->exec();
     setEnabled(true);
+    // The guard's password does not wait at an unattended desk for the next one to press Ok.
+    ui->Edit2->clear();
     activateWindow();
 }
 

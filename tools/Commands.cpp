@@ -11,9 +11,10 @@ const std::vector<std::unique_ptr<Command>>& Commands()
     // In the order kelvo-admin --help lists them.
     static const std::vector<std::unique_ptr<Command>> commands = [] {
         std::vector<std::unique_ptr<Command>> c;
-        for (auto make : {MakeInitCommand, MakeExistsCommand, MakeUserCommand, MakeDemoCommand, MakeSettingsCommand,
-                          MakePrintCommand, MakeExportCommand, MakeImportCommand, MakePhotosCommand, MakeBackupCommand,
-                          MakeRestoreCommand, MakeMigrateCommand, MakeServerCommand, MakeRolloverCommand})
+        for (auto make :
+             {MakeInitCommand, MakeExistsCommand, MakeUserCommand, MakeDemoCommand, MakeSettingsCommand,
+              MakePrintCommand, MakeExportCommand, MakeImportCommand, MakePhotosCommand, MakeBackupCommand,
+              MakeRestoreCommand, MakeMigrateCommand, MakeServerCommand, MakePermitCommand, MakeRolloverCommand})
             c.push_back(make());
         return c;
     }();

@@ -19,4 +19,5 @@ std::unique_ptr<Command> MakeBackupCommand();
 std::unique_ptr<Command> MakeRestoreCommand();
 std::unique_ptr<Command> MakeMigrateCommand();
 std::unique_ptr<Command> MakeServerCommand();
+std::unique_ptr<Command> MakePermitCommand();
 std::unique_ptr<Command> MakeRolloverCommand();

@@ -16,7 +16,17 @@
 
 std::unique_ptr<QCoreApplication> MakeApplication(int& argc, char** argv)
 {
-    if (argc > 1 && std::strcmp(argv[1], "print") == 0) {
+    // permit reissue --print writes the new card.
+    const auto printsCard = [&] {
+        if (argc < 3 || std::strcmp(argv[1], "permit") != 0 || std::strcmp(argv[2], "reissue") != 0)
+            return false;
+        for (int i = 3; i < argc; ++i) {
+            if (std::strncmp(argv[i], "--print", 7) == 0)
+                return true;
+        }
+        return false;
+    };
+    if (argc > 1 && (std::strcmp(argv[1], "print") == 0 || printsCard())) {
         // A PDF needs no screen: the same on a desk, over ssh and in a script.
         qputenv("QT_QPA_PLATFORM", "offscreen");
         return std::make_unique<QGuiApplication>(argc, argv);

@@ -197,6 +197,10 @@ void TestCsv::checkFindsEveryProblem_data()
                                   << QStringList{"OnLineAbove 3 車牌號碼 RXY 5610,2",
                                                  "InRegister 4 車牌號碼 old1,OLD-1",
                                                  "OnLineAbove 5 車牌號碼 RXY5610,3"};
+    // And in their full-width forms, with any Unicode dash or space: the key the gate looks plates up by.
+    QTest::newRow("plates alike, full-width")
+        << QStringLiteral("車牌號碼\r\nＯＬＤ－１\r\nnew–2\r\nNEW　2\r\n").toUtf8() << false
+        << QStringList{"InRegister 2 車牌號碼 ＯＬＤ－１,OLD-1", "OnLineAbove 4 車牌號碼 NEW　2,3"};
     QTest::newRow("update by a plate alike")
         << QByteArray("車牌號碼,停車證號\r\nold 1,P-OLD\r\ntwin\r\n") << true << QStringList{"FieldCount 3 - 1,2"};
     QTest::newRow("update by a plate alike, shared")

@@ -262,8 +262,11 @@ private Q_SLOTS:
             for (int i = 0; i < items.size(); ++i)
                 QTest::newRow(items[i][0]) << container << i << int(items.size()) << items[i][1] << items[i][2];
         };
-        rows("MainMenu1",
-             {{"F1", "檔案(&F)", ""}, {"P1", "列印(&P)", ""}, {"T1", "工具(&T)", ""}, {"H1", "說明(&H)", ""}});
+        rows("MainMenu1", {{"F1", "檔案(&F)", ""},
+                           {"P1", "列印(&P)", ""},
+                           {"T1", "工具(&T)", ""},
+                           {"V1", "車證(&V)", ""},
+                           {"H1", "說明(&H)", ""}});
         rows("F1", {{"N1", "新增(&N)", "Ctrl+N"},
                     {"D1", "刪除(&D)", "Ctrl+D"},
                     {"S1", "儲存(&S)", "Ctrl+S"},
@@ -285,6 +288,11 @@ private Q_SLOTS:
                     // Kelvo's own, added by ClerkTools after the original items.
                     {"N11", "-", ""},
                     {"Rollover1", "學年度更換(&Y)…", ""}});
+        rows("V1", {{"R2", "補發車證(&R)…", ""},
+                    {"X1", "註銷車證(&X)…", ""},
+                    {"N10", "-", ""},
+                    {"E2", "延長效期(&E)…", ""},
+                    {"B2", "整批設定效期(&B)…", ""}});
         rows("H1", {{"A1", "關於(&A)", "Ctrl+A"}, {"M1", "說明主題(&M)", "Ctrl+M"}});
         // The top-level menus' shortcuts belong to the window and do nothing.
         rows("Form2", {{"F1Shortcut", "", "Ctrl+F"},

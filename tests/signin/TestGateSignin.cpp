@@ -42,6 +42,7 @@ private Q_SLOTS:
         QVERIFY(!closed);
         QVERIFY(!login.form.Lookup()->isVisible());
         QVERIFY(login.form.isVisible());
+        QCOMPARE(login.edit2->text(), QString()); // the password waits for no one at the gate
         QCOMPARE(login.terminate.count(), 0);
         QCOMPARE(records.shown, 0);
 
@@ -71,7 +72,7 @@ private Q_SLOTS:
         };
         login.SignIn("viewer", "pw2", 1);
         QCOMPARE(login.lookupsShown, 1);
-        QCOMPARE(status, QStringLiteral("已登記張家銘"));
+        QCOMPARE(status, QStringLiteral("有效張家銘"));
         QCOMPARE(dialogs.Take(), QStringList{accepted("viewer")});
     }
 

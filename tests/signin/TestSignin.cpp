@@ -156,7 +156,7 @@ private Q_SLOTS:
         QCOMPARE(dialogs.Take(), QStringList{accepted ? ::accepted(account) : Rejected1});
         if (accepted) {
             QCOMPARE(login.edit1->text(), account);
-            QCOMPARE(login.edit2->text(), password);
+            QCOMPARE(login.edit2->text(), QString()); // a viewer's, emptied as the lookup window closes
         }
     }
 

@@ -234,7 +234,7 @@ void DropAccounts()
 void DropRecords()
 {
     if (OnServer())
-        dropOnServer({Permits::KeyTable, Permits::PermitTable, QStringLiteral("KelvoPhoto"), QStringLiteral("Kelvo"),
+        dropOnServer({QStringLiteral("KelvoAudit"), Permits::KeyTable, Permits::PermitTable, QStringLiteral("KelvoPhoto"), QStringLiteral("Kelvo"),
                       QStringLiteral("Settings")});
     else
         QFile::remove(DataFolder::RecordDatabase());
