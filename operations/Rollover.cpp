@@ -1,6 +1,7 @@
 #include "operations/Rollover.h"
 
 #include "dataset/Connection.h"
+#include "schema/Audit.h"
 #include "schema/Permits.h"
 #include "schema/RecordReader.h"
 #include "schema/Schema.h"
@@ -191,7 +192,7 @@ Result Execute(Connection& connection, const Plan& plan, const QDate& today, con
     result.counts = Count(plan);
     connection.Transaction();
     try {
-        Permits::CreateMissing(connection);
+        Audit::CreateMissing(connection);
         connection.Exec(QStringLiteral("CREATE TEMP TABLE %1 (d TEXT NOT NULL, dep TEXT NOT NULL, k TEXT NOT NULL, "
                                        "target TEXT NOT NULL, graduates INTEGER NOT NULL, PRIMARY KEY (d, dep, k))")
                             .arg(WorkTable));
@@ -247,6 +248,15 @@ Result Execute(Connection& connection, const Plan& plan, const QDate& today, con
         // The graduates' permits are revoked by now, and SetValidity leaves revoked ones revoked.
         result.validity = Permits::SetValidity(connection, {}, {}, {}, plan.until);
         connection.Exec(QStringLiteral("DROP TABLE %1").arg(WorkTable));
+        // The roll-over as one entry beside the records' and permits' own.
+        Audit::Append(
+            connection, Audit::Kind::RolledOver, 0, {},
+            {{QStringLiteral("year"), plan.year},
+             {QStringLiteral("until"), Permits::DateText(plan.until)},
+             {QStringLiteral("promoted"), result.counts.promoted},
+             {QStringLiteral("graduated"), result.counts.graduated},
+             {QStringLiteral("graduates"), plan.removeGraduates ? QStringLiteral("removed") : QStringLiteral("kept")},
+             {QStringLiteral("validity"), result.validity}});
         Operation::Report(progress, 5, steps);
         connection.Commit();
     } catch (...) {

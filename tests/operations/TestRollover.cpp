@@ -5,6 +5,7 @@
 #include "dataset/Connection.h"
 #include "dataset/DatabaseError.h"
 #include "operations/Rollover.h"
+#include "schema/Audit.h"
 #include "schema/Permits.h"
 #include "schema/Store.h"
 
@@ -190,6 +191,12 @@ private Q_SLOTS:
         QCOMPARE(result.counts.promoted, 4);
         QCOMPARE(result.validity, 4); // P1, P3, P6, P8: not P2 (revoked), nor the graduates'
         QCOMPARE(snapshot(connection_), expected);
+        // One entry of the trail says what the roll-over did, beside the records' own.
+        Audit::Filter rolled;
+        rolled.kind = Audit::KindText(Audit::Kind::RolledOver);
+        const std::vector<Audit::Entry> entries = Audit::List(connection_, rolled);
+        QCOMPARE(entries.size(), std::size_t(1));
+        QVERIFY2(entries[0].detail.contains(QStringLiteral("\"promoted\":4")), qPrintable(entries[0].detail));
         // A removed graduate's permit is known still, and revoked: an old card no longer opens the gate.
         if (remove)
             QCOMPARE(Permits::Find(connection_, QStringLiteral("P4"))->record, 0);
