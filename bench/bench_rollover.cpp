@@ -7,6 +7,7 @@
 #include "dataset/DatabaseError.h"
 #include "operations/DemoGenerator.h"
 #include "operations/Rollover.h"
+#include "schema/Audit.h"
 #include "schema/Permits.h"
 #include "schema/Schema.h"
 
@@ -50,8 +51,15 @@ void fill(Connection& c, qint64 count)
 void reset(Connection& c, bool server)
 {
     c.Transaction();
-    c.Exec(QStringLiteral("DELETE FROM KelvoPermits"));
-    c.Exec(QStringLiteral("DELETE FROM Kelvo"));
+    if (server) {
+        // No row triggers: the trail's would record the reset. A server's trail refuses a removal: there it grows
+        // from run to run.
+        c.Exec(QStringLiteral("TRUNCATE KelvoPermits, KelvoKey, KelvoPhoto, Kelvo"));
+    } else {
+        c.Exec(QStringLiteral("DELETE FROM KelvoPermits"));
+        c.Exec(QStringLiteral("DELETE FROM Kelvo"));
+        c.Exec(QStringLiteral("DELETE FROM %1").arg(Audit::Table));
+    }
     c.Exec(QStringLiteral("INSERT INTO Kelvo SELECT * FROM BenchTemplate"));
     c.Commit();
     c.Exec(server ? QStringLiteral("VACUUM ANALYZE") : QStringLiteral("VACUUM"));
@@ -102,7 +110,9 @@ int main(int argc, char** argv)
             for (const QString& statement : Schema::RecordStatements(Engine::Kind::PostgreSQL))
                 c.Exec(statement);
         }
-        Permits::CreateMissing(c);
+        // With the trail, as every register connection of the program has it: both sides write its entries.
+        Audit::CreateMissing(c);
+        Audit::Attach(c);
         fill(c, count);
         const bool onServer = !server.isEmpty();
         const auto bare = [&] {
