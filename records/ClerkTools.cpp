@@ -4,6 +4,7 @@
 #include "desktop/Dialogs.h"
 #include "operations/Backup.h"
 #include "records/ImportWizard.h"
+#include "records/RolloverWizard.h"
 #include "records/ToolWindows.h"
 #include "records/Unit2.h"
 #include "records/Wording.h"
@@ -24,6 +25,11 @@ ClerkTools::ClerkTools(TForm2& form, Dialogs& dialogs) : QObject(&form), form_(f
     connectItem(ui.B1, &ClerkTools::backup);
     connectItem(ui.K1, &ClerkTools::restore);
     connectItem(ui.U1, &ClerkTools::printSettings);
+    // Not in the window's form, which keeps the original menu: added after it.
+    ui.T1->addSeparator()->setObjectName(QStringLiteral("N11"));
+    QAction* rollover = ui.T1->addAction(QStringLiteral("學年度更換(&Y)…"));
+    rollover->setObjectName(QStringLiteral("Rollover1"));
+    connectItem(rollover, &ClerkTools::rollover);
 }
 
 void ClerkTools::connectItem(QAction* action, void (ClerkTools::*open)())
@@ -116,6 +122,13 @@ void ClerkTools::printSettings()
 {
     form_.ADOConnection1.Open();
     show(ToolWindows::PrintSettings({form_.ADOConnection1, dialogs_, *files_}, &form_));
+}
+
+void ClerkTools::rollover()
+{
+    form_.ADOConnection1.Open();
+    show(new RolloverWizard(
+        {form_.ADOConnection1, dialogs_, *files_}, [this] { refreshRecords(); }, &form_));
 }
 
 // The window lets go of the register first, so that nothing of it is read or written while the files are

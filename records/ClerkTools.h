@@ -10,7 +10,8 @@ class QAction;
 class QWidget;
 class TForm2;
 
-// The record window's menu 工具: bringing the register in and out, photos, backup, restore and the print settings.
+// The record window's menu 工具: bringing the register in and out, photos, backup, restore, the print settings and
+// the school year's roll-over.
 // Each item opens its own window over the record window's connection; none while a change is pending.
 class ClerkTools : public QObject
 {
@@ -32,6 +33,7 @@ private:
     void backup();
     void restore();
     void printSettings();
+    void rollover();
     void show(QWidget* window);
     void refreshRecords();
     void restoreFrom(const QString& folder);

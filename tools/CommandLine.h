@@ -27,6 +27,7 @@ public:
 
     bool IsSet(const QString& name) const { return parser_.isSet(name); }
     QString Value(const QString& name) const { return parser_.value(name); }
+    QStringList Values(const QString& name) const { return parser_.values(name); }
     QStringList Positional() const { return parser_.positionalArguments(); }
 
     // The usage line, description, options and arguments.

@@ -13,7 +13,8 @@ const std::vector<std::unique_ptr<Command>>& Commands()
         std::vector<std::unique_ptr<Command>> c;
         for (auto make : {MakeInitCommand, MakeExistsCommand, MakeUserCommand, MakeDemoCommand, MakeSettingsCommand,
                           MakePrintCommand, MakeExportCommand, MakeImportCommand, MakePhotosCommand, MakeBackupCommand,
-                          MakeRestoreCommand, MakeMigrateCommand, MakeServerCommand, MakePermitCommand, MakeAuditCommand})
+                          MakeRestoreCommand, MakeMigrateCommand, MakeServerCommand, MakePermitCommand,
+                          MakeRolloverCommand, MakeAuditCommand})
             c.push_back(make());
         return c;
     }();

@@ -20,4 +20,5 @@ std::unique_ptr<Command> MakeRestoreCommand();
 std::unique_ptr<Command> MakeMigrateCommand();
 std::unique_ptr<Command> MakeServerCommand();
 std::unique_ptr<Command> MakePermitCommand();
+std::unique_ptr<Command> MakeRolloverCommand();
 std::unique_ptr<Command> MakeAuditCommand();

@@ -17,12 +17,14 @@
 #include "ui_Form2.h"
 
 #include <QAbstractButton>
+#include <QAction>
 #include <QApplication>
 #include <QBuffer>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCryptographicHash>
 #include <QDate>
+#include <QDateEdit>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -35,7 +37,9 @@
 #include <QPointer>
 #include <QProcess>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QRegularExpression>
+#include <QSpinBox>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -752,6 +756,75 @@ private Q_SLOTS:
         QCOMPARE(kept.size(), 1);
         QVERIFY2(restored[1].contains(kept.first()), qPrintable(restored[1]));
         QCOMPARE(fileHash(QDir(DataFolder::Path()).filePath(kept.first())), before);
+    }
+
+    // 學年度更換: the table as proposed, a class typed by the clerk kept when a last grade changes, the backup first,
+    // then the register rolled over and shown as stored.
+    void rolloverWizard()
+    {
+        const auto record = [](const char* plate, const char* permit, const char* klass, QVariant photo) {
+            return std::vector<QVariant>{plate, permit, {}, "甲", "資管", klass, {}, {}, {}, {}, photo, "日間部"};
+        };
+        const std::vector<std::vector<QVariant>> records{record("A-1", "P1", "資管一甲", {}),
+                                                         record("B-2", "P2", "資管四甲", TestData::SampleBitmap()),
+                                                         record("C-3", "P3", "資管專班", {})};
+        open(records);
+        const auto item = [this] { return form->findChild<QAction*>(QStringLiteral("Rollover1")); };
+        QVERIFY(ui().T1->actions().contains(item()));
+        click(ui().BitBtn8); // 修改
+        ui().DBEdit3->setText(QStringLiteral("typed"));
+        item()->trigger();
+        QCOMPARE(dialogs.Take(), QStringList{Refused});
+        QVERIFY(!windowTitled(QStringLiteral("學年度更換")));
+
+        open(records);
+        item()->trigger();
+        QWidget* window = windowTitled(QStringLiteral("學年度更換"));
+        QVERIFY(window);
+        auto* classes = window->findChild<QTableWidget*>(QStringLiteral("classes"));
+        auto* lastGrades = window->findChild<QTableWidget*>(QStringLiteral("lastGrades"));
+        const auto column = [&](int c) {
+            QStringList texts;
+            for (int r = 0; r < classes->rowCount(); ++r)
+                texts << classes->item(r, c)->text();
+            return texts;
+        };
+        QCOMPARE(column(2), (QStringList{"資管一甲", "資管四甲", "資管專班"}));
+        QCOMPARE(column(3), (QStringList{"1", "1", "1"}));
+        QCOMPARE(column(4), (QStringList{"資管二甲", "畢業", "資管專班"}));
+        classes->item(2, 4)->setText(QStringLiteral("資管專班二"));
+        QCOMPARE(lastGrades->item(0, 1)->text(), QStringLiteral("4"));
+        lastGrades->item(0, 1)->setText(QStringLiteral("5"));
+        QCOMPARE(column(4), (QStringList{"資管二甲", "資管五甲", "資管專班二"}));
+        lastGrades->item(0, 1)->setText(QStringLiteral("九"));
+        QCOMPARE(lastGrades->item(0, 1)->text(), QStringLiteral("5")); // no grade: as it was
+        lastGrades->item(0, 1)->setText(QStringLiteral("4"));
+        QCOMPARE(column(4), (QStringList{"資管二甲", "畢業", "資管專班二"}));
+
+        window->findChild<QSpinBox*>(QStringLiteral("year"))->setValue(115);
+        QCOMPARE(window->findChild<QDateEdit*>(QStringLiteral("until"))->date(), QDate(2027, 7, 31));
+        window->findChild<QRadioButton*>(QStringLiteral("removeGraduates"))->click();
+        if (!TestData::OnServer()) {
+            QVERIFY(QDir().mkpath(scratchPath("usb")));
+            labelled(window, QStringLiteral("先備份到"))->setText(scratchPath("usb"));
+        }
+        dialogs.Answer(true);
+        buttonNamed(window, QStringLiteral("確定"))->click();
+        const QStringList shown = dialogs.Take();
+        QCOMPARE(shown.size(), 2);
+        QCOMPARE(shown[0],
+                 QStringLiteral("confirm: 更換為 115 學年度：升級 2 筆，畢業 1 筆將刪除（連同相片）。確定要執行嗎？"));
+        QVERIFY2(shown[1].startsWith(
+                     QStringLiteral("message: 已更換為 115 學年度：升級 2 筆，畢業 1 筆（已刪除），有效期限設為 "
+                                    "2027/07/31（2 張停車證）")),
+                 qPrintable(shown[1]));
+        if (!TestData::OnServer())
+            QCOMPARE(QDir(scratchPath("usb")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size(), 1);
+        QVERIFY(!windowTitled(QStringLiteral("學年度更換")));
+        QCOMPARE(stored(QStringLiteral("班級")), (QStringList{"資管二甲", "資管專班二"}));
+        // The window reads the register again, as F5 does.
+        QCOMPARE(form->ADOTable1.RecordCount(), 2);
+        QCOMPARE(ui().DBEdit5->text(), QStringLiteral("資管二甲"));
     }
 
     void photos()

@@ -284,7 +284,10 @@ private Q_SLOTS:
                     {"B1", "備份(&B)…", "Ctrl+B"},
                     {"K1", "還原(&K)…", "Ctrl+K"},
                     {"N9", "-", ""},
-                    {"U1", "列印設定(&U)…", "Ctrl+U"}});
+                    {"U1", "列印設定(&U)…", "Ctrl+U"},
+                    // Kelvo's own, added by ClerkTools after the original items.
+                    {"N11", "-", ""},
+                    {"Rollover1", "學年度更換(&Y)…", ""}});
         rows("V1", {{"R2", "補發車證(&R)…", ""},
                     {"X1", "註銷車證(&X)…", ""},
                     {"N10", "-", ""},
