@@ -75,6 +75,10 @@ QString badInput(const Problem& problem)
             .arg(value(0));
     case Kind::EmptyPlate:
         return QStringLiteral("empty; every record to import needs its %1").arg(Schema::PlateField);
+    case Kind::BadDate:
+        return QStringLiteral("'%1' is no date (write 2027-07-31, or in the ROC calendar 116/07/31)").arg(value(0));
+    case Kind::BadState:
+        return QStringLiteral("'%1' is no permit state (%2 or %3)").arg(value(0), value(1), value(2));
     case Kind::LostCharacter:
         return QStringLiteral("'%1': a \"?\" in Chinese text, perhaps a character that Big5 lacks (save the file "
                               "as UTF-8)")
