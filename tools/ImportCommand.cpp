@@ -193,7 +193,9 @@ private:
         return QStringLiteral(
                    "Add the rows of a CSV file, or of the first sheet of an .xlsx workbook, to the register, one "
                    "record each. The header row names the columns, in any order: any of the eleven text fields, "
-                   "%1 among them; CSV separated by commas, semicolons or tabs. A row whose %1, or non-empty %2, "
+                   "%1 among them, and the permit's 有效期限 (2027-07-31, or 116/07/31 or 116.07.31 in the ROC "
+                   "calendar) and 狀態 (有效, or 註銷: revoked as 其他); CSV separated by commas, semicolons or "
+                   "tabs. A row whose %1, or non-empty %2, "
                    "is already in the register or earlier in the file is a conflict: conflicts are listed and "
                    "nothing is written. Any bad input is refused the same way; the import is all or nothing.")
             .arg(Schema::PlateField, Schema::PermitField);
