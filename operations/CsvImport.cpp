@@ -653,7 +653,7 @@ public:
         if (!dates_ && !withState)
             return;
         const bool revoked = state == Permits::RevokedState;
-        const QVariant none(QMetaType(QMetaType::QString));
+        const QVariant none{QMetaType(QMetaType::QString)};
         QSqlQuery* query = nullptr;
         if (until.isValid() || revoked) {
             query = &upsert_[withState];

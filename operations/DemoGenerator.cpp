@@ -408,7 +408,7 @@ Result Add(Connection& connection, qint64 total, quint64 seed, const Operation::
                                            Schema::Quoted(Permits::StateField), Schema::Quoted(Permits::RevokedOnField),
                                            Schema::Quoted(Permits::ReasonField))))
             throw DatabaseError(Connection::EngineText(insertPermit.lastError()));
-        const QVariant none(QMetaType(QMetaType::QString));
+        const QVariant none{QMetaType(QMetaType::QString)};
         const auto permit = [&](const QVariant& number, const QVariant& record, const QDate& until,
                                 std::optional<Permits::Reason> reason, const QDate& on) {
             const QVariant values[] = {number,
