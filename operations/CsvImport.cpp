@@ -917,8 +917,17 @@ void Import::Write(const Operation::Progress& progress)
             if (name != Schema::PlateField)
                 sets.append(Schema::Quoted(name) + QStringLiteral(" = ?"));
         }
-        QSqlQuery insert = prepare(connection_, QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
-                                                    .arg(Schema::RecordTable, columns.join(u','), marks.join(u',')));
+        const Engine& engine = connection_.GetEngine();
+        QSqlQuery insert =
+            prepare(connection_, QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
+                                         .arg(Schema::RecordTable, columns.join(u','), marks.join(u',')) +
+                                     engine.ReturningId());
+        // Each added record's plate key, as it is added: the gate finds the plates by their keys, and only a desk
+        // that may write (the record window) makes keys that are missing.
+        Permits::CreateMissing(connection_);
+        QSqlQuery key =
+            prepare(connection_, QStringLiteral("INSERT INTO %1 (Id, %2, %3) VALUES (?, ?, ?)")
+                                     .arg(Permits::KeyTable, Schema::Quoted(Schema::PlateField), Permits::KeyColumn));
         // A file of plates alone updates nothing of the records it names.
         const bool changes = !sets.isEmpty();
         QSqlQuery change =
@@ -977,6 +986,14 @@ void Import::Write(const Operation::Progress& progress)
                     if (!statement.exec())
                         throw Error(Fault::RowFailed,
                                     {QString::number(row.line), Connection::EngineText(statement.lastError())});
+                    if (!target) {
+                        key.bindValue(0, QVariant::fromValue<qlonglong>(engine.InsertedId(insert)));
+                        key.bindValue(1, values[plate]);
+                        key.bindValue(2, Permits::PlateKey(values[plate]));
+                        if (!key.exec())
+                            throw Error(Fault::RowFailed,
+                                        {QString::number(row.line), Connection::EngineText(key.lastError())});
+                    }
                 }
                 if (permits) {
                     if (permit >= 0 && !values[permit].isEmpty())

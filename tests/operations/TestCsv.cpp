@@ -516,6 +516,12 @@ void TestCsv::permitColumnsImport()
     }
     import.Write();
     QCOMPARE(permitRows(*connection), expected);
+    // The record added is found by its plate's key at once, before any desk that may write makes keys.
+    QSqlQuery key =
+        connection->Exec(QStringLiteral("SELECT x.PlateKey FROM KelvoKey x JOIN Kelvo k ON k.Id = x.Id "
+                                        "AND k.\"車牌號碼\" = x.\"車牌號碼\" WHERE k.\"車牌號碼\" = 'NEW-1'"));
+    QVERIFY(key.next());
+    QCOMPARE(key.value(0).toString(), QStringLiteral("NEW1"));
     QCOMPARE(registerText(*connection).last(), QStringLiteral("NEW-1|P1|||||||||"));
 }
 
