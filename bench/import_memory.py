@@ -1,6 +1,7 @@
 """Peak memory of kelvo-admin import of 1,000,000 rows against 100,000, in processes of their own (bench/import.sh).
 
-The rows are made here, all different and all good, with every field filled: a dry run (the check alone) and an
+The rows are made here, all different and all good, with every field filled and each permit dated (one in 50
+revoked), so that every row writes its permit too: a dry run (the check alone) and an
 import into an empty register, of CSV files and of a workbook. Exits non-zero when a million rows cost more than
 1.5 times the memory of 100,000."""
 import os
@@ -18,7 +19,7 @@ sizes = [int(n) for n in os.environ.get("KELVO_BENCH_SIZES", "100000 1000000").s
 target = 1.5
 
 FIELDS = ["車牌號碼", "停車證號", "身分證字號", "姓名", "科系", "班級", "學號", "住址", "聯絡電話 (手機)",
-          "聯絡電話 (宅)", "部別"]
+          "聯絡電話 (宅)", "部別", "有效期限", "狀態"]
 
 
 def empty_register(h):
@@ -35,7 +36,8 @@ def rows(n):
     for i in range(n):
         yield [f"K{i:07d}", f"P{i:07d}", f"A{rng.randrange(10**9):09d}", rng.choice(surnames) + "志明",
                "資訊管理系", f"資管{1 + i % 4}甲", f"S{i:08d}", f"新北市板橋區文化路{i % 500}號",
-               f"09{rng.randrange(10**8):08d}", f"02-{rng.randrange(10**8):08d}", "日間部"]
+               f"09{rng.randrange(10**8):08d}", f"02-{rng.randrange(10**8):08d}", "日間部",
+               "116/07/31" if i % 2 else "2027-07-31", "註銷" if i % 50 == 0 else "有效"]
 
 
 def write_csv(path, n):
@@ -69,8 +71,8 @@ os.makedirs(work, exist_ok=True)
 home = os.path.join(work, "home")
 results = {}
 for n in sizes:
-    csv = os.path.join(work, f"rows-{n}.csv")
-    xlsx = os.path.join(work, f"rows-{n}.xlsx")
+    csv = os.path.join(work, f"permits-{n}.csv")
+    xlsx = os.path.join(work, f"permits-{n}.xlsx")
     if not os.path.exists(csv):
         write_csv(csv, n)
     if not os.path.exists(xlsx):

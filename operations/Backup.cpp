@@ -3,6 +3,7 @@
 #include "dataset/DatabaseError.h"
 #include "operations/OutputFile.h"
 #include "schema/DataFolder.h"
+#include "schema/Permits.h"
 #include "schema/PhotoFormat.h"
 #include "schema/Schema.h"
 #include "schema/Store.h"
@@ -54,8 +55,10 @@ std::vector<Database> databases()
          records,
          {QStringList{Schema::RecordTable} + Schema::RecordColumns(),
           QStringList{Schema::PhotoTable} + Schema::PhotoColumns()},
-         Schema::RecordStatements(Engine::Kind::SQLite) << Schema::SettingsStatement(),
-         {Schema::SettingsTable}},
+         Schema::RecordStatements(Engine::Kind::SQLite) + Permits::Statements(Engine::Kind::SQLite)
+             << Schema::SettingsStatement(),
+         // A register made before the permits' tables has none of them, as one never given a setting.
+         {Schema::SettingsTable, Permits::PermitTable, Permits::KeyTable}},
     };
 }
 
@@ -351,6 +354,26 @@ void checkValues(const Sqlite& copy, const QString& path, const Database& databa
                 throw Error(Failure::LargePhoto, {path, QString::number(place), plateValue, QString::number(bytes),
                                                   QString::number(PhotoFormat::LargestPhoto)});
         });
+    // A permit's number and texts are shown by the gate and the record window as the register's own values are.
+    if (copy.Columns(Permits::PermitTable).empty())
+        return;
+    const QStringList permitFields{Schema::PermitField, Permits::ValidUntilField, Permits::StateField,
+                                   Permits::RevokedOnField, Permits::ReasonField};
+    QStringList permitColumns;
+    for (const QString& field : permitFields)
+        permitColumns << Schema::Quoted(field);
+    place = 0;
+    copy.Each(QStringLiteral("SELECT %1 FROM %2 ORDER BY rowid")
+                  .arg(permitColumns.join(QStringLiteral(", ")), Schema::Quoted(Permits::PermitTable)),
+              {}, [&](sqlite3_stmt* row) {
+                  ++place;
+                  for (int i = 0; i < int(permitFields.size()); ++i) {
+                      if (const auto c = Schema::ForbiddenCharacter(Sqlite::text(row, i)))
+                          throw Error(Failure::Forbidden,
+                                      {path, Permits::PermitTable, QString::number(place), Sqlite::text(row, 0),
+                                       permitFields[i], Schema::CharacterCode(*c)});
+                  }
+              });
 }
 
 // Everything a restore asks of a backup's copy before it takes its rows.
@@ -389,6 +412,31 @@ void copyRows(const Sqlite& from, const Sqlite& to, const Shape::Table& table)
               });
 }
 
+// Every record's plate key, as Permits::RefreshKeys makes them.
+void writeKeys(const Sqlite& target)
+{
+    sqlite3_stmt* insert = nullptr;
+    const QString plate = Schema::Quoted(Schema::PlateField);
+    if (sqlite3_prepare_v2(target.Handle(),
+                           QStringLiteral("INSERT INTO %1 (Id, %2, %3) VALUES (?, ?, ?)")
+                               .arg(Permits::KeyTable, plate, Permits::KeyColumn)
+                               .toUtf8()
+                               .constData(),
+                           -1, &insert, nullptr) != SQLITE_OK)
+        target.fail();
+    const std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> owned(insert, sqlite3_finalize);
+    target.Each(QStringLiteral("SELECT Id, %1 FROM %2 ORDER BY Id").arg(plate, Schema::RecordTable), {},
+                [&](sqlite3_stmt* row) {
+                    const QByteArray key = Permits::PlateKey(Sqlite::text(row, 1)).toUtf8();
+                    sqlite3_bind_value(insert, 1, sqlite3_column_value(row, 0));
+                    sqlite3_bind_value(insert, 2, sqlite3_column_value(row, 1));
+                    sqlite3_bind_text(insert, 3, key.constData(), int(key.size()), SQLITE_TRANSIENT);
+                    if (sqlite3_step(insert) != SQLITE_DONE)
+                        target.fail();
+                    sqlite3_reset(insert);
+                });
+}
+
 // A new database made by Kelvo's own statements at `stage`, holding the copy's rows: nothing of the copy's
 // schema comes along.
 void rebuild(const Sqlite& copy, const Database& database, const QString& stage)
@@ -406,12 +454,16 @@ void rebuild(const Sqlite& copy, const Database& database, const QString& stage)
     target.Exec(QStringLiteral("PRAGMA foreign_keys = ON"));
     target.Exec(QStringLiteral("BEGIN"));
     for (const Shape::Table& table : shape.tables) {
-        if (copy.Columns(table.name).empty())
+        // The plates' keys are made again from the plates: a key that is not its plate's would let the gate
+        // find a record by a plate it does not have.
+        if (copy.Columns(table.name).empty() || table.name == Permits::KeyTable)
             continue; // an optional table the copy lacks
         if (table.name == Schema::SettingsTable)
             target.Exec(Schema::SettingsStatement()); // made when first set, so not by CreateRecordDatabase
         copyRows(copy, target, table);
     }
+    if (database.path == DataFolder::RecordDatabase())
+        writeKeys(target);
     target.Exec(QStringLiteral("COMMIT"));
 }
 

@@ -52,16 +52,16 @@ qint64 Write(const Connection& connection, QIODevice& device, Csv::Encoding enco
             throw Error(Fault::WriteFailed, {device.errorString()});
         buffer.clear();
     };
-    const std::vector<FieldDef>& fields = Schema::TextFields();
+    const QStringList& names = JoinedRows::Names();
 
     QByteArray buffer;
     if (encoding == Csv::Encoding::Utf8)
         buffer += kBom;
     QString text;
-    for (const FieldDef& def : fields) {
+    for (const QString& name : names) {
         if (!text.isEmpty())
             text += QLatin1Char(',');
-        Csv::AppendField(text, def.name);
+        Csv::AppendField(text, name);
     }
     text += QLatin1String("\r\n");
     buffer += encode(text);
@@ -69,7 +69,7 @@ qint64 Write(const Connection& connection, QIODevice& device, Csv::Encoding enco
     // A row whose values hold a comma, a quote or a line end, or begin like a formula, is read again and quoted
     // here.
     JoinedRows rows(connection, QLatin1Char(','));
-    const qsizetype separators = static_cast<qsizetype>(fields.size()) - 1;
+    const qsizetype separators = names.size() - 1;
     qint64 records = 0;
     while (rows.next()) {
         text = rows.text();

@@ -19,7 +19,8 @@ enum class Fault {
 };
 using Error = Operation::Error<Fault>;
 
-// Writes a header row of the field names and every record's text fields to `device`, records in the order they
+// Writes a header row of the names and every record's text fields and permit (JoinedRows) to `device`, records in
+// the order they
 // were added; UTF-8 opens with a byte-order mark, so that a spreadsheet reads it right. A value that a spreadsheet
 // would take for a formula is written Csv::Guarded. Returns how many
 // records. Progress in records, with a whole of 0: it is not known beforehand. On a stop or a failure the device

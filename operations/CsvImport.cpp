@@ -11,6 +11,7 @@
 #include <QBuffer>
 #include <QCryptographicHash>
 #include <QFile>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -208,6 +209,27 @@ Kind malformed(Csv::Malformed kind)
     return Kind::CarriageReturn;
 }
 
+// The permit's columns a file may have beside the register's fields.
+const std::vector<FieldDef>& permitFields()
+{
+    static const std::vector<FieldDef> fields{
+        {QString(), Permits::ValidUntilField, FieldKind::Text, 10, 10, Permits::PermitTable},
+        {QString(), Permits::StateField, FieldKind::Text, 2, 4, Permits::PermitTable},
+    };
+    return fields;
+}
+
+bool isPermitField(const FieldDef* def)
+{
+    return def && def->sideTable == Permits::PermitTable;
+}
+
+// The most characters a column's value may have; none for the permit's, whose values have problems of their own.
+int sizeOf(const FieldDef* def)
+{
+    return def && !isPermitField(def) ? def->size : -1;
+}
+
 // Prepared once for every row; the engine's text when it cannot be.
 QSqlQuery prepare(const Connection& connection, const QString& sql)
 {
@@ -294,11 +316,27 @@ std::unique_ptr<RowReader> Source::Open() const
 const FieldDef* HeaderField(const QString& name)
 {
     const QString key = headerKey(name);
-    for (const FieldDef& def : Schema::TextFields()) {
-        if (headerKey(def.name) == key)
-            return &def;
+    for (const auto* fields : {&Schema::TextFields(), &permitFields()}) {
+        for (const FieldDef& def : *fields) {
+            if (headerKey(def.name) == key)
+                return &def;
+        }
     }
     return nullptr;
+}
+
+QDate ValidUntil(const QString& text)
+{
+    // Qt's ISO reading takes "2027/07/31" as well: only the form the tables keep.
+    static const QRegularExpression iso(QStringLiteral("^[0-9]{4}-[0-9]{2}-[0-9]{2}$"));
+    if (iso.match(text).hasMatch())
+        return Permits::DateOf(text);
+    // The ROC calendar's year, and one separator throughout.
+    static const QRegularExpression roc(QStringLiteral("^([0-9]{1,3})([/.])([0-9]{1,2})\\2([0-9]{1,2})$"));
+    const QRegularExpressionMatch match = roc.match(text);
+    if (!match.hasMatch() || match.captured(1).toInt() == 0)
+        return {};
+    return QDate(match.captured(1).toInt() + 1911, match.captured(3).toInt(), match.captured(4).toInt());
 }
 
 Source Read(const QString& path, std::optional<Csv::Encoding> encoding, const Operation::Progress& progress)
@@ -553,6 +591,91 @@ void digest(QCryptographicHash& hash, const Csv::Row& row)
         number(column);
 }
 
+// What a file's 有效期限 and 狀態 say of each row's permit, written as the rows are: a row that says nothing the
+// register does not already know (valid, no date, no row yet) costs no statement.
+class PermitWriter
+{
+public:
+    // `byRecord`: the file has no 停車證號, and an updated record's own permit is meant.
+    PermitWriter(Connection& connection, bool dates, bool byRecord, const QDate& today) : dates_(dates), today_(today)
+    {
+        Permits::CreateMissing(connection);
+        const QString table = Permits::PermitTable;
+        const QString number = Schema::Quoted(Schema::PermitField);
+        QSqlQuery any = connection.Exec(QStringLiteral("SELECT count(*) FROM (SELECT 1 FROM %1 LIMIT 1) s").arg(table));
+        stored_ = any.next() && any.value(0).toLongLong() > 0;
+        any.finish();
+        const QString numberOf =
+            byRecord ? QStringLiteral("(SELECT %1 FROM %2 WHERE Id = ?)").arg(number, Schema::RecordTable)
+                     : QStringLiteral("CAST(? AS TEXT)");
+        const QString date = Schema::Quoted(Permits::ValidUntilField), state = Schema::Quoted(Permits::StateField),
+                      on = Schema::Quoted(Permits::RevokedOnField), reason = Schema::Quoted(Permits::ReasonField);
+        for (const bool withState : {false, true}) {
+            // Only what the file says is changed; one revoked already keeps its date and reason.
+            QStringList sets{QStringLiteral("%1 = coalesce(%2.%1, excluded.%1)").arg(Permits::RecordColumn, table)};
+            QStringList clears;
+            if (dates_) {
+                sets << QStringLiteral("%1 = excluded.%1").arg(date);
+                clears << QStringLiteral("%1 = NULL").arg(date);
+            }
+            if (withState) {
+                for (const QString& kept : {on, reason})
+                    sets << QStringLiteral("%1 = CASE WHEN excluded.%2 = '%3' AND %4.%2 = '%3' THEN %4.%1 ELSE "
+                                           "excluded.%1 END")
+                                .arg(kept, state, Permits::RevokedState, table);
+                sets << QStringLiteral("%1 = excluded.%1").arg(state);
+                clears << QStringLiteral("%1 = '%2', %3 = NULL, %4 = NULL").arg(state, Permits::ValidState, on, reason);
+            }
+            upsert_[withState] = prepare(
+                connection,
+                QStringLiteral("INSERT INTO %1 (%2, %3, %4, %5, %6, %7) SELECT s.n, (SELECT min(k.Id) FROM %8 "
+                               "k WHERE k.%2 = s.n), ?, ?, ?, ? FROM (SELECT %9 AS n) s WHERE coalesce(s.n, '') <> '' "
+                               "ON CONFLICT (%2) DO UPDATE SET ")
+                        .arg(table, number, Permits::RecordColumn, date, state, on, reason, Schema::RecordTable,
+                             numberOf) +
+                    sets.join(QStringLiteral(", ")));
+            if (!clears.isEmpty())
+                clear_[withState] =
+                    prepare(connection, QStringLiteral("UPDATE %1 SET %2 WHERE %3 = %4")
+                                            .arg(table, clears.join(QStringLiteral(", ")), number, numberOf));
+        }
+    }
+
+    // The permit `number` (a 停車證號, or a record's identity when by record) as the row gives it: `until` from a
+    // 有效期限 (null: none), `state` empty when the file has no 狀態 or left it empty.
+    void Write(const QVariant& number, const QDate& until, const QString& state, qint64 line)
+    {
+        const bool withState = !state.isEmpty();
+        if (!dates_ && !withState)
+            return;
+        const bool revoked = state == Permits::RevokedState;
+        const QVariant none{QMetaType(QMetaType::QString)};
+        QSqlQuery* query = nullptr;
+        if (until.isValid() || revoked) {
+            query = &upsert_[withState];
+            query->bindValue(0, until.isValid() ? QVariant(Permits::DateText(until)) : none);
+            query->bindValue(1, revoked ? Permits::RevokedState : Permits::ValidState);
+            query->bindValue(2, revoked ? QVariant(Permits::DateText(today_)) : none);
+            query->bindValue(3, revoked ? QVariant(Permits::ReasonText(Permits::Reason::Other)) : none);
+            query->bindValue(4, number);
+        } else if (stored_) {
+            // Valid with no date is what a permit without a row is: only a row there already is changed.
+            query = &clear_[withState];
+            query->bindValue(0, number);
+        } else {
+            return;
+        }
+        if (!query->exec())
+            throw Error(Fault::RowFailed, {QString::number(line), Connection::EngineText(query->lastError())});
+    }
+
+private:
+    bool dates_;
+    QDate today_;
+    bool stored_ = false;
+    QSqlQuery upsert_[2], clear_[2]; // without and with a 狀態
+};
+
 } // namespace
 
 const QList<Problem>& Import::Check(const Source& source)
@@ -603,8 +726,10 @@ const QList<Problem>& Import::Check(const Source& source)
             return problems_;
         }
         QStringList known;
-        for (const FieldDef& def : Schema::TextFields())
-            known.append(def.name);
+        for (const auto* fields : {&Schema::TextFields(), &permitFields()}) {
+            for (const FieldDef& def : *fields)
+                known.append(def.name);
+        }
         for (int i = 0; i < row.fields.size(); ++i) {
             QString name;
             Problem problem;
@@ -623,6 +748,8 @@ const QList<Problem>& Import::Check(const Source& source)
         header = true;
         plate = static_cast<int>(names_.indexOf(Schema::PlateField));
         permit = static_cast<int>(names_.indexOf(Schema::PermitField));
+        validColumn_ = static_cast<int>(names_.indexOf(Permits::ValidUntilField));
+        stateColumn_ = static_cast<int>(names_.indexOf(Permits::StateField));
         if (plate < 0)
             add({Kind::NoPlateColumn, 0, -1, {}, {Schema::PlateField}}, row.line, -1);
         else
@@ -658,11 +785,18 @@ const QList<Problem>& Import::Check(const Source& source)
             for (int i = 0; i < width; ++i) {
                 QString value;
                 Problem problem;
-                if (!decoder.Decode(row.fields[i], defs[i] ? defs[i]->size : -1, value, problem)) {
+                if (!decoder.Decode(row.fields[i], sizeOf(defs[i]), value, problem)) {
                     add(problem, row.line, i);
                     good = false;
                 } else if (i == plate && value.isEmpty()) {
                     add({Kind::EmptyPlate, 0, -1, {}, {}}, row.line, i);
+                    good = false;
+                } else if (i == validColumn_ && !value.isEmpty() && !ValidUntil(value).isValid()) {
+                    add({Kind::BadDate, 0, -1, {}, {value}}, row.line, i);
+                    good = false;
+                } else if (i == stateColumn_ && !value.isEmpty() && value != Permits::ValidState &&
+                           value != Permits::RevokedState) {
+                    add({Kind::BadState, 0, -1, {}, {value, Permits::ValidState, Permits::RevokedState}}, row.line, i);
                     good = false;
                 } else if (big5 && lostCharacter(value)) {
                     add({Kind::LostCharacter, 0, -1, {}, {value}}, row.line, i);
@@ -767,15 +901,29 @@ void Import::Write(const Operation::Progress& progress)
         QList<const FieldDef*> defs;
         // An update finds its record by the plate's key and keeps the register's spelling of it: "rlz 7353" in a
         // file leaves "RLZ-7353" as it is.
+        std::vector<bool> stored; // whether the column is the register's, not the permit's
         for (const QString& name : std::as_const(names_)) {
+            const FieldDef* def = HeaderField(name);
+            defs.append(def);
+            stored.push_back(!isPermitField(def));
+            if (!stored.back())
+                continue;
             columns.append(Schema::Quoted(name));
             marks.append(QStringLiteral("?"));
             if (name != Schema::PlateField)
                 sets.append(Schema::Quoted(name) + QStringLiteral(" = ?"));
-            defs.append(HeaderField(name));
         }
-        QSqlQuery insert = prepare(connection_, QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
-                                                    .arg(Schema::RecordTable, columns.join(u','), marks.join(u',')));
+        const Engine& engine = connection_.GetEngine();
+        QSqlQuery insert =
+            prepare(connection_, QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
+                                         .arg(Schema::RecordTable, columns.join(u','), marks.join(u',')) +
+                                     engine.ReturningId());
+        // Each added record's plate key, as it is added: the gate finds the plates by their keys, and only a desk
+        // that may write (the record window) makes keys that are missing.
+        Permits::CreateMissing(connection_);
+        QSqlQuery key =
+            prepare(connection_, QStringLiteral("INSERT INTO %1 (Id, %2, %3) VALUES (?, ?, ?)")
+                                     .arg(Permits::KeyTable, Schema::Quoted(Schema::PlateField), Permits::KeyColumn));
         // A file of plates alone updates nothing of the records it names.
         const bool changes = !sets.isEmpty();
         QSqlQuery change =
@@ -784,6 +932,10 @@ void Import::Write(const Operation::Progress& progress)
                     : QSqlQuery();
         const int width = static_cast<int>(names_.size());
         const int plate = static_cast<int>(names_.indexOf(Schema::PlateField));
+        const int permit = static_cast<int>(names_.indexOf(Schema::PermitField));
+        std::optional<PermitWriter> permits;
+        if (validColumn_ >= 0 || stateColumn_ >= 0)
+            permits.emplace(connection_, validColumn_ >= 0, permit < 0, QDate::currentDate());
         const qint64 total = rows_;
         // The file read again, row for row as Check read it: a row it would refuse now, or any other difference,
         // and nothing is written.
@@ -807,27 +959,44 @@ void Import::Write(const Operation::Progress& progress)
                     throw changed();
                 values.clear();
                 for (int i = 0; i < width; ++i) {
-                    if (!decoder.Decode(row.fields[i], defs[i]->size, value, problem) ||
+                    if (!decoder.Decode(row.fields[i], sizeOf(defs[i]), value, problem) ||
                         (i == plate && value.isEmpty()))
                         throw changed();
                     values.append(value);
                 }
+                const QDate until = validColumn_ >= 0 ? ValidUntil(values[validColumn_]) : QDate();
+                const QString state = stateColumn_ >= 0 ? values[stateColumn_] : QString();
+                if ((validColumn_ >= 0 && !values[validColumn_].isEmpty() && !until.isValid()) ||
+                    (!state.isEmpty() && state != Permits::ValidState && state != Permits::RevokedState))
+                    throw changed();
                 const qint64 target = update_ ? keys_->Record(PlateKey(values[plate])) : 0;
-                if (target && !changes) {
-                    ++r;
-                    continue;
+                if (!target || changes) {
+                    QSqlQuery& statement = target ? change : insert;
+                    int bound = 0;
+                    for (int i = 0; i < width; ++i) {
+                        if (stored[size_t(i)] && (!target || i != plate))
+                            statement.bindValue(bound++, values[i]);
+                    }
+                    if (target)
+                        statement.bindValue(bound, target);
+                    if (!statement.exec())
+                        throw Error(Fault::RowFailed,
+                                    {QString::number(row.line), Connection::EngineText(statement.lastError())});
+                    if (!target) {
+                        key.bindValue(0, QVariant::fromValue<qlonglong>(engine.InsertedId(insert)));
+                        key.bindValue(1, values[plate]);
+                        key.bindValue(2, Permits::PlateKey(values[plate]));
+                        if (!key.exec())
+                            throw Error(Fault::RowFailed,
+                                        {QString::number(row.line), Connection::EngineText(key.lastError())});
+                    }
                 }
-                QSqlQuery& statement = target ? change : insert;
-                int bound = 0;
-                for (int i = 0; i < width; ++i) {
-                    if (!target || i != plate)
-                        statement.bindValue(bound++, values[i]);
+                if (permits) {
+                    if (permit >= 0 && !values[permit].isEmpty())
+                        permits->Write(values[permit], until, state, row.line);
+                    else if (permit < 0 && target)
+                        permits->Write(QVariant::fromValue<qlonglong>(target), until, state, row.line);
                 }
-                if (target)
-                    statement.bindValue(bound, target);
-                if (!statement.exec())
-                    throw Error(Fault::RowFailed,
-                                {QString::number(row.line), Connection::EngineText(statement.lastError())});
                 if ((r & 1023) == 0)
                     Operation::Report(progress, r, total);
                 ++r;

@@ -4,6 +4,7 @@
 #include "operations/Operation.h"
 
 #include <QByteArray>
+#include <QDate>
 #include <QList>
 #include <QString>
 #include <QStringDecoder>
@@ -52,6 +53,8 @@ enum class Kind {
     LongValue,      // the most bytes a value may have (Csv::LongestValue): the file is read no further
     EmptyPlate,     // (none)
     Invisible,      // the character's code (Schema::CharacterCode): a format or separator character
+    BadDate,        // the value: a 有效期限 that is no date as ValidUntil reads one
+    BadState,       // the value, then the states a permit may be in
     // Conflicts: a well-formed row that cannot go in as it is.
     OnLineAbove, // the value, the line above that has it
     InRegister,  // the value, then the register's spelling of it
@@ -116,8 +119,13 @@ Source Read(const QString& path, std::optional<Csv::Encoding> encoding, const Op
 Source Detect(QByteArray bytes, std::optional<Csv::Encoding> encoding);
 
 // The register's field a header's name means, as people and spreadsheets write it (spaces anywhere, full-width
-// parentheses); null for none.
+// parentheses); null for none. Besides the text fields, a file may have the permit's 有效期限 and 狀態 (as an export
+// writes them), whose FieldDef's sideTable is Permits::PermitTable.
 const FieldDef* HeaderField(const QString& name);
+
+// A 有效期限 as a file may give it: 2027-07-31, or in the ROC calendar 116/07/31 or 116.07.31; null for anything
+// else, an empty text included.
+QDate ValidUntil(const QString& text);
 
 // The key by which plates are the same: case, spaces and "-" left out.
 QString PlateKey(const QString& plate);
@@ -168,7 +176,9 @@ public:
     const QList<Problem>& Warnings() const { return warnings_; }
     qint64 WarningCount() const { return warningCount_; }
 
-    // Adds or updates the checked rows, read again, which must have no problem, and commits; progress in rows. A
+    // Adds or updates the checked rows, read again, which must have no problem, and commits; progress in rows. With
+    // a 有效期限 or 狀態 column, each row's permit (the file's 停車證號, or the updated record's) gets what the file
+    // says in the same transaction: a 註銷 revoked today as 其他, unless it was revoked already. A
     // stop or a failure rolls back. Throws DatabaseError, Error (Unreadable, RowFailed, CommitFailed, Changed),
     // Operation::Stopped, and what the source's reader throws.
     void Write(const Operation::Progress& progress = {});
@@ -191,7 +201,9 @@ private:
     qint64 warningCount_ = 0;
     qint64 skipped_ = 0;
     QStringList names_; // the file's column names
-    qint64 rows_ = 0;   // good rows
+    // The permit's columns among them, or -1. A 有效期限 left empty is no date; a 狀態 left empty says nothing.
+    int validColumn_ = -1, stateColumn_ = -1;
+    qint64 rows_ = 0; // good rows
     qint64 updates_ = 0;
     QByteArray digest_; // of every row Check read, which Write must read again
     std::unique_ptr<Keys> keys_;

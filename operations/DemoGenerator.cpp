@@ -2,6 +2,7 @@
 
 #include "dataset/Connection.h"
 #include "dataset/DatabaseError.h"
+#include "schema/Permits.h"
 #include "schema/Schema.h"
 
 #include <QSqlError>
@@ -147,15 +148,39 @@ struct Rgb
 
 } // namespace
 
-Generator::Generator(quint64 seed) : state_(seed) {}
+Generator::Generator(quint64 seed) : state_(seed), spare_(~seed) {}
+
+namespace {
 
 // SplitMix64: small, fast, and the same on every compiler, unlike the standard distributions.
-quint64 Generator::next()
+quint64 splitMix(quint64& state)
 {
-    quint64 z = (state_ += 0x9E3779B97F4A7C15ULL);
+    quint64 z = (state += 0x9E3779B97F4A7C15ULL);
     z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
     z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
     return z ^ (z >> 31);
+}
+
+} // namespace
+
+quint64 Generator::next()
+{
+    return splitMix(state_);
+}
+
+quint64 Generator::spare()
+{
+    return splitMix(spare_);
+}
+
+bool Generator::take(const QString& plate)
+{
+    return plates_.insert(qHash(Permits::PlateKey(plate))).second;
+}
+
+void Generator::Taken(const QString& plate)
+{
+    take(plate);
 }
 
 int Generator::below(int n)
@@ -245,6 +270,14 @@ Record Generator::Next(qint64 permit)
         plate = letters(3) + QLatin1Char('-') + digits(4);
     else
         plate = digits(3) + QLatin1Char('-') + letters(3);
+    // At 100,000 records some fifty plates came twice, and an export of the register could not be imported back.
+    while (!take(plate)) {
+        const quint64 drawn = spare();
+        QString again = QStringLiteral("%1").arg(drawn % 10000, 4, 10, QLatin1Char('0'));
+        for (int i = 0; i < 3; ++i)
+            again.prepend(QLatin1Char(kPlateLetters[(drawn >> (16 + 5 * i)) % (sizeof kPlateLetters - 1)]));
+        plate = again.left(3) + QLatin1Char('-') + again.mid(3);
+    }
 
     // Identity number: letter of the county, 1 or 2 for the sex, seven digits, then the check digit.
     const char letter = county.idLetter;
@@ -298,7 +331,28 @@ Record Generator::Next(qint64 permit)
     return record;
 }
 
-Result Add(Connection& connection, qint64 total, quint64 seed, const Operation::Progress& progress)
+QDate SchoolYearEnd(const QDate& day)
+{
+    return QDate(day.month() >= 8 ? day.year() + 1 : day.year(), 7, 31);
+}
+
+namespace {
+
+// Which records' permits are not simply valid to the year's end, by their place among all the demo's: rare, and
+// spread over the register.
+enum class Fate { Valid, Expired, Revoked };
+Fate fateOf(qint64 n)
+{
+    if (n % 211 == 100)
+        return Fate::Revoked;
+    if (n % 149 == 70)
+        return Fate::Expired;
+    return Fate::Valid;
+}
+
+} // namespace
+
+Result Add(Connection& connection, qint64 total, quint64 seed, const Operation::Progress& progress, const QDate& today)
 {
     const Engine& engine = connection.GetEngine();
     Result result;
@@ -314,9 +368,23 @@ Result Add(Connection& connection, qint64 total, quint64 seed, const Operation::
         const qint64 firstPermit = (last.next() ? last.value(0).toLongLong() : 0) + 1;
         last.finish();
 
+        Permits::CreateMissing(connection);
+        Generator generator(seed);
+        {
+            QSqlQuery plates = connection.Exec(
+                QStringLiteral("SELECT %1 FROM %2").arg(Schema::Quoted(Schema::PlateField), Schema::RecordTable));
+            while (plates.next())
+                generator.Taken(plates.value(0).toString());
+        }
+        const QDate yearEnd = SchoolYearEnd(today);
+        const QDate lastYearEnd = yearEnd.addYears(-1);
+        const QDate yearStart = lastYearEnd.addDays(1);
+
         // Prepared once: at 100,000 records parsing the statements again would cost more than writing them.
         QSqlQuery insertText(connection.Database());
         QSqlQuery insertPhoto(connection.Database());
+        QSqlQuery insertKey(connection.Database());
+        QSqlQuery insertPermit(connection.Database());
         QStringList columns, marks;
         for (const FieldDef& def : Schema::TextFields()) {
             columns << Schema::Quoted(def.name);
@@ -331,8 +399,31 @@ Result Add(Connection& connection, qint64 total, quint64 seed, const Operation::
         if (!insertPhoto.prepare(QStringLiteral("INSERT INTO %1 (%2, %3) VALUES (?, ?)")
                                      .arg(Schema::PhotoTable, photoColumns.at(0), Schema::Quoted(photoColumns.at(1)))))
             throw DatabaseError(Connection::EngineText(insertPhoto.lastError()));
+        if (!insertKey.prepare(QStringLiteral("INSERT INTO %1 (Id, %2, %3) VALUES (?, ?, ?)")
+                                   .arg(Permits::KeyTable, Schema::Quoted(Schema::PlateField), Permits::KeyColumn)))
+            throw DatabaseError(Connection::EngineText(insertKey.lastError()));
+        if (!insertPermit.prepare(QStringLiteral("INSERT INTO %1 (%2, %3, %4, %5, %6, %7) VALUES (?, ?, ?, ?, ?, ?)")
+                                      .arg(Permits::PermitTable, Schema::Quoted(Schema::PermitField),
+                                           Permits::RecordColumn, Schema::Quoted(Permits::ValidUntilField),
+                                           Schema::Quoted(Permits::StateField), Schema::Quoted(Permits::RevokedOnField),
+                                           Schema::Quoted(Permits::ReasonField))))
+            throw DatabaseError(Connection::EngineText(insertPermit.lastError()));
+        const QVariant none{QMetaType(QMetaType::QString)};
+        const auto permit = [&](const QVariant& number, const QVariant& record, const QDate& until,
+                                std::optional<Permits::Reason> reason, const QDate& on) {
+            const QVariant values[] = {number,
+                                       record,
+                                       Permits::DateText(until),
+                                       reason ? Permits::RevokedState : Permits::ValidState,
+                                       reason ? QVariant(Permits::DateText(on)) : none,
+                                       reason ? QVariant(Permits::ReasonText(*reason)) : none};
+            for (int v = 0; v < 6; ++v)
+                insertPermit.bindValue(v, values[v]);
+            if (!insertPermit.exec())
+                throw DatabaseError(Connection::EngineText(insertPermit.lastError()));
+        };
+        const std::vector<Permits::Reason>& reasons = Permits::ClerkReasons();
 
-        Generator generator(seed);
         while (added < total) {
             const qint64 batchEnd = std::min(total, added + Batch);
             connection.Transaction();
@@ -343,10 +434,31 @@ Result Add(Connection& connection, qint64 total, quint64 seed, const Operation::
                         insertText.bindValue(f, record.text[static_cast<size_t>(f)]);
                     if (!insertText.exec())
                         throw DatabaseError(Connection::EngineText(insertText.lastError()));
-                    insertPhoto.bindValue(0, QVariant::fromValue<qlonglong>(engine.InsertedId(insertText)));
+                    const qlonglong id = engine.InsertedId(insertText);
+                    insertPhoto.bindValue(0, QVariant::fromValue(id));
                     insertPhoto.bindValue(1, record.photo);
                     if (!insertPhoto.exec())
                         throw DatabaseError(Connection::EngineText(insertPhoto.lastError()));
+                    insertKey.bindValue(0, QVariant::fromValue(id));
+                    insertKey.bindValue(1, record.text[0]);
+                    insertKey.bindValue(2, Permits::PlateKey(record.text[0]));
+                    if (!insertKey.exec())
+                        throw DatabaseError(Connection::EngineText(insertKey.lastError()));
+                    const qint64 n = firstPermit + i;
+                    const Fate fate = fateOf(n);
+                    const Permits::Reason reason = reasons[size_t(n / 211) % reasons.size()];
+                    // Revoked since the year began, a few days to a few months ago.
+                    const QDate on = std::max(yearStart, today.addDays(-(n % 120)));
+                    const bool reissued = fate == Fate::Revoked && reason == Permits::Reason::Reissued;
+                    permit(record.text[1], id, fate == Fate::Expired ? lastYearEnd : yearEnd,
+                           fate == Fate::Revoked && !reissued ? std::optional(reason) : std::nullopt, on);
+                    if (reissued)
+                        Permits::Reissue(connection, id, on);
+                    // Now and then the permit of a student who graduated last year and whose record is gone.
+                    if (n % 499 == 250)
+                        permit(QStringLiteral("P%1-G%2").arg(lastYearEnd.year() - 4).arg(n, 5, 10, QLatin1Char('0')),
+                               QVariant(QMetaType(QMetaType::LongLong)), lastYearEnd, Permits::Reason::Graduated,
+                               lastYearEnd);
                 }
                 connection.Commit();
             } catch (...) {

@@ -3,9 +3,11 @@
 #include "operations/Operation.h"
 
 #include <QByteArray>
+#include <QDate>
 #include <QString>
 #include <QtGlobal>
 #include <array>
+#include <unordered_set>
 
 class Connection;
 
@@ -24,20 +26,28 @@ struct Record
     QByteArray photo; // a complete 24-bit Windows bitmap file
 };
 
-// The same seed gives the same sequence of records; `permit` numbers the parking permit.
+// The same seed gives the same sequence of records; `permit` numbers the parking permit. No two records have one
+// plate under Permits::PlateKey, nor one of those made Taken: a plate drawn twice is drawn again from a stream of
+// its own, so that the other fields stay the seed's.
 class Generator
 {
 public:
     explicit Generator(quint64 seed);
     Record Next(qint64 permit);
+    // A plate the register has already.
+    void Taken(const QString& plate);
 
 private:
     quint64 next();
+    quint64 spare();
+    bool take(const QString& plate);
     int below(int n);
     QString digits(int count);
     QByteArray photo();
 
     quint64 state_;
+    quint64 spare_;
+    std::unordered_set<size_t> plates_; // hashes of the keys: a false match only draws once more
 };
 
 enum class Kind {
@@ -51,8 +61,15 @@ struct Result
     bool stopped = false; // the progress callback asked to stop; the batches before stay
 };
 
-// Adds `count` generated records to the open register in batches. An engine failure before the first batch
-// is committed throws DatabaseError; after it, Error PartlyAdded.
-Result Add(Connection& connection, qint64 count, quint64 seed, const Operation::Progress& progress = {});
+// The last day of the school year that holds `day`: 31 July.
+QDate SchoolYearEnd(const QDate& day);
+
+// Adds `count` generated records to the open register in batches, with their plates' keys and their permits: valid
+// until the end of the school year of `today`, a few expired at the end of the last one, and a few revoked, for
+// each reason a clerk gives (遺失補發 as a reissue, the record holding the new number), with now and then the
+// permit of a student who graduated and left. An engine failure before the first batch is committed throws
+// DatabaseError; after it, Error PartlyAdded.
+Result Add(Connection& connection, qint64 count, quint64 seed, const Operation::Progress& progress = {},
+           const QDate& today = QDate::currentDate());
 
 } // namespace DemoGenerator

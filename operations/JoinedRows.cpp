@@ -1,23 +1,63 @@
 #include "operations/JoinedRows.h"
 
 #include "dataset/DatabaseError.h"
+#include "schema/Permits.h"
 #include "schema/Schema.h"
 
 #include <QSqlError>
 
+namespace {
+
+// The register's columns and the permit's, read from `k` and `v`.
+QStringList columns(bool permits)
+{
+    QStringList columns;
+    for (const FieldDef& def : Schema::TextFields())
+        columns.append(QStringLiteral("k.") + Schema::Quoted(def.name));
+    const QString permit = QStringLiteral("k.") + Schema::Quoted(Schema::PermitField);
+    // A register made before the permits' table, exported by a desk that may not create it: every permit valid
+    // with no date.
+    columns.append(permits ? QStringLiteral("v.") + Schema::Quoted(Permits::ValidUntilField) : QStringLiteral("NULL"));
+    columns.append(QStringLiteral("CASE WHEN coalesce(%1, '') = '' THEN '' WHEN %2 = '%3' THEN '%3' ELSE '%4' END")
+                       .arg(permit,
+                            permits ? QStringLiteral("v.") + Schema::Quoted(Permits::StateField) : QStringLiteral("''"),
+                            Permits::RevokedState, Permits::ValidState));
+    return columns;
+}
+
+QString from(bool permits)
+{
+    QString from = Schema::RecordTable + QStringLiteral(" k");
+    if (permits)
+        from += QStringLiteral(" LEFT JOIN %1 v ON v.%2 = k.%2")
+                    .arg(Permits::PermitTable, Schema::Quoted(Schema::PermitField));
+    return from;
+}
+
+} // namespace
+
+const QStringList& JoinedRows::Names()
+{
+    static const QStringList names = [] {
+        QStringList names;
+        for (const FieldDef& def : Schema::TextFields())
+            names.append(def.name);
+        return names << Permits::ValidUntilField << Permits::StateField;
+    }();
+    return names;
+}
+
 JoinedRows::JoinedRows(const Connection& connection, QChar separator)
     : values_(connection.Database()), separator_(separator)
 {
-    QStringList columns, holes;
-    for (const FieldDef& def : Schema::TextFields()) {
-        columns.append(Schema::Quoted(def.name));
-        holes.append(QStringLiteral("%s"));
-    }
+    const bool permits = connection.GetEngine().HasTable(connection, Permits::PermitTable);
+    const QStringList read = columns(permits);
+    const QStringList holes(read.size(), QStringLiteral("%s"));
     // format() with %s gives a null as an empty text, in SQLite (3.38 on) as in PostgreSQL.
-    rows_ = connection.Exec(QStringLiteral("SELECT Id, format('%1', %2) FROM %3 ORDER BY Id")
-                                .arg(holes.join(separator), columns.join(u','), Schema::RecordTable));
+    rows_ = connection.Exec(QStringLiteral("SELECT k.Id, format('%1', %2) FROM %3 ORDER BY k.Id")
+                                .arg(holes.join(separator), read.join(u','), from(permits)));
     values_.setForwardOnly(connection.GetEngine().StreamsRows());
-    if (!values_.prepare(QStringLiteral("SELECT %1 FROM %2 WHERE Id = ?").arg(columns.join(u','), Schema::RecordTable)))
+    if (!values_.prepare(QStringLiteral("SELECT %1 FROM %2 WHERE k.Id = ?").arg(read.join(u','), from(permits))))
         throw DatabaseError(Connection::EngineText(values_.lastError()));
 }
 
@@ -36,7 +76,7 @@ qint64 JoinedRows::id() const
 
 bool JoinedRows::splits() const
 {
-    return text_.count(separator_) == static_cast<qsizetype>(Schema::TextFields().size()) - 1;
+    return text_.count(separator_) == Names().size() - 1;
 }
 
 QStringList JoinedRows::values()
@@ -47,7 +87,7 @@ QStringList JoinedRows::values()
     if (!values_.next())
         throw Vanished{id()};
     QStringList values;
-    const int count = static_cast<int>(Schema::TextFields().size());
+    const int count = static_cast<int>(Names().size());
     for (int i = 0; i < count; ++i)
         values.append(values_.value(i).toString());
     values_.finish();

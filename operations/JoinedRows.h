@@ -7,14 +7,18 @@
 #include <QString>
 #include <QStringList>
 
-// Every record's text fields in the order they were added, joined in the engine: one value a row crosses the
-// driver instead of eleven, which halves an export's time. A row whose values themselves hold the separator is
-// told apart by its count of separators, and read again value by value.
+// Every record's text fields in the order they were added, then its permit's 有效期限 (2027-07-31, empty when no
+// date was set) and 狀態 (有效 or 註銷, empty for a record without a permit number), joined in the engine: one value a
+// row crosses the driver instead of eleven, which halves an export's time. A row whose values themselves hold the
+// separator is told apart by its count of separators, and read again value by value.
 class JoinedRows
 {
 public:
     // Throws DatabaseError.
     JoinedRows(const Connection& connection, QChar separator);
+
+    // The columns' names, in their order: an export's header.
+    static const QStringList& Names();
 
     bool next();
     qint64 id() const;

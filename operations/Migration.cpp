@@ -5,6 +5,7 @@
 #include "dataset/Field.h"
 #include "operations/AccessFile.h"
 #include "schema/DataFolder.h"
+#include "schema/Permits.h"
 #include "schema/PhotoFormat.h"
 #include "schema/Schema.h"
 
@@ -155,7 +156,12 @@ public:
         insertRecord_.reset();
         insertPhoto_.reset();
         insertAccount_.reset();
-        guard(recordPath_, [&] { records_.Commit(); });
+        // Every permit migrated is valid with no date, which is what a permit without a row is; the plates get
+        // their keys now, so that the gate finds them before the record window is first opened.
+        guard(recordPath_, [&] {
+            Permits::RefreshKeys(records_);
+            records_.Commit();
+        });
         guard(accountPath_, [&] { accounts_.Commit(); });
         records_.Close();
         accounts_.Close();

@@ -6,6 +6,7 @@
 #include "dataset/PqDriver.h"
 #include "operations/RegisterLock.h"
 #include "schema/DataFolder.h"
+#include "schema/Permits.h"
 #include "schema/Schema.h"
 
 #include <QDir>
@@ -21,7 +22,8 @@ namespace ServerStore {
 
 namespace {
 
-const QStringList kTables = {Schema::AccountTable, Schema::RecordTable, Schema::PhotoTable, Schema::SettingsTable};
+const QStringList kTables = {Schema::AccountTable,  Schema::RecordTable,  Schema::PhotoTable,
+                             Schema::SettingsTable, Permits::PermitTable, Permits::KeyTable};
 
 // Rows per statement. Each statement is a round trip, and the server parses it whole: a few hundred rows each
 // take most of the round trips away, and a statement stays far below the server's 65,535 bound values.
@@ -156,8 +158,9 @@ Pushed Push(const Connection& accounts, const Connection& records, Connection& s
         const QStringList existing = KelvoTables(server);
         if (!existing.isEmpty())
             throw Error(Kind::HasTables, existing);
-        for (const QString& statement :
-             Schema::AccountStatements(Engine::Kind::PostgreSQL) + Schema::RecordStatements(Engine::Kind::PostgreSQL))
+        for (const QString& statement : Schema::AccountStatements(Engine::Kind::PostgreSQL) +
+                                            Schema::RecordStatements(Engine::Kind::PostgreSQL) +
+                                            Permits::Statements(Engine::Kind::PostgreSQL))
             server.Exec(statement);
         pushed.accounts = copyTable(accounts, server, Schema::AccountTable, Schema::AccountColumns());
         Operation::Report(progress, 1, steps);
@@ -177,6 +180,14 @@ Pushed Push(const Connection& accounts, const Connection& records, Connection& s
                 ++pushed.settings;
             }
         }
+        // The permits' life and the plates' keys, where the file has them (a register made before them has none:
+        // every permit valid with no date); keys missing or stale are made on the server.
+        const Engine& fileEngine = records.GetEngine();
+        for (const QString& table : {Permits::PermitTable, Permits::KeyTable}) {
+            if (fileEngine.HasTable(records, table))
+                copyTable(records, server, table, columnsOf(records, table));
+        }
+        Permits::RefreshKeys(server);
         // New records continue after the copied ones.
         server.Exec(QStringLiteral("SELECT setval(pg_get_serial_sequence('%1', 'id'), "
                                    "GREATEST(COALESCE(MAX(Id), 0), 1), MAX(Id) IS NOT NULL) FROM %2")

@@ -239,10 +239,10 @@ std::vector<std::pair<QByteArray, QByteArray>> skeleton(const QString& path, con
     format_set_bold(bold);
     lxw_format* text = workbook_add_format(workbook.get());
     format_set_num_format(text, "@");
-    const std::vector<FieldDef>& fields = Schema::TextFields();
-    for (size_t i = 0; i < fields.size(); ++i) {
+    const QStringList& names = JoinedRows::Names();
+    for (qsizetype i = 0; i < names.size(); ++i) {
         const auto column = static_cast<lxw_col_t>(i);
-        worksheet_write_string(sheet, 0, column, fields[i].name.toUtf8().constData(), bold);
+        worksheet_write_string(sheet, 0, column, names[i].toUtf8().constData(), bold);
         worksheet_set_column(sheet, column, column, std::min(kMaxWidth, widths[i] + 2.0), text);
     }
     worksheet_freeze_panes(sheet, 1, 0);
@@ -263,12 +263,12 @@ QString SheetName()
 
 qint64 Write(const Connection& connection, const QString& path, const Operation::Progress& progress)
 {
-    const std::vector<FieldDef>& fields = Schema::TextFields();
-    const int count = static_cast<int>(fields.size());
-    std::vector<int> widths(fields.size());
+    const QStringList& names = JoinedRows::Names();
+    const int count = static_cast<int>(names.size());
+    std::vector<int> widths(names.size());
     for (int i = 0; i < count; ++i) {
         QByteArray ignored;
-        const QByteArray name = fields[i].name.toUtf8();
+        const QByteArray name = names[i].toUtf8();
         widths[i] = appendCell(ignored, name.constData(), name.size());
     }
 

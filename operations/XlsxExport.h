@@ -19,7 +19,8 @@ using Error = Operation::Error<Fault>;
 // The sheet's name.
 QString SheetName();
 
-// Writes a workbook of one sheet to `path`: a header row of the field names, then every record's text fields in
+// Writes a workbook of one sheet to `path`: a header row of the names, then every record's text fields and permit
+// (JoinedRows) in
 // the order they were added, each column as wide as its widest value, the file readable by its owner only. The
 // file appears whole at the end or not at all. Returns how many records; progress in records, with a whole of 0.
 // Throws DatabaseError, Error, OutputFile::Error, Operation::Stopped.

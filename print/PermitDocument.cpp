@@ -1,6 +1,7 @@
 #include "print/PermitDocument.h"
 
 #include "print/QrCode.h"
+#include "schema/Permits.h"
 #include "schema/PhotoFormat.h"
 #include "schema/PrintSettings.h"
 
@@ -51,7 +52,7 @@ int PermitDocument::PageCount()
 
 QByteArray PermitDocument::QrText(const PrintRecord& record)
 {
-    return (record.permit + QLatin1Char('\n') + record.plate).toUtf8();
+    return Permits::CardText(record.permit, record.plate).toUtf8();
 }
 
 void PermitDocument::PaintPage(int index, QPainter& painter, const QRectF& page)
@@ -89,6 +90,11 @@ void PermitDocument::paintCard(QPainter& painter, const QRectF& card, const Prin
     }
     painter.setFont(PagedDocument::Ming(52));
     DrawLine(painter, QRectF(head.left(), headY, head.width(), 66), CardTitle, Qt::AlignCenter);
+    // The register's validity line heads every card; the card's own date is below, with its holder.
+    if (!validity_.isEmpty()) {
+        painter.setFont(PagedDocument::Ming(26));
+        DrawLine(painter, QRectF(head.left(), headY + 68, head.width(), 34), validity_, Qt::AlignCenter);
+    }
 
     QrCode(QrText(record)).Paint(painter, QRectF(x + 660, y + 22, 175, 175));
 
@@ -110,8 +116,26 @@ void PermitDocument::paintCard(QPainter& painter, const QRectF& card, const Prin
     line(350, 48, 38, QStringLiteral("姓名：") + record.name);
     line(400, 44, 32, group.join(QLatin1Char(' ')));
     line(445, 44, 32, QStringLiteral("學號：") + record.student);
-    if (!validity_.isEmpty())
-        line(490, 42, 32, validity_);
+    if (record.validUntil.isValid())
+        line(490, 42, 32, Permits::ValidUntilField + QStringLiteral("：") + Permits::DateText(record.validUntil));
+    if (record.revoked)
+        paintRevoked(painter, card);
+}
+
+void PermitDocument::paintRevoked(QPainter& painter, const QRectF& card)
+{
+    // Across the photo and the holder's lines, clear of the QR code, which still reads: the gate says the permit
+    // is revoked.
+    painter.save();
+    const QRectF band(card.left() + 20, card.top() + 250, 620, 170);
+    painter.fillRect(band, QColor(255, 255, 255, 170));
+    QPen pen(QColor(200, 0, 0));
+    pen.setWidthF(6);
+    painter.setPen(pen);
+    painter.drawRect(band);
+    painter.setFont(PagedDocument::Ming(130));
+    DrawLine(painter, band, RevokedMark, Qt::AlignCenter);
+    painter.restore();
 }
 
 // The stored bitmap, aspect kept, fitted and centred in its frame; a photo that does not decode leaves the

@@ -1,5 +1,6 @@
 #include "print/ReportDocument.h"
 
+#include "schema/Permits.h"
 #include "schema/PrintSettings.h"
 
 #include <QPainter>
@@ -9,7 +10,9 @@ namespace {
 constexpr double Left = 150;
 constexpr double Right = PagedDocument::PageWidth - 150;
 constexpr double RowHeight = 58;
-constexpr double CellPadding = 12;
+constexpr double CellPadding = 10;
+// Ten columns across A4 portrait: smaller than the header's text.
+constexpr int TableFont = 28;
 constexpr double FooterTop = 2790;
 
 } // namespace
@@ -22,15 +25,23 @@ ReportDocument::ReportDocument(Connection& connection, Selection selection, QDat
 
 const std::vector<ReportDocument::Column>& ReportDocument::Columns()
 {
+    // The widths fill the page between its margins.
     static const std::vector<Column> columns = {
-        {QStringLiteral("車牌號碼"), 190, &PrintRecord::plate},
-        {QStringLiteral("停車證號"), 230, &PrintRecord::permit},
-        {QStringLiteral("姓名"), 210, &PrintRecord::name},
-        {QStringLiteral("學號"), 200, &PrintRecord::student},
-        {QStringLiteral("部別"), 170, &PrintRecord::division},
-        {QStringLiteral("科系"), 240, &PrintRecord::department},
-        {QStringLiteral("班級"), 280, &PrintRecord::klass},
-        {QStringLiteral("聯絡電話 (手機)"), 280, &PrintRecord::mobile},
+        {QStringLiteral("車牌號碼"), 175, [](const PrintRecord& r) { return r.plate; }},
+        {QStringLiteral("停車證號"), 240, [](const PrintRecord& r) { return r.permit; }},
+        {QStringLiteral("姓名"), 136, [](const PrintRecord& r) { return r.name; }},
+        {QStringLiteral("學號"), 194, [](const PrintRecord& r) { return r.student; }},
+        {QStringLiteral("部別"), 136, [](const PrintRecord& r) { return r.division; }},
+        {QStringLiteral("科系"), 164, [](const PrintRecord& r) { return r.department; }},
+        {QStringLiteral("班級"), 240, [](const PrintRecord& r) { return r.klass; }},
+        {QStringLiteral("聯絡電話 (手機)"), 235, [](const PrintRecord& r) { return r.mobile; }},
+        {Permits::ValidUntilField, 200,
+         [](const PrintRecord& r) { return r.validUntil.isValid() ? Permits::DateText(r.validUntil) : QString(); }},
+        // A record without a permit number has no permit to be in any state.
+        {Permits::StateField, 80,
+         [](const PrintRecord& r) {
+             return r.permit.isEmpty() ? QString() : r.revoked ? Permits::RevokedState : Permits::ValidState;
+         }},
     };
     return columns;
 }
@@ -72,7 +83,7 @@ void ReportDocument::PaintPage(int index, QPainter& painter, const QRectF& page)
     painter.setPen(rule);
     painter.drawLine(QPointF(Left, y), QPointF(Right, y));
     painter.setPen(Qt::black);
-    painter.setFont(Ming(34));
+    painter.setFont(Ming(TableFont));
     double x = Left;
     for (const Column& column : Columns()) {
         DrawLine(painter, QRectF(x + CellPadding, y, column.width - 2 * CellPadding, RowHeight), column.title,
@@ -85,13 +96,13 @@ void ReportDocument::PaintPage(int index, QPainter& painter, const QRectF& page)
 
     QPen line(QColor(160, 160, 160));
     line.setWidthF(2);
-    painter.setFont(Ming(34));
+    painter.setFont(Ming(TableFont));
     for (const PrintRecord& record : records) {
         painter.setPen(Qt::black);
         x = Left;
         for (const Column& column : Columns()) {
             DrawLine(painter, QRectF(x + CellPadding, y, column.width - 2 * CellPadding, RowHeight),
-                     record.*column.value, Qt::AlignLeft | Qt::AlignVCenter);
+                     column.value(record), Qt::AlignLeft | Qt::AlignVCenter);
             x += column.width;
         }
         y += RowHeight;

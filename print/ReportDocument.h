@@ -26,7 +26,7 @@ public:
     {
         QString title;
         double width; // tenths of a millimetre
-        QString PrintRecord::*value;
+        QString (*value)(const PrintRecord& record);
     };
     static const std::vector<Column>& Columns();
 

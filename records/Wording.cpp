@@ -84,6 +84,10 @@ QString what(const CsvImport::Problem& problem)
         return QStringLiteral("超過 %1 個欄位，比試算表的欄還多，檔案沒有再讀下去").arg(value(0));
     case Kind::EmptyPlate:
         return QStringLiteral("是空的，每筆資料都要有%1").arg(Schema::PlateField);
+    case Kind::BadDate:
+        return QStringLiteral("「%1」不是日期，請寫成 2027-07-31 或民國 116/07/31").arg(value(0));
+    case Kind::BadState:
+        return QStringLiteral("「%1」不是停車證的狀態，只能是「%2」或「%3」").arg(value(0), value(1), value(2));
     case Kind::OnLineAbove:
         return QStringLiteral("「%1」已在第 %2 行出現").arg(value(0), value(1));
     case Kind::InRegister:

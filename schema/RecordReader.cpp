@@ -2,6 +2,8 @@
 
 #include "dataset/Connection.h"
 #include "dataset/DatabaseError.h"
+#include "schema/Permits.h"
+#include "schema/Schema.h"
 
 #include <QSqlError>
 #include <algorithm>
@@ -174,13 +176,23 @@ int RecordReader::Count()
     return all.empty() ? 0 : all.back().first + all.back().count;
 }
 
-QString RecordReader::selectFrom() const
+QString RecordReader::selectFrom()
 {
+    // A register made before the permits' table, read by a desk that may not create it: every permit valid with
+    // no date.
+    if (!permits_)
+        permits_ = connection_.GetEngine().HasTable(connection_, Permits::PermitTable);
     QString sql =
         QStringLiteral("SELECT k.\"車牌號碼\", k.\"停車證號\", k.\"姓名\", k.\"學號\", k.\"部別\", k.\"科系\", "
-                       "k.\"班級\", k.\"聯絡電話 (手機)\"");
+                       "k.\"班級\", k.\"聯絡電話 (手機)\", ");
+    sql += *permits_ ? QStringLiteral("v.%1, v.%2")
+                           .arg(Schema::Quoted(Permits::ValidUntilField), Schema::Quoted(Permits::StateField))
+                     : QStringLiteral("NULL, NULL");
     sql += withPhotos_ ? QStringLiteral(", p.\"相片\" FROM Kelvo k LEFT JOIN KelvoPhoto p ON p.Id = k.Id")
                        : QStringLiteral(" FROM Kelvo k");
+    if (*permits_)
+        sql += QStringLiteral(" LEFT JOIN %1 v ON v.%2 = k.%2")
+                   .arg(Permits::PermitTable, Schema::Quoted(Schema::PermitField));
     return sql;
 }
 
@@ -256,8 +268,10 @@ std::vector<PrintRecord> RecordReader::Read(int first, int count)
             r.department = query.value(5).toString();
             r.klass = query.value(6).toString();
             r.mobile = query.value(7).toString();
+            r.validUntil = Permits::DateOf(query.value(8).toString());
+            r.revoked = query.value(9).toString() == Permits::RevokedState;
             if (withPhotos_) {
-                const QVariant photo = query.value(8);
+                const QVariant photo = query.value(10);
                 r.hasPhoto = !photo.isNull();
                 r.photo = photo.toByteArray();
             }

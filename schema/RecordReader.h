@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QDate>
 #include <QSqlQuery>
 #include <QString>
 #include <QStringList>
@@ -45,6 +46,8 @@ struct Selection
 struct PrintRecord
 {
     QString plate, permit, name, student, division, department, klass, mobile;
+    QDate validUntil; // the permit's, null when no date was set
+    bool revoked = false;
     bool hasPhoto = false;
     QByteArray photo;
 };
@@ -64,6 +67,7 @@ public:
     {
         Finish();
         groups_.reset();
+        permits_.reset();
     }
     // Records [first, first + count) in order. A read that continues the last one goes on with its statement,
     // so a whole document is read in one pass; any other read runs a statement of its own and finishes it.
@@ -90,12 +94,13 @@ private:
     };
     QString filter(const QStringList& levels, std::vector<QVariant>& values) const;
     const std::vector<Part>& parts();
-    QString selectFrom() const;
+    QString selectFrom();
     QSqlQuery run(const Part& part, int offset, int limit);
     QSqlQuery runParts(size_t from, size_t to, int limit);
 
     Connection& connection_;
     Selection selection_;
+    std::optional<bool> permits_; // whether the register has the permits' table
     bool withPhotos_;
     bool sequential_ = false;
     // Read group by group, since no engine sorts the names in the school's order: the groups are few.

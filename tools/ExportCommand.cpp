@@ -34,11 +34,12 @@ private:
     QString Syntax() const override { return QStringLiteral("[options]"); }
     QString Description() const override
     {
-        return QStringLiteral("Write the eleven text fields of every record as CSV or an .xlsx workbook, with a "
-                              "header row of the field names, records in the order they were added. UTF-8 carries a "
-                              "byte-order mark, so that a spreadsheet reads it right; a value that a spreadsheet "
-                              "would take for a formula gets an apostrophe before it, which import takes away. A "
-                              "workbook has every cell as text. The file is readable by its owner only.");
+        return QStringLiteral("Write the eleven text fields of every record, then its permit's 有效期限 (such as "
+                              "2027-07-31) and 狀態 (有效 or 註銷), as CSV or an .xlsx workbook, with a header row "
+                              "of the names, records in the order they were added; import reads them back. UTF-8 "
+                              "carries a byte-order mark, so that a spreadsheet reads it right; a value that a "
+                              "spreadsheet would take for a formula gets an apostrophe before it, which import takes "
+                              "away. A workbook has every cell as text. The file is readable by its owner only.");
     }
     void AddOptions(CommandLine& line) const override
     {

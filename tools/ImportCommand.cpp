@@ -75,6 +75,10 @@ QString badInput(const Problem& problem)
             .arg(value(0));
     case Kind::EmptyPlate:
         return QStringLiteral("empty; every record to import needs its %1").arg(Schema::PlateField);
+    case Kind::BadDate:
+        return QStringLiteral("'%1' is no date (write 2027-07-31, or in the ROC calendar 116/07/31)").arg(value(0));
+    case Kind::BadState:
+        return QStringLiteral("'%1' is no permit state (%2 or %3)").arg(value(0), value(1), value(2));
     case Kind::LostCharacter:
         return QStringLiteral("'%1': a \"?\" in Chinese text, perhaps a character that Big5 lacks (save the file "
                               "as UTF-8)")
@@ -189,7 +193,9 @@ private:
         return QStringLiteral(
                    "Add the rows of a CSV file, or of the first sheet of an .xlsx workbook, to the register, one "
                    "record each. The header row names the columns, in any order: any of the eleven text fields, "
-                   "%1 among them; CSV separated by commas, semicolons or tabs. A row whose %1, or non-empty %2, "
+                   "%1 among them, and the permit's 有效期限 (2027-07-31, or 116/07/31 or 116.07.31 in the ROC "
+                   "calendar) and 狀態 (有效, or 註銷: revoked as 其他); CSV separated by commas, semicolons or "
+                   "tabs. A row whose %1, or non-empty %2, "
                    "is already in the register or earlier in the file is a conflict: conflicts are listed and "
                    "nothing is written. Any bad input is refused the same way; the import is all or nothing.")
             .arg(Schema::PlateField, Schema::PermitField);

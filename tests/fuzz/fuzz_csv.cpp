@@ -1,6 +1,7 @@
 // Any bytes as a CSV file: rows within the reader's bounds or one of its errors, never a crash or a read outside
-// the input; every value decodes or names its problem.
+// the input; every value decodes or names its problem, and reads as a 有效期限 or not.
 #include "operations/CsvImport.h"
+#include "schema/Permits.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -25,6 +26,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 QString text;
                 CsvImport::Problem problem;
                 if (decoder.Decode(field, 20, text, problem) && text.size() > 20)
+                    std::abort();
+                // A 有效期限 read is a real day, written back as the tables keep it.
+                const QDate until = CsvImport::ValidUntil(text);
+                if (!until.isNull() && (!until.isValid() || Permits::DateText(until).size() != 10))
                     std::abort();
             }
         }

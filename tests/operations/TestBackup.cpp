@@ -71,6 +71,8 @@ private Q_SLOTS:
     void restoreRefusesWhatTheImportRefuses_data();
     void restoreRefusesWhatTheImportRefuses();
     void restoreRebuildsWithKelvosSchema();
+    void restoreKeepsPermitsAndMakesKeysAgain();
+    void backupWithoutPermitTablesRestores();
     void contentsCountOnlyWhatKelvoMade();
     void stoppedBackupLeavesNoFolder();
     void everyRestoreKeepsItsOwnCopy();
@@ -284,6 +286,10 @@ void TestBackup::restoreRefusesWhatTheImportRefuses_data()
     QTest::newRow("a photo of the largest size")
         << "Kelvo.mdb"
         << "UPDATE KelvoPhoto SET \"相片\" = zeroblob(" + most + ")" << -1 << QStringList{};
+    QTest::newRow("ESC in a permit's reason")
+        << "Kelvo.mdb"
+        << "INSERT INTO KelvoPermits (\"停車證號\", \"狀態\", \"註銷原因\") VALUES ('P9', '註銷', 'x' || char(27))"
+        << forbidden << QStringList{"KelvoPermits", "1", "P9", "註銷原因", "U+001B"};
     QTest::newRow("a tab and a line feed") << "Kelvo.mdb"
                                            << "UPDATE Kelvo SET \"住址\" = 'a' || char(9) || 'b' || char(10)"
                                            << forbidden << QStringList{"Kelvo", "1", "OLD-1", "住址", "U+0009"};
@@ -345,6 +351,42 @@ void TestBackup::restoreRebuildsWithKelvosSchema()
              (QList<QVariantList>{{"school", "示範高工"}}));
     QCOMPARE(mode(DataFolder::AccountDatabase()), 0600);
     QCOMPARE(mode(DataFolder::RecordDatabase()), 0600);
+}
+
+// A permit's life comes back as it was; the plates' keys are made from the plates, whatever the copy says.
+void TestBackup::restoreKeepsPermitsAndMakesKeysAgain()
+{
+    TestData::ExecOnRecords(
+        {"UPDATE Kelvo SET \"停車證號\" = 'P1-R1'",
+         "INSERT INTO KelvoPermits VALUES ('P1', 1, '2026-07-31', '註銷', '2026-03-01', '遺失補發')",
+         "INSERT INTO KelvoPermits VALUES ('P1-R1', 1, '2027-07-31', '有效', NULL, NULL)",
+         "INSERT INTO KelvoKey VALUES (1, 'OLD-1', 'SOMEONEELSE')"});
+    const QString select = QStringLiteral("SELECT * FROM KelvoPermits ORDER BY \"停車證號\"");
+    const QList<QVariantList> permits = TestData::Rows(DataFolder::RecordDatabase(), select);
+    QCOMPARE(permits.size(), 2);
+    const QString folder = Backup::Make(parent_.path());
+    TestData::MakeRecordDatabase({{"NEW-1"}});
+    Backup::Restore(folder);
+    QCOMPARE(TestData::Rows(DataFolder::RecordDatabase(), select), permits);
+    QCOMPARE(TestData::Rows(DataFolder::RecordDatabase(), "SELECT * FROM KelvoKey"),
+             (QList<QVariantList>{{1, "OLD-1", "OLD1"}}));
+}
+
+// A backup made before the permits' tables: restored, with the tables empty (every permit valid with no date)
+// and the keys made.
+void TestBackup::backupWithoutPermitTablesRestores()
+{
+    const QString folder = Backup::Make(parent_.path());
+    const QString copy = QDir(folder).filePath("Kelvo.mdb");
+    execOn(copy, "DROP TABLE KelvoKey\nDROP TABLE KelvoPermits");
+    QVERIFY(Backup::MadeByKelvo(copy));
+    TestData::MakeRecordDatabase({{"NEW-1"}});
+    Backup::Restore(folder);
+    QCOMPARE(TestData::StoredColumn(), QStringList{"OLD-1"});
+    QCOMPARE(TestData::Rows(DataFolder::RecordDatabase(), "SELECT count(*) FROM KelvoPermits"),
+             (QList<QVariantList>{{0}}));
+    QCOMPARE(TestData::Rows(DataFolder::RecordDatabase(), "SELECT * FROM KelvoKey"),
+             (QList<QVariantList>{{1, "OLD-1", "OLD1"}}));
 }
 
 // The restore window counts a backup's rows as soon as a folder is named: a view that never ends is not counted.

@@ -5,6 +5,7 @@
 #include "operations/CsvImport.h"
 #include "operations/XlsxExport.h"
 #include "operations/XlsxImport.h"
+#include "schema/Permits.h"
 #include "schema/Schema.h"
 #include "schema/Store.h"
 
@@ -51,8 +52,9 @@ QString kindName(Kind kind)
         "FieldCount",     "TooLong",           "Control",          "NotText",
         "NeitherText",    "UnterminatedQuote", "LineBreakInValue", "QuoteInUnquotedValue",
         "TextAfterQuote", "CarriageReturn",    "LongValue",        "EmptyPlate",
-        "Invisible",      "OnLineAbove",       "InRegister",       "SharedPlate",
-        "LostCharacter",  "NumberCell",        "ManyFields"};
+        "Invisible",      "BadDate",           "BadState",         "OnLineAbove",
+        "InRegister",     "SharedPlate",       "LostCharacter",    "NumberCell",
+        "ManyFields"};
     return QString::fromLatin1(names[static_cast<int>(kind)]);
 }
 
@@ -142,6 +144,10 @@ private Q_SLOTS:
     void largeFileReadInPieces();
     void fileChangedBeforeWrite();
     void problemsPastTheKeptAreCounted();
+    void permitColumnsImport_data();
+    void permitColumnsImport();
+    void permitColumnsRoundTrip_data();
+    void permitColumnsRoundTrip();
     void exportRefusesWhatBig5Lacks_data();
     void exportRefusesWhatBig5Lacks();
 };
@@ -155,6 +161,8 @@ void TestCsv::checkFindsEveryProblem_data()
     QStringList names;
     for (const FieldDef& def : Schema::TextFields())
         names.append(def.name);
+    names << "有效期限"
+          << "狀態";
     const QString known = names.join(u',');
     QTest::newRow("good") << head << false << QStringList();
     QTest::newRow("empty") << QByteArray("\r\n\r\n") << false << QStringList{"Empty 0 -"};
@@ -418,7 +426,9 @@ void TestCsv::exportThenImport()
              qint64(rows.size()));
     QCOMPARE(reports, QList<qint64>({1024, qint64(rows.size())}));
     QCOMPARE(bytes.startsWith("\xEF\xBB\xBF"), encoding == int(Csv::Encoding::Utf8));
-    QVERIFY(bytes.contains("\r\n'=1+1,'@A,''-1,'=A1*10,,,,\"'=HYPERLINK(\"\"x\"\",\"\"y\"\")\",,,\r\n"));
+    const QString guarded =
+        QStringLiteral("\r\n'=1+1,'@A,''-1,'=A1*10,,,,\"'=HYPERLINK(\"\"x\"\",\"\"y\"\")\",,,,,有效\r\n");
+    QVERIFY(bytes.contains(encoding == int(Csv::Encoding::Utf8) ? guarded.toUtf8() : big5(guarded)));
 
     connection.reset();
     TestData::MakeRecordDatabase();
@@ -435,6 +445,155 @@ void TestCsv::exportThenImport()
     again.open(QIODevice::WriteOnly);
     QVERIFY_THROWS_EXCEPTION(Operation::Stopped, CsvExport::Write(*connection, again, Csv::Encoding(encoding),
                                                                   [](qint64, qint64) { return false; }));
+}
+
+namespace {
+
+const QDate kStarted = QDate::currentDate();
+
+// The permits' rows, "number|record|until|state|revoked on|reason", a revocation's date given as "today" when it
+// is one made while the tests ran (the fixtures' are long past).
+QStringList permitRows(const Connection& connection)
+{
+    QSqlQuery query = connection.Exec(QStringLiteral("SELECT * FROM KelvoPermits ORDER BY \"停車證號\""));
+    QStringList rows;
+    while (query.next()) {
+        QStringList values;
+        for (int i = 0; i < 6; ++i)
+            values << query.value(i).toString();
+        if (!values[4].isEmpty())
+            values[4] = Permits::DateOf(values[4]) >= kStarted ? QStringLiteral("today") : values[4];
+        rows << values.join(u'|');
+    }
+    return rows;
+}
+
+} // namespace
+
+// A file's 有效期限 and 狀態, in the forms a school writes them, each read or refused; a row that says what a
+// permit without a row is (valid, no date) writes none.
+void TestCsv::permitColumnsImport_data()
+{
+    QTest::addColumn<QString>("until");
+    QTest::addColumn<QString>("state");
+    QTest::addColumn<QStringList>("expected");         // the permits' rows, or the problems
+    const QStringList dated{"P1|4|2027-07-31|有效||"}; // the fourth record: init's three are before it
+    QTest::newRow("ISO date") << "2027-07-31"
+                              << "有效" << dated;
+    QTest::newRow("ROC with slashes") << "116/07/31"
+                                      << "" << dated;
+    QTest::newRow("ROC with dots, one digit") << "116.7.31"
+                                              << "有效" << dated;
+    QTest::newRow("ROC year of two digits") << "99/12/31"
+                                            << "" << QStringList{"P1|4|2010-12-31|有效||"};
+    QTest::newRow("revoked without a reason") << ""
+                                              << "註銷" << QStringList{"P1|4||註銷|today|其他"};
+    QTest::newRow("revoked and dated") << "116/07/31"
+                                       << "註銷" << QStringList{"P1|4|2027-07-31|註銷|today|其他"};
+    QTest::newRow("valid, no date") << ""
+                                    << "有效" << QStringList();
+    QTest::newRow("nothing said") << ""
+                                  << "" << QStringList();
+    QTest::newRow("Gregorian with slashes") << "2027/07/31"
+                                            << "" << QStringList{"BadDate 2 有效期限 2027/07/31"};
+    QTest::newRow("no such day") << "116/02/30"
+                                 << "" << QStringList{"BadDate 2 有效期限 116/02/30"};
+    QTest::newRow("two separators") << "116/07.31"
+                                    << "" << QStringList{"BadDate 2 有效期限 116/07.31"};
+    QTest::newRow("ROC year 0") << "0/07/31"
+                                << "" << QStringList{"BadDate 2 有效期限 0/07/31"};
+    QTest::newRow("a time after the date") << "2027-07-31T00:00"
+                                           << "" << QStringList{"BadDate 2 有效期限 2027-07-31T00:00"};
+    QTest::newRow("another state") << ""
+                                   << "作廢" << QStringList{"BadState 2 狀態 作廢,有效,註銷"};
+}
+
+void TestCsv::permitColumnsImport()
+{
+    QFETCH(QString, until);
+    QFETCH(QString, state);
+    QFETCH(QStringList, expected);
+    auto connection = openRegister();
+    const QByteArray file =
+        QStringLiteral("車牌號碼, 停車證號, 有效 期限, 狀態\r\nNEW-1,P1,%1,%2\r\n").arg(until, state).toUtf8();
+    CsvImport::Import import(*connection, false, true);
+    const QStringList problems = describe(import.Check(CsvImport::Detect(file, std::nullopt)));
+    if (!problems.isEmpty()) {
+        QCOMPARE(problems, expected);
+        return;
+    }
+    import.Write();
+    QCOMPARE(permitRows(*connection), expected);
+    // The record added is found by its plate's key at once, before any desk that may write makes keys.
+    QSqlQuery key =
+        connection->Exec(QStringLiteral("SELECT x.PlateKey FROM KelvoKey x JOIN Kelvo k ON k.Id = x.Id "
+                                        "AND k.\"車牌號碼\" = x.\"車牌號碼\" WHERE k.\"車牌號碼\" = 'NEW-1'"));
+    QVERIFY(key.next());
+    QCOMPARE(key.value(0).toString(), QStringLiteral("NEW1"));
+    QCOMPARE(registerText(*connection).last(), QStringLiteral("NEW-1|P1|||||||||"));
+}
+
+void TestCsv::permitColumnsRoundTrip_data()
+{
+    QTest::addColumn<bool>("workbook");
+    QTest::newRow("CSV") << false;
+    QTest::newRow("workbook") << true;
+}
+
+// An export's 有效期限 and 狀態 come back with an import into an empty register, and an update with them changes
+// only what they say: a permit revoked already keeps its date and reason.
+void TestCsv::permitColumnsRoundTrip()
+{
+    QFETCH(bool, workbook);
+    TestData::MakeRecordDatabase({{"A-1", "P1"}, {"B-2", "P2"}, {"C-3", "P3"}, {"D-4"}});
+    auto connection = openRegister();
+    connection->Exec(QStringLiteral("INSERT INTO KelvoPermits VALUES ('P1', 1, '2027-07-31', '有效', NULL, NULL), "
+                                    "('P2', 2, '2026-07-31', '註銷', '2020-03-01', '違規'), "
+                                    "('P-OLD', NULL, NULL, '註銷', '2025-01-01', '遺失補發')"));
+    QTemporaryDir dir;
+    const QString path = dir.filePath(workbook ? "out.xlsx" : "out.csv");
+    if (workbook) {
+        XlsxExport::Write(*connection, path);
+    } else {
+        QFile out(path);
+        QVERIFY(out.open(QIODevice::WriteOnly));
+        CsvExport::Write(*connection, out, Csv::Encoding::Utf8);
+        out.close();
+        QFile in(path);
+        QVERIFY(in.open(QIODevice::ReadOnly));
+        const QList<QByteArray> lines = in.readAll().split('\n');
+        QVERIFY(lines[0].endsWith(",有效期限,狀態\r"));
+        QCOMPARE(lines.mid(1, 4),
+                 (QList<QByteArray>{"A-1,P1,,,,,,,,,,2027-07-31,有效\r", "B-2,P2,,,,,,,,,,2026-07-31,註銷\r",
+                                    "C-3,P3,,,,,,,,,,,有效\r", "D-4,,,,,,,,,,,,\r"}));
+    }
+    const auto source = [&] { return workbook ? XlsxImport::Read(path) : CsvImport::Read(path, std::nullopt); };
+
+    // Into an empty register: the reason was not exported.
+    connection.reset();
+    TestData::MakeRecordDatabase();
+    connection = openRegister();
+    {
+        CsvImport::Import import(*connection, false, true);
+        QCOMPARE(describe(import.Check(source())), QStringList());
+        import.Write();
+    }
+    QCOMPARE(permitRows(*connection), (QStringList{"P1|1|2027-07-31|有效||", "P2|2|2026-07-31|註銷|today|其他"}));
+
+    // Over the register it came from, updating: nothing changes but what differs.
+    connection.reset();
+    TestData::MakeRecordDatabase({{"A-1", "P1"}, {"B-2", "P2"}, {"C-3", "P3"}, {"D-4"}});
+    connection = openRegister();
+    connection->Exec(QStringLiteral("INSERT INTO KelvoPermits VALUES ('P1', 1, NULL, '註銷', '2020-02-01', '退學'), "
+                                    "('P2', 2, '2026-07-31', '註銷', '2020-03-01', '違規'), "
+                                    "('P3', 3, '2025-07-31', '有效', NULL, NULL)"));
+    {
+        CsvImport::Import import(*connection, true, true);
+        QCOMPARE(describe(import.Check(source())), QStringList());
+        import.Write();
+    }
+    QCOMPARE(permitRows(*connection),
+             (QStringList{"P1|1|2027-07-31|有效||", "P2|2|2026-07-31|註銷|2020-03-01|違規", "P3|3||有效||"}));
 }
 
 void TestCsv::exportRefusesWhatBig5Lacks_data()

@@ -7,6 +7,7 @@
 #include "operations/AccessFile.h"
 #include "operations/AccessReader.h"
 #include "operations/Migration.h"
+#include "schema/Permits.h"
 #include "schema/PhotoFormat.h"
 #include "schema/Schema.h"
 #include "signin/AccountStore.h"
@@ -241,6 +242,13 @@ private Q_SLOTS:
             photos += !photo.isEmpty();
         }
         QVERIFY(nulls > 0); // the fixture's nulls and empty texts, both an empty field
+        // Every permit valid with no date, which is a permit without a row; every plate keyed.
+        QCOMPARE(rows(records, QStringLiteral("SELECT count(*) FROM KelvoPermits")), (QList<QVariantList>{{0}}));
+        const QList<QVariantList> keys = rows(records, QStringLiteral("SELECT k.\"車牌號碼\", x.PlateKey FROM Kelvo k "
+                                                                      "LEFT JOIN KelvoKey x ON x.Id = k.Id"));
+        QCOMPARE(keys.size(), stored.size());
+        for (const QVariantList& key : keys)
+            QCOMPARE(key[1].toString(), Permits::PlateKey(key[0].toString()));
         QCOMPARE(report.photosKept, photos);
         QCOMPARE(report.photosConverted, 0);
         QVERIFY(report.photosListed.isEmpty());

@@ -3,10 +3,12 @@
 
 #include "dataset/Connection.h"
 #include "operations/ServerStore.h"
+#include "schema/Permits.h"
 #include "schema/Schema.h"
 
 #include <QCryptographicHash>
 #include <QSqlQuery>
+#include <QSqlRecord>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -23,6 +25,20 @@ class TestServerStore : public QObject
         connection->SetDatabaseFile(path);
         connection->Open();
         return connection;
+    }
+
+    // Every row of a query, its values joined by "|".
+    static QStringList all(const Connection& connection, const char* sql)
+    {
+        QSqlQuery query = connection.Exec(QString::fromUtf8(sql));
+        QStringList rows;
+        while (query.next()) {
+            QStringList values;
+            for (int i = 0; i < query.record().count(); ++i)
+                values << query.value(i).toString();
+            rows << values.join('|');
+        }
+        return rows;
     }
 
 private Q_SLOTS:
@@ -59,13 +75,20 @@ private Q_SLOTS:
 
     void pushCopiesOnceOnly()
     {
+        records_->Exec(QStringLiteral("INSERT INTO KelvoPermits VALUES ('P1', 5, '2027-07-31', '註銷', '2026-12-01', "
+                                      "'違規')"));
         const ServerStore::Pushed pushed = ServerStore::Push(*accounts_, *records_, *server_);
         QCOMPARE(pushed.accounts, qint64(1));
         QCOMPARE(pushed.records, qint64(2));
         QCOMPARE(pushed.photos, qint64(1));
         QCOMPARE(pushed.settings, qint64(0));
-        QCOMPARE(ServerStore::KelvoTables(*server_),
-                 (QStringList{Schema::AccountTable, Schema::RecordTable, Schema::PhotoTable}));
+        const QStringList tables{Schema::AccountTable, Schema::RecordTable, Schema::PhotoTable, Permits::PermitTable,
+                                 Permits::KeyTable};
+        QCOMPARE(ServerStore::KelvoTables(*server_), tables);
+        QCOMPARE(all(*server_, "SELECT * FROM KelvoPermits"), QStringList{"P1|5|2027-07-31|註銷|2026-12-01|違規"});
+        // The file's records had no keys yet: the server's are made.
+        QCOMPARE(all(*server_, "SELECT * FROM KelvoKey ORDER BY Id"),
+                 (QStringList{"5|ABC-1234|ABC1234", "9|XYZ-0001|XYZ0001"}));
         QCOMPARE(ServerStore::CountRecords(*server_), qint64(2));
         QCOMPARE(ServerStore::CountPhotos(*server_), qint64(1));
         QCOMPARE(ServerStore::CountAccounts(*server_), qint64(1));
@@ -77,8 +100,19 @@ private Q_SLOTS:
             QFAIL("a second push was not refused");
         } catch (const ServerStore::Error& e) {
             QCOMPARE(e.What(), ServerStore::Kind::HasTables);
-            QCOMPARE(e.Values(), (QStringList{Schema::AccountTable, Schema::RecordTable, Schema::PhotoTable}));
+            QCOMPARE(e.Values(), tables);
         }
+    }
+
+    // A register made before the permits' tables: the server gets them, empty, and the keys.
+    void pushOfARegisterWithoutPermitTables()
+    {
+        records_->Exec(QStringLiteral("DROP TABLE KelvoKey"));
+        records_->Exec(QStringLiteral("DROP TABLE KelvoPermits"));
+        ServerStore::Push(*accounts_, *records_, *server_);
+        QCOMPARE(all(*server_, "SELECT count(*) FROM KelvoPermits"), QStringList{"0"});
+        QCOMPARE(all(*server_, "SELECT * FROM KelvoKey ORDER BY Id"),
+                 (QStringList{"5|ABC-1234|ABC1234", "9|XYZ-0001|XYZ0001"}));
     }
 
     // Rows go many to a statement: full batches, the rest, photos cut short by their size, identities with gaps,

@@ -7,6 +7,7 @@
 #include "print/PermitDocument.h"
 #include "print/ReportDocument.h"
 #include "schema/DataFolder.h"
+#include "schema/Permits.h"
 #include "schema/PhotoFormat.h"
 #include "schema/PrintSettings.h"
 
@@ -96,6 +97,28 @@ private Q_SLOTS:
         const QList<int> parts = positions(text, {"機車停車登記名冊", "群組：全部", "列印日期：2026-03-04", "車牌號碼",
                                                   "聯絡電話 (手機)", "C-3", "第 1 頁，共 1 頁"});
         QVERIFY2(!parts.contains(-1) && std::is_sorted(parts.begin(), parts.end()), qPrintable(text));
+    }
+
+    // Each line ends with its permit's date and state; a record without a permit number has neither.
+    void reportShowsValidityAndState()
+    {
+        makeRegister({{"A-1", "P1", "甲", "系", "班", "S1", "日間部"},
+                      {"B-2", "P2", "乙", "系", "班", "S2", "日間部"},
+                      {"C-3", "", "丙", "系", "班", "S3", "日間部"}});
+        TestData::ExecOnRecords({"INSERT INTO KelvoPermits VALUES ('P1', 1, '2027-07-31', '有效', NULL, NULL)",
+                                 "INSERT INTO KelvoPermits VALUES ('P2', 2, NULL, '註銷', '2026-01-02', '退學')"});
+        ReportDocument report(open(), {}, QDate(2026, 3, 4));
+        const QString text = PdfTools::Text(write(report, "states.pdf"));
+        const QList<int> at = positions(text, {"聯絡電話 (手機)", "有效期限", "狀態", "A-1", "B-2", "C-3"});
+        QVERIFY2(!at.contains(-1) && std::is_sorted(at.begin(), at.end()), qPrintable(text));
+        QStringList lines;
+        for (const QString& line : text.split('\n')) {
+            if (line.startsWith("A-1") || line.startsWith("B-2") || line.startsWith("C-3"))
+                lines << line.simplified();
+        }
+        QCOMPARE(lines,
+                 (QStringList{"A-1 P1 甲 S1 日間部 系 班 0900-000-000 2027-07-31 有效",
+                              "B-2 P2 乙 S2 日間部 系 班 0900-000-000 註銷", "C-3 丙 S3 日間部 系 班 0900-000-000"}));
     }
 
     void reportRepeatsHeaderAndCountsPages_data()
@@ -331,12 +354,17 @@ private Q_SLOTS:
         QCOMPARE(read, expected);
     }
 
+    // Each card carries its own validity date and a QR code of its number and plate on one line; the register's
+    // validity line heads them all. A revoked permit's card is marked across.
     void cardsCarryTheRecordPhotoAndQrCode()
     {
         makeRegister(
             {{"WEQ-1951", "P2024-00001", "張家銘", "電機系", "電一甲", "S1", "日間部", photoOf(30, 40)},
              {"B-2", "P2", "乙", "電機系", "電一甲", "S2", "日間部"},
              {"C-3", "P3", "丙", "電機系", "電一甲", "S3", "日間部", QByteArray("BM not a bitmap, only text")}});
+        TestData::ExecOnRecords(
+            {"INSERT INTO KelvoPermits VALUES ('P2024-00001', 1, '2027-07-31', '有效', NULL, NULL)",
+             "INSERT INTO KelvoPermits VALUES ('P3', 3, '2026-07-31', '註銷', '2026-01-02', '違規')"});
         PrintSettings::Set(open(), PrintSettings::Validity, QStringLiteral("有效期限：115 學年度"));
         PermitDocument cards(open(), {});
         QCOMPARE(cards.CardCount(), 3);
@@ -345,19 +373,31 @@ private Q_SLOTS:
         const QString text = PdfTools::Text(path);
         for (const QString& expected :
              QStringList{"機車停車證", "WEQ-1951", "停車證號：P2024-00001", "姓名：張家銘", "日間部 電機系 電一甲",
-                         "學號：S1", "B-2", "C-3", "有效期限：115 學年度"})
+                         "學號：S1", "B-2", "C-3", "有效期限：2027-07-31", "有效期限：2026-07-31"})
             QVERIFY2(text.contains(expected), qPrintable(expected));
+        QCOMPARE(text.count("有效期限：115 學年度"), 3);
+        QCOMPARE(text.count("有效期限："), 5); // the card without a date has no date line
+        QCOMPARE(QString(text).remove(' ').count(PermitDocument::RevokedMark), 1);
         // The photo that does not decode is marked in its frame, and the cards after it are there all the same;
         // the card without a photo has an empty frame.
         QCOMPARE(text.count("相片無法讀取"), 1);
         QCOMPARE(PdfTools::Images(path), QStringList{"30x40"});
-        const QStringList codes = PdfTools::QrCodes(path, 1).split('\n', Qt::SkipEmptyParts);
-        QCOMPARE(codes.size(), 6);
-        for (const QString& pair : QStringList{"P2024-00001\nWEQ-1951", "P2\nB-2", "P3\nC-3"}) {
-            const QStringList parts = QString(pair).split('\n');
-            const qsizetype at = codes.indexOf(parts[0]);
-            QVERIFY2(at >= 0 && codes.value(at + 1) == parts[1], qPrintable(codes.join('|')));
-        }
+        QStringList codes = PdfTools::QrCodes(path, 1).split('\n', Qt::SkipEmptyParts);
+        codes.sort();
+        QCOMPARE(codes, (QStringList{"P2024-00001|WEQ-1951", "P2|B-2", "P3|C-3"}));
+        for (const QString& code : std::as_const(codes))
+            QVERIFY(Permits::ReadCard(code));
+    }
+
+    // A register made before the permits' table, read where it cannot be made: every card without a date.
+    void cardsOfARegisterWithoutPermits()
+    {
+        makeRegister({{"A-1", "P1", "甲", "電機系", "電一甲", "S1", "日間部"}});
+        TestData::ExecOnRecords({"DROP TABLE KelvoPermits"});
+        PermitDocument cards(open(), {});
+        const QString text = PdfTools::Text(write(cards, "old.pdf"));
+        QVERIFY2(text.contains("停車證號：P1") && !text.contains("有效期限"), qPrintable(text));
+        QCOMPARE(PdfTools::QrCodes(out.filePath("old.pdf"), 1).trimmed(), QString("P1|A-1"));
     }
 
     void cardsFillPagesOfTen()

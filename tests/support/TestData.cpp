@@ -272,7 +272,9 @@ void MakeRecordDatabase(const std::vector<std::vector<QVariant>>& rows)
     Connection connection(QStringLiteral("TestData"));
     if (OnServer()) {
         Store::UseRegister(connection);
-        exec(connection, Schema::RecordStatements(Engine::Kind::PostgreSQL));
+        // As a push makes the register there.
+        exec(connection,
+             Schema::RecordStatements(Engine::Kind::PostgreSQL) + Permits::Statements(Engine::Kind::PostgreSQL));
     } else {
         Schema::CreateRecordDatabase(DataFolder::RecordDatabase());
         Store::UseRegister(connection);

@@ -116,7 +116,7 @@ private Q_SLOTS:
         const QString path = out.filePath("permits.pdf");
         QCOMPARE(admin({"print", "permits", "--plate", "WEQ-1951", "-o", path}).code, 0);
         QCOMPARE(PdfTools::Pages(path), 1);
-        QCOMPARE(PdfTools::QrCodes(path, 1), QString("P2024-00001\nWEQ-1951\n"));
+        QCOMPARE(PdfTools::QrCodes(path, 1), QString("P2024-00001|WEQ-1951\n"));
         QVERIFY(!PdfTools::Text(path).contains("ABC-1234"));
         QCOMPARE(admin({"print", "permits", "--group", "日間部", "-o", path}).code, 0);
         QCOMPARE(PdfTools::Text(path).count("機車停車證"), 2);

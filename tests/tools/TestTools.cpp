@@ -537,7 +537,8 @@ void TestTools::demoAddsPlausibleRecords()
     };
     const Shape shapes[] = {
         {"車牌號碼", 30, QRegularExpression(QStringLiteral("^([A-Z]{3}-[0-9]{4}|[0-9]{3}-[A-Z]{3})$"))},
-        {"停車證號", 30, QRegularExpression(QStringLiteral("^P20[0-9]{2}-[0-9]{5,}$"))},
+        // A lost card's permit reissued: "-R1" after the number.
+        {"停車證號", 30, QRegularExpression(QStringLiteral("^P20[0-9]{2}-[0-9]{5,}(-R1)?$"))},
         {"身分證字號", 30, QRegularExpression(QStringLiteral("^[A-Z][12][0-9]{8}$"))},
         {"姓名", 20, QRegularExpression(QStringLiteral("^\\p{Han}{2,4}$"))},
         {"科系", 20, QRegularExpression(QStringLiteral("^\\p{Han}+系$"))},

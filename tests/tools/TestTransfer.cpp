@@ -91,8 +91,9 @@ void TestTransfer::exportImportRoundTrip()
     QCOMPARE(mode(csv), 0600);
     const QByteArray bytes = contents(csv);
     QVERIFY(bytes.startsWith(
-        "\xEF\xBB\xBF車牌號碼,停車證號,身分證字號,姓名,科系,班級,學號,住址,聯絡電話 (手機),聯絡電話 (宅),部別\r\n"));
-    QVERIFY(bytes.contains("\r\n\"Q,1\",,,\"王\"\"小\"\"明\",,,,\"新北市, 板橋區\",,,\r\nONLY-1,,,,,,,,,,\r\n"));
+        "\xEF\xBB\xBF車牌號碼,停車證號,身分證字號,姓名,科系,班級,學號,住址,聯絡電話 (手機),聯絡電話 (宅),部別,"
+        "有效期限,狀態\r\n"));
+    QVERIFY(bytes.contains("\r\n\"Q,1\",,,\"王\"\"小\"\"明\",,,,\"新北市, 板橋區\",,,,,\r\nONLY-1,,,,,,,,,,,,\r\n"));
     QCOMPARE(bytes.count("\r\n"), 43);
     QCOMPARE(bytes.count('\n'), 43);
     // Without -o the same bytes go to standard output.
@@ -135,10 +136,10 @@ void TestTransfer::importReadsBig5()
                   {QStringLiteral("export"), QStringLiteral("--encoding"), QStringLiteral("big5")});
     QVERIFY(process.waitForFinished(-1));
     QStringEncoder again("Big5");
-    QCOMPARE(
-        process.readAllStandardOutput(),
-        QByteArray(again.encode(QStringLiteral("車牌號碼,停車證號,身分證字號,姓名,科系,班級,學號,住址,聯絡電話 (手機),"
-                                               "聯絡電話 (宅),部別\r\nABC-1234,,,陳志明,,,,,,,進修部\r\n"))));
+    QCOMPARE(process.readAllStandardOutput(),
+             QByteArray(again.encode(
+                 QStringLiteral("車牌號碼,停車證號,身分證字號,姓名,科系,班級,學號,住址,聯絡電話 (手機),"
+                                "聯絡電話 (宅),部別,有效期限,狀態\r\nABC-1234,,,陳志明,,,,,,,進修部,,\r\n"))));
 }
 
 void TestTransfer::importUpdatesByPlate()
@@ -263,7 +264,7 @@ void TestTransfer::importWording_data()
     QTest::newRow("header column")
         << QByteArray("車牌號碼,名字\r\n")
         << "kelvo-admin: %1: line 1, column 2: unknown column name '名字' (the names: 車牌號碼, 停車證號, 身分證字號, "
-           "姓名, 科系, 班級, 學號, 住址, 聯絡電話 (手機), 聯絡電話 (宅), 部別); nothing imported\n"
+           "姓名, 科系, 班級, 學號, 住址, 聯絡電話 (手機), 聯絡電話 (宅), 部別, 有效期限, 狀態); nothing imported\n"
         << QStringList();
     QTest::newRow("empty") << QByteArray("\r\n") << "kelvo-admin: The file is empty: no header row\n" << QStringList();
     // Every conflict, then the count.
@@ -371,7 +372,7 @@ void TestTransfer::exportNamesWhatBig5Lacks()
     const Run hkscs = admin({"export", "--encoding", "big5-hkscs", "-o", csv});
     QCOMPARE(hkscs.code, 0);
     QStringEncoder encoder("Big5-HKSCS");
-    QVERIFY(contents(csv).endsWith(QByteArray(encoder.encode(QStringLiteral("\r\nHK-1,,,王堃,,,,,,,\r\n")))));
+    QVERIFY(contents(csv).endsWith(QByteArray(encoder.encode(QStringLiteral("\r\nHK-1,,,王堃,,,,,,,,,\r\n")))));
     TestData::MakeRecordDatabase();
     QCOMPARE(admin({"import", csv, "--encoding", "big5-hkscs"}).code, 0);
     QCOMPARE(registerText(), QStringList({"OK-1|||陳|||||||", "HK-1|||王堃|||||||"}));
