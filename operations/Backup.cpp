@@ -1,7 +1,9 @@
 #include "operations/Backup.h"
 
+#include "dataset/Connection.h"
 #include "dataset/DatabaseError.h"
 #include "operations/OutputFile.h"
+#include "schema/Audit.h"
 #include "schema/DataFolder.h"
 #include "schema/Permits.h"
 #include "schema/PhotoFormat.h"
@@ -12,6 +14,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonObject>
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -55,10 +58,12 @@ std::vector<Database> databases()
          records,
          {QStringList{Schema::RecordTable} + Schema::RecordColumns(),
           QStringList{Schema::PhotoTable} + Schema::PhotoColumns()},
-         Schema::RecordStatements(Engine::Kind::SQLite) + Permits::Statements(Engine::Kind::SQLite)
+         Schema::RecordStatements(Engine::Kind::SQLite) + Permits::Statements(Engine::Kind::SQLite) +
+                 Audit::Statements(Engine::Kind::SQLite)
              << Schema::SettingsStatement(),
-         // A register made before the permits' tables has none of them, as one never given a setting.
-         {Schema::SettingsTable, Permits::PermitTable, Permits::KeyTable}},
+         // A register made before the permits' and the trail's tables has none of them, as one never given a
+         // setting.
+         {Schema::SettingsTable, Permits::PermitTable, Permits::KeyTable, Audit::Table, Audit::SessionTable}},
     };
 }
 
@@ -204,6 +209,8 @@ struct Shape
     };
     std::vector<Table> tables;
     std::vector<std::pair<QString, QString>> indexes; // folded name, folded table
+    // The trail's: a restore makes them anew from its own statements, never from the copy.
+    std::vector<std::pair<QString, QString>> triggers;
 };
 
 Shape shapeOf(const Database& database)
@@ -215,6 +222,8 @@ Shape shapeOf(const Database& database)
     for (const Entry& entry : reference.Entries()) {
         if (entry.type == QLatin1String("table"))
             shape.tables.push_back({entry.name, reference.Columns(entry.name), database.optional.contains(entry.name)});
+        else if (entry.type == QLatin1String("trigger"))
+            shape.triggers.emplace_back(folded(entry.name), folded(entry.table));
         else
             shape.indexes.emplace_back(folded(entry.name), folded(entry.table));
     }
@@ -243,11 +252,15 @@ const TableColumn* findColumn(const std::vector<TableColumn>& columns, const QSt
 // more or of another type): such a thing would come back with the restore and act in every later write.
 void checkShape(const Sqlite& copy, const QString& path, const Shape& shape)
 {
-    // Triggers and views first: a view named like Kelvo's table is named as the view it is.
+    // Views first, then triggers: a view named like Kelvo's table is named as the view it is (the trail's
+    // triggers follow a table renamed away from under it).
     std::vector<Entry> entries = copy.Entries();
-    std::stable_partition(entries.begin(), entries.end(), [](const Entry& entry) {
-        return entry.type != QLatin1String("table") && entry.type != QLatin1String("index");
-    });
+    const auto rank = [](const Entry& entry) {
+        if (entry.type == QLatin1String("table") || entry.type == QLatin1String("index"))
+            return 2;
+        return entry.type == QLatin1String("trigger") ? 1 : 0;
+    };
+    std::stable_sort(entries.begin(), entries.end(), [&](const Entry& a, const Entry& b) { return rank(a) < rank(b); });
     for (const Entry& entry : entries) {
         bool expected = false;
         if (entry.type == QLatin1String("table")) {
@@ -257,6 +270,9 @@ void checkShape(const Sqlite& copy, const QString& path, const Shape& shape)
         } else if (entry.type == QLatin1String("index")) {
             expected = std::find(shape.indexes.begin(), shape.indexes.end(),
                                  std::make_pair(folded(entry.name), folded(entry.table))) != shape.indexes.end();
+        } else if (entry.type == QLatin1String("trigger")) {
+            expected = std::find(shape.triggers.begin(), shape.triggers.end(),
+                                 std::make_pair(folded(entry.name), folded(entry.table))) != shape.triggers.end();
         }
         if (!expected)
             throw Error(Failure::Foreign, {path, entry.type, entry.name});
@@ -437,6 +453,23 @@ void writeKeys(const Sqlite& target)
                 });
 }
 
+// The trail a restore brings back must be the one that was written: an entry changed or removed in the copy
+// stops the restore, naming it.
+void verifyTrail(const QString& stage)
+{
+    try {
+        Connection connection(QStringLiteral("RestoredTrail"));
+        connection.SetDatabaseFile(stage);
+        connection.Open();
+        if (const std::optional<Audit::Finding> finding = Audit::Verify(connection))
+            throw Error(
+                Failure::Engine,
+                {stage, QStringLiteral("the audit trail does not verify: %1").arg(Audit::FindingText(*finding))});
+    } catch (const DatabaseError& e) {
+        throw Error(Failure::Engine, {stage, e.Text()});
+    }
+}
+
 // A new database made by Kelvo's own statements at `stage`, holding the copy's rows: nothing of the copy's
 // schema comes along.
 void rebuild(const Sqlite& copy, const Database& database, const QString& stage)
@@ -453,18 +486,29 @@ void rebuild(const Sqlite& copy, const Database& database, const QString& stage)
     const Sqlite target(stage, SQLITE_OPEN_READWRITE);
     target.Exec(QStringLiteral("PRAGMA foreign_keys = ON"));
     target.Exec(QStringLiteral("BEGIN"));
+    const bool records = database.path == DataFolder::RecordDatabase();
+    // The rows come back as they were, the trail's among them: none is a change to record.
+    if (records) {
+        for (const QString& trigger : Audit::TriggerNames(Engine::Kind::SQLite))
+            target.Exec(QStringLiteral("DROP TRIGGER %1").arg(trigger));
+    }
     for (const Shape::Table& table : shape.tables) {
         // The plates' keys are made again from the plates: a key that is not its plate's would let the gate
-        // find a record by a plate it does not have.
-        if (copy.Columns(table.name).empty() || table.name == Permits::KeyTable)
+        // find a record by a plate it does not have. Who wrote last is no part of a backup.
+        if (copy.Columns(table.name).empty() || table.name == Permits::KeyTable || table.name == Audit::SessionTable)
             continue; // an optional table the copy lacks
         if (table.name == Schema::SettingsTable)
             target.Exec(Schema::SettingsStatement()); // made when first set, so not by CreateRecordDatabase
         copyRows(copy, target, table);
     }
-    if (database.path == DataFolder::RecordDatabase())
+    if (records) {
         writeKeys(target);
+        for (const QString& trigger : Audit::TriggerStatements(Engine::Kind::SQLite))
+            target.Exec(trigger);
+    }
     target.Exec(QStringLiteral("COMMIT"));
+    if (records)
+        verifyTrail(stage);
 }
 
 [[noreturn]] void systemError(const QString& path)
@@ -695,6 +739,7 @@ QStringList RestoreKeeping(const QString& folder)
         throw;
     }
     syncPath(data);
+    Audit::Record(Audit::Kind::Restored, 0, {}, QJsonObject{{QStringLiteral("from"), folder}});
     return keptPaths;
 }
 

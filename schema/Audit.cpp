@@ -10,6 +10,7 @@
 #include <QDateTime>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QRegularExpression>
 #include <QSet>
 #include <QSqlQuery>
 #include <QSysInfo>
@@ -191,9 +192,8 @@ std::int64_t append(Connection& connection, const Entry& entry)
     return query.next() ? query.value(0).toLongLong() : 0;
 }
 
-// A file's triggers read who writes from here: the one row the program's transaction writes first, and removes
-// before it commits. A change made by another program finds none, and its entry names no account.
-const QString SessionTable = QStringLiteral("KelvoSession");
+// A file's triggers read who writes from SessionTable: the one row the program's transaction writes first, and
+// removes before it commits. A change made by another program finds none, and its entry names no account.
 
 QString sqliteEntry(const QString& kind, const QString& record, const QString& plate, const QString& detail)
 {
@@ -492,7 +492,7 @@ QStringList Statements(Engine::Kind kind)
                    << QStringLiteral("CREATE TABLE %1 (Id INTEGER PRIMARY KEY CHECK (Id = 1), Account TEXT, Role TEXT, "
                                      "Desk TEXT)")
                           .arg(SessionTable)
-                   << sqliteTriggers();
+                   << TriggerStatements(kind);
     }
     if (server) {
         statements << serverFunction() << serverGuard()
@@ -502,9 +502,26 @@ QStringList Statements(Engine::Kind kind)
                    << QStringLiteral("CREATE TRIGGER KelvoAuditTruncate BEFORE TRUNCATE ON %1 FOR EACH STATEMENT "
                                      "EXECUTE FUNCTION kelvo_audit_guard()")
                           .arg(Table)
-                   << serverTriggers();
+                   << TriggerStatements(kind);
     }
     return statements;
+}
+
+QStringList TriggerStatements(Engine::Kind kind)
+{
+    return kind == Engine::Kind::PostgreSQL ? serverTriggers() : sqliteTriggers();
+}
+
+QStringList TriggerNames(Engine::Kind kind)
+{
+    QStringList names;
+    static const QRegularExpression name(QStringLiteral("^CREATE TRIGGER (\\w+)"));
+    for (const QString& statement : TriggerStatements(kind)) {
+        const QRegularExpressionMatch match = name.match(statement);
+        if (match.hasMatch())
+            names << match.captured(1);
+    }
+    return names;
 }
 
 bool HasTable(Connection& connection)

@@ -67,8 +67,14 @@ struct Entry
 QByteArray HashedText(const Entry& entry);
 QString HashOf(const QByteArray& text);
 
-// The statements that create the trail (on a server with its function and the triggers that refuse changes).
+// The statements that create the trail (on a server with its function and the triggers that refuse changes),
+// its triggers on the register's tables last.
 QStringList Statements(Engine::Kind kind);
+// Those triggers alone, and their names (a file's): a restore copies rows without them, then makes them.
+QStringList TriggerStatements(Engine::Kind kind);
+QStringList TriggerNames(Engine::Kind kind);
+// A file's table of who writes, which a transaction fills and empties.
+inline const QString SessionTable = QStringLiteral("KelvoSession");
 bool HasTable(Connection& connection);
 void CreateMissing(Connection& connection);
 

@@ -3,6 +3,7 @@
 #include "dataset/Connection.h"
 #include "dataset/DatabaseError.h"
 #include "dataset/Table.h"
+#include "schema/Audit.h"
 #include "schema/Permits.h"
 #include "schema/RecordLookup.h"
 
@@ -172,8 +173,10 @@ void CreateAccountDatabase(const QString& path)
 
 void CreateRecordDatabase(const QString& path)
 {
-    // A new register has the permits' tables from the start; one made before them gets them from CreateMissing.
-    createDatabase(path, RecordStatements(Engine::Kind::SQLite) + Permits::Statements(Engine::Kind::SQLite));
+    // A new register has the permits' and the trail's tables from the start; one made before them gets them from
+    // CreateMissing.
+    createDatabase(path, RecordStatements(Engine::Kind::SQLite) + Permits::Statements(Engine::Kind::SQLite) +
+                             Audit::Statements(Engine::Kind::SQLite));
 }
 
 } // namespace Schema

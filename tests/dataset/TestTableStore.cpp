@@ -239,12 +239,14 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("statements");
         QTest::addColumn<QString>("error");
         QTest::newRow("no table") << QStringList{"DROP TABLE KelvoPhoto", "DROP TABLE Kelvo"} << "no such table: Kelvo";
-        QTest::newRow("missing field") << QStringList{"DROP INDEX KelvoGroup", "DROP INDEX KelvoClass",
-                                                      "ALTER TABLE Kelvo DROP COLUMN \"部別\""}
+        QTest::newRow("missing field") << (TestData::DropTrailTriggers() << "DROP INDEX KelvoGroup"
+                                                                         << "DROP INDEX KelvoClass"
+                                                                         << "ALTER TABLE Kelvo DROP COLUMN \"部別\"")
                                        << "ADOTable1: Field '部別' not found";
         QTest::newRow("no photo table") << QStringList{"DROP TABLE KelvoPhoto"} << "ADOTable1: Field '相片' not found";
         QTest::newRow("field of another kind")
-            << QStringList{"ALTER TABLE Kelvo DROP COLUMN \"姓名\"", "ALTER TABLE Kelvo ADD COLUMN \"姓名\" INTEGER"}
+            << (TestData::DropTrailTriggers() << "ALTER TABLE Kelvo DROP COLUMN \"姓名\""
+                                              << "ALTER TABLE Kelvo ADD COLUMN \"姓名\" INTEGER")
             << "ADOTable1: Type mismatch for field '姓名', expecting: WideString actual: Integer";
         QTest::newRow("photo of another kind")
             << QStringList{"DROP TABLE KelvoPhoto", "CREATE TABLE KelvoPhoto (Id INTEGER PRIMARY KEY, \"相片\" TEXT)"}

@@ -78,6 +78,8 @@ void makeRegister(bool permitTables = true)
     });
     if (permitTables)
         addPermitTables();
+    else // a register made before them
+        TestData::ExecOnRecords({"DROP TABLE KelvoKey", "DROP TABLE KelvoPermits"});
 }
 
 void setValidity(const QString& text)

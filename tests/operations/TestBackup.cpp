@@ -199,7 +199,8 @@ void TestBackup::restoreTakesOnlyWhatKelvoMakes_data()
                                    << QStringList{"index", "ByName"};
     QTest::newRow("a column of another type")
         << "Kelvo.mdb"
-        << "ALTER TABLE Kelvo DROP COLUMN \"住址\"\nALTER TABLE Kelvo ADD COLUMN \"住址\" BLOB"
+        << TestData::DropTrailTriggers().join(u'\n') +
+               "\nALTER TABLE Kelvo DROP COLUMN \"住址\"\nALTER TABLE Kelvo ADD COLUMN \"住址\" BLOB"
         << int(Backup::Failure::ColumnType) << QStringList{"Kelvo", "住址", "BLOB", "TEXT"};
     QTest::newRow("a column more") << "Password.mdb"
                                    << "ALTER TABLE Userinfo ADD COLUMN Note TEXT" << int(Backup::Failure::ExtraColumn)

@@ -79,10 +79,10 @@ private Q_SLOTS:
             if (kind == "truncated")
                 writeFile(fileBytes().left(fileBytes().size() / 2));
             else if (kind == "nofield")
-                TestData::ExecOnRecords({"ALTER TABLE Kelvo DROP COLUMN \"班級\""});
+                TestData::ExecOnRecords(TestData::DropTrailTriggers() << "ALTER TABLE Kelvo DROP COLUMN \"班級\"");
             else
-                TestData::ExecOnRecords(
-                    {"ALTER TABLE Kelvo DROP COLUMN \"學號\"", "ALTER TABLE Kelvo ADD COLUMN \"學號\" REAL"});
+                TestData::ExecOnRecords(TestData::DropTrailTriggers() << "ALTER TABLE Kelvo DROP COLUMN \"學號\""
+                                                                      << "ALTER TABLE Kelvo ADD COLUMN \"學號\" REAL");
         }
         const QByteArray before = fileBytes();
         {
@@ -126,8 +126,9 @@ private Q_SLOTS:
             const QVariant photo = kind == "photo" ? QVariant(QByteArray("not a picture at all")) : QVariant();
             TestData::MakeRecordDatabase({{"A", {}, {}, {}, {}, {}, {}, {}, {}, {}, photo}, {"B"}});
             if (kind == "nofield")
-                TestData::ExecOnRecords(
-                    {"DROP INDEX KelvoGroup", "DROP INDEX KelvoClass", "ALTER TABLE Kelvo DROP COLUMN \"班級\""});
+                TestData::ExecOnRecords(TestData::DropTrailTriggers() << "DROP INDEX KelvoGroup"
+                                                                      << "DROP INDEX KelvoClass"
+                                                                      << "ALTER TABLE Kelvo DROP COLUMN \"班級\"");
         }
         ScriptedDialogs dialogs;
         TForm1 form1(dialogs);

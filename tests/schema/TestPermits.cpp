@@ -56,7 +56,6 @@ private Q_SLOTS:
     }
     void cleanup() { connection_.Close(); }
 
-
     void plateKey_data()
     {
         QTest::addColumn<QString>("typed");

@@ -1,6 +1,7 @@
 #include "TestData.h"
 
 #include "dataset/Connection.h"
+#include "schema/Audit.h"
 #include "schema/DataFolder.h"
 #include "schema/Permits.h"
 #include "schema/Schema.h"
@@ -223,6 +224,14 @@ QString FreshDataFolder()
     return folder.path();
 }
 
+QStringList DropTrailTriggers()
+{
+    QStringList statements;
+    for (const QString& trigger : Audit::TriggerNames(Engine::Kind::SQLite))
+        statements << QStringLiteral("DROP TRIGGER IF EXISTS %1").arg(trigger);
+    return statements;
+}
+
 void DropAccounts()
 {
     if (OnServer())
@@ -234,8 +243,8 @@ void DropAccounts()
 void DropRecords()
 {
     if (OnServer())
-        dropOnServer({QStringLiteral("KelvoAudit"), Permits::KeyTable, Permits::PermitTable, QStringLiteral("KelvoPhoto"), QStringLiteral("Kelvo"),
-                      QStringLiteral("Settings")});
+        dropOnServer({QStringLiteral("KelvoAudit"), Permits::KeyTable, Permits::PermitTable,
+                      QStringLiteral("KelvoPhoto"), QStringLiteral("Kelvo"), QStringLiteral("Settings")});
     else
         QFile::remove(DataFolder::RecordDatabase());
 }

@@ -242,8 +242,9 @@ void TestBackup::refusals_data()
         << "kelvo-admin: %1/Password.mdb holds a trigger keep, which Kelvo never makes; nothing restored: restore "
            "only what 'kelvo-admin backup' made\n";
     QTest::newRow("restore, a column of another type")
-        << QStringList{"restore", "%1", "Kelvo.mdb", "ALTER TABLE Kelvo DROP COLUMN \"住址\"",
-                       "ALTER TABLE Kelvo ADD COLUMN \"住址\" INTEGER"}
+        << (QStringList{"restore", "%1", "Kelvo.mdb"} + TestData::DropTrailTriggers()
+            << "ALTER TABLE Kelvo DROP COLUMN \"住址\""
+            << "ALTER TABLE Kelvo ADD COLUMN \"住址\" INTEGER")
         << "kelvo-admin: %1/Kelvo.mdb: the column 住址 of table Kelvo is of type INTEGER, not TEXT; nothing restored\n";
     QTest::newRow("restore, ESC in a name")
         << QStringList{"restore", "%1", "Kelvo.mdb", "UPDATE Kelvo SET \"姓名\" = char(27) || ']0;x' || char(7)"}
