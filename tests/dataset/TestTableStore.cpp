@@ -238,7 +238,9 @@ private Q_SLOTS:
     {
         QTest::addColumn<QStringList>("statements");
         QTest::addColumn<QString>("error");
-        QTest::newRow("no table") << QStringList{"DROP TABLE KelvoPhoto", "DROP TABLE Kelvo"} << "no such table: Kelvo";
+        QTest::newRow("no table") << QStringList{"DROP TABLE KelvoKey", "DROP TABLE KelvoPermits",
+                                                 "DROP TABLE KelvoPhoto", "DROP TABLE Kelvo"}
+                                  << "no such table: Kelvo";
         QTest::newRow("missing field") << (TestData::DropTrailTriggers() << "DROP INDEX KelvoGroup"
                                                                          << "DROP INDEX KelvoClass"
                                                                          << "ALTER TABLE Kelvo DROP COLUMN \"部別\"")

@@ -227,6 +227,8 @@ QString FreshDataFolder()
 QStringList DropTrailTriggers()
 {
     QStringList statements;
+    if (OnServer())
+        return statements; // a server's triggers name no column: they read whole rows
     for (const QString& trigger : Audit::TriggerNames(Engine::Kind::SQLite))
         statements << QStringLiteral("DROP TRIGGER IF EXISTS %1").arg(trigger);
     return statements;

@@ -59,8 +59,8 @@ void ExecOnAccounts(const QStringList& statements);
 // Kelvo.mdb with the schema and the given rows (values in field order, the photo 11th; a null photo: none).
 void MakeRecordDatabase(const std::vector<std::vector<QVariant>>& rows = {});
 void ExecOnRecords(const QStringList& statements);
-// Statements that drop the trail's triggers of a file's register: SQLite drops no column that a trigger names, so a
-// test that makes a register of another shape runs these first.
+// Statements that drop the trail's triggers of a file's register (none on a server): SQLite drops no column that a
+// trigger names, so a test that makes a register of another shape runs these first.
 QStringList DropTrailTriggers();
 // One column of the register's rows in the order they were added, a null as "<null>".
 QStringList StoredColumn(const QString& column = QStringLiteral("車牌號碼"));
