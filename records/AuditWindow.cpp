@@ -27,6 +27,7 @@
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <memory>
 #include <xlsxwriter.h>
 
@@ -74,20 +75,39 @@ void AuditModel::SetFilter(const Audit::Filter& filter)
         where << QStringLiteral("RecordId = ?");
         values.emplace_back(qlonglong(filter.record));
     }
+    // Each in the form its engine answers best, in one round trip: the count alone; the newest and oldest by the
+    // key's order, which stops at the first match, unless a condition on an indexed column (the time, the plate,
+    // the record) bounds the rows to look at, where the index gives them at once.
     const QString clause =
         where.isEmpty() ? QString() : QStringLiteral(" WHERE ") + where.join(QStringLiteral(" AND "));
+    const bool indexed = filter.from.isValid() || filter.to.isValid() || !filter.plate.isEmpty() || filter.record;
+    const QString ends = indexed ? QStringLiteral("(SELECT max(Seq) FROM %1%2), (SELECT min(Seq) FROM %1%2)")
+                                 : QStringLiteral("(SELECT Seq FROM %1%2 ORDER BY Seq DESC LIMIT 1), (SELECT Seq FROM "
+                                                  "%1%2 ORDER BY Seq LIMIT 1)");
+    std::vector<QVariant> thrice = values;
+    for (int i = 0; i < 2; ++i)
+        thrice.insert(thrice.end(), values.begin(), values.end());
     QSqlQuery counted =
-        connection_.Exec(QStringLiteral("SELECT count(*), max(Seq) FROM %1%2").arg(Audit::Table, clause), values);
+        connection_.Exec(QStringLiteral("SELECT (SELECT count(*) FROM %1%2), ").arg(Audit::Table, clause) +
+                             ends.arg(Audit::Table, clause),
+                         thrice);
     const bool any = counted.next();
     const int count = any ? counted.value(0).toInt() : 0;
     const qlonglong head = any ? counted.value(1).toLongLong() : 0;
+    const qlonglong low = any ? counted.value(2).toLongLong() : 0;
     beginResetModel();
     // Bounded by the newest entry counted: one written since does not shift the rows.
+    filterWhere_ = where.isEmpty() ? QString() : where.join(QStringLiteral(" AND ")) + QStringLiteral(" AND ");
+    filterValues_ = values;
     where << QStringLiteral("Seq <= ?");
     values.emplace_back(head);
     where_ = where.join(QStringLiteral(" AND "));
     values_ = std::move(values);
     count_ = count;
+    head_ = head;
+    // Numbers without a gap (the whole trail, or a record's run of entries): a row's number is known without
+    // counting the way to it.
+    contiguous_ = count > 0 && head - low + 1 == count;
     pages_.clear();
     recent_.clear();
     pagesRead_ = 0;
@@ -95,14 +115,15 @@ void AuditModel::SetFilter(const Audit::Filter& filter)
 }
 
 std::vector<Audit::Entry> AuditModel::read(const QString& bound, const std::vector<QVariant>& values, int limit,
-                                           int offset) const
+                                           int offset, bool oldestFirst) const
 {
     std::vector<QVariant> bound_values = values;
     bound_values.emplace_back(limit);
     bound_values.emplace_back(offset);
-    QSqlQuery query = connection_.Exec(QStringLiteral("SELECT %1 FROM %2 WHERE %3 ORDER BY Seq DESC LIMIT ? OFFSET ?")
-                                           .arg(Selected, Audit::Table, bound),
-                                       bound_values);
+    QSqlQuery query = connection_.Exec(
+        QStringLiteral("SELECT %1 FROM %2 WHERE %3 ORDER BY Seq %4 LIMIT ? OFFSET ?")
+            .arg(Selected, Audit::Table, bound, oldestFirst ? QStringLiteral("ASC") : QStringLiteral("DESC")),
+        bound_values);
     std::vector<Audit::Entry> entries;
     entries.reserve(size_t(limit));
     while (query.next()) {
@@ -118,6 +139,8 @@ std::vector<Audit::Entry> AuditModel::read(const QString& bound, const std::vect
         e.detail = query.value(8).toString();
         entries.push_back(std::move(e));
     }
+    if (oldestFirst)
+        std::reverse(entries.begin(), entries.end());
     return entries;
 }
 
@@ -126,16 +149,31 @@ const std::vector<Audit::Entry>& AuditModel::page(int number) const
     const auto found = pages_.find(number);
     if (found != pages_.end())
         return found->second;
-    // Scrolling reads on from the page before by its last number, which costs nothing of the rows before it;
-    // a jump counts its way there.
+    // Scrolling reads on from a page beside by its last number, which costs nothing of the rows before it; a
+    // jump counts its way there from the nearer end.
     std::vector<Audit::Entry> entries;
+    const int first = number * PageSize;
+    const int rows = std::min(PageSize, count_ - first);
     const auto before = pages_.find(number - 1);
-    if (before != pages_.end() && !before->second.empty()) {
+    const auto after = pages_.find(number + 1);
+    if (contiguous_) {
+        // One range of the key alone: a second upper bound would let the engine scan from the other.
+        std::vector<QVariant> values = filterValues_;
+        values.emplace_back(head_ - first);
+        values.emplace_back(head_ - first - rows);
+        entries = read(filterWhere_ + QStringLiteral("Seq <= ? AND Seq > ?"), values, rows, 0, false);
+    } else if (before != pages_.end() && !before->second.empty()) {
         std::vector<QVariant> values = values_;
         values.emplace_back(qlonglong(before->second.back().seq));
-        entries = read(where_ + QStringLiteral(" AND Seq < ?"), values, PageSize, 0);
+        entries = read(where_ + QStringLiteral(" AND Seq < ?"), values, rows, 0, false);
+    } else if (after != pages_.end() && !after->second.empty()) {
+        std::vector<QVariant> values = values_;
+        values.emplace_back(qlonglong(after->second.front().seq));
+        entries = read(where_ + QStringLiteral(" AND Seq > ?"), values, rows, 0, true);
+    } else if (first + rows / 2 < count_ / 2) {
+        entries = read(where_, values_, rows, first, false);
     } else {
-        entries = read(where_, values_, PageSize, number * PageSize);
+        entries = read(where_, values_, rows, count_ - first - rows, true);
     }
     ++pagesRead_;
     if (int(recent_.size()) >= CachedPages) {
@@ -157,13 +195,13 @@ const Audit::Entry* AuditModel::EntryAt(int row) const
 
 void AuditModel::Each(const std::function<void(const Audit::Entry&)>& take) const
 {
-    std::vector<Audit::Entry> entries = read(where_, values_, PageSize * 5, 0);
+    std::vector<Audit::Entry> entries = read(where_, values_, PageSize * 5, 0, false);
     while (!entries.empty()) {
         for (const Audit::Entry& e : entries)
             take(e);
         std::vector<QVariant> values = values_;
         values.emplace_back(qlonglong(entries.back().seq));
-        entries = read(where_ + QStringLiteral(" AND Seq < ?"), values, PageSize * 5, 0);
+        entries = read(where_ + QStringLiteral(" AND Seq < ?"), values, PageSize * 5, 0, false);
     }
 }
 

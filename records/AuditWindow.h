@@ -52,14 +52,17 @@ public:
     static QString Text(const Audit::Entry& entry, int column);
 
 private:
-    std::vector<Audit::Entry> read(const QString& bound, const std::vector<QVariant>& values, int limit,
-                                   int offset) const;
+    // Newest first, whichever order the engine reads them in.
+    std::vector<Audit::Entry> read(const QString& bound, const std::vector<QVariant>& values, int limit, int offset,
+                                   bool oldestFirst) const;
     const std::vector<Audit::Entry>& page(int number) const;
 
     Connection& connection_;
-    QString where_;
-    std::vector<QVariant> values_;
+    QString where_, filterWhere_;
+    std::vector<QVariant> values_, filterValues_;
     int count_ = 0;
+    qlonglong head_ = 0;
+    bool contiguous_ = false;
     mutable std::map<int, std::vector<Audit::Entry>> pages_;
     mutable std::deque<int> recent_;
     mutable int pagesRead_ = 0;

@@ -7,6 +7,7 @@
 #include "dataset/Connection.h"
 #include "records/AuditWindow.h"
 #include "records/Unit2.h"
+#include "records/Wording.h"
 #include "schema/Audit.h"
 #include "schema/Store.h"
 #include "ui_Form2.h"
@@ -389,6 +390,42 @@ private Q_SLOTS:
         QCOMPARE(dialogs.Take(), QStringList{Refused});
         QVERIFY(form->ADOTable1.Editing());
         QCOMPARE(ui().DBEdit3->text(), QStringLiteral("改"));
+    }
+
+    // Each kind of detail the trail holds, as the column 內容 reads it.
+    void details_data()
+    {
+        QTest::addColumn<QString>("detail");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("added") << R"({"姓名":[null,"王小明"],"車牌號碼":[null,"A-1"]})"
+                               << "姓名：王小明；車牌號碼：A-1";
+        QTest::newRow("emptied") << R"({"住址":["台中市",""],"姓名":["甲",null]})"
+                                 << "住址：台中市 → （空白）；姓名：甲 → （空白）";
+        QTest::newRow("photo added") << R"({"相片":[null,{"size":12345,"sha256":"ab"}]})"
+                                     << "相片：12,345 位元組";
+        QTest::newRow("photo replaced") << R"({"相片":[{"size":999},{"size":1234567}]})"
+                                        << "相片：999 位元組 → 1,234,567 位元組";
+        QTest::newRow("photo removed") << R"({"相片":[{"size":10},null]})"
+                                       << "相片：10 位元組 → （空白）";
+        QTest::newRow("forgotten") << Audit::ForgottenDetail() << "（已清除）";
+        QTest::newRow("removed record") << R"({"forgot":7})"
+                                        << "先前紀錄的內容已清除";
+        QTest::newRow("export") << R"({"count":2,"file":"/tmp/a.csv","what":"稽核紀錄"})"
+                                << "筆數：2；檔案：/tmp/a.csv；項目：稽核紀錄";
+        QTest::newRow("purge") << R"({"before":"2026-01-01","lastHash":"ab","through":40})"
+                               << "清除此日以前：2026-01-01；清除至第：40";
+        QTest::newRow("control character") << "{\"住址\":[null,\"a\\u0007b\"]}"
+                                           << "住址：a\\x07b";
+        QTest::newRow("not JSON") << "{oops"
+                                  << "{oops";
+        QTest::newRow("none") << ""
+                              << "";
+    }
+    void details()
+    {
+        QFETCH(QString, detail);
+        QFETCH(QString, shown);
+        QCOMPARE(Wording::AuditDetail(detail), shown);
     }
 
     // Pages read on from the one before or jumped to give the same rows, and an entry written after the filter
