@@ -428,32 +428,51 @@ private Q_SLOTS:
         QCOMPARE(Wording::AuditDetail(detail), shown);
     }
 
-    // Pages read on from the one before or jumped to give the same rows, and an entry written after the filter
-    // moves none of them.
+    // Pages read on from the one before or after, jumped to from either end, or found by their numbers give the
+    // same rows, and an entry written after the filter moves none of them.
+    void pages_data()
+    {
+        QTest::addColumn<bool>("gaps");
+        QTest::newRow("numbers in a run") << false;
+        QTest::newRow("numbers with gaps") << true;
+    }
     void pages()
     {
+        QFETCH(bool, gaps);
         open();
         Connection& c = form->ADOConnection1;
         const int entries = AuditModel::PageSize * 2 + 50;
         c.Transaction();
-        for (int i = 0; i < entries; ++i)
+        for (int i = 0; i < entries; ++i) {
             Audit::Append(c, Audit::Kind::LookedUp, 0, QStringLiteral("P-%1").arg(i));
+            if (gaps)
+                Audit::Append(c, Audit::Kind::SignedIn);
+        }
         c.Commit();
-        AuditModel jumped(c), walked(c);
-        jumped.SetFilter({});
-        walked.SetFilter({});
-        Audit::Append(c, Audit::Kind::SignedIn);
+        Audit::Filter filter;
+        if (gaps)
+            filter.kind = QStringLiteral("查詢");
+        AuditModel jumped(c), walked(c), upward(c);
+        for (AuditModel* model : {&jumped, &walked, &upward})
+            model->SetFilter(filter);
+        Audit::Append(c, Audit::Kind::LookedUp, 0, QStringLiteral("P-new"));
+        const auto plateAt = [entries](int row) { return QStringLiteral("P-%1").arg(entries - 1 - row); };
         QCOMPARE(jumped.Count(), entries);
-        QCOMPARE(jumped.EntryAt(entries - 1)->plate, QStringLiteral("P-0"));
-        QCOMPARE(jumped.EntryAt(AuditModel::PageSize)->plate, QStringLiteral("P-%1").arg(entries - 1 - 200));
-        QCOMPARE(jumped.PagesRead(), 2);
+        QCOMPARE(jumped.EntryAt(entries - 1)->plate, plateAt(entries - 1));
+        QCOMPARE(jumped.EntryAt(AuditModel::PageSize)->plate, plateAt(AuditModel::PageSize));
+        QCOMPARE(jumped.EntryAt(AuditModel::PageSize - 1)->plate, plateAt(AuditModel::PageSize - 1));
+        QCOMPARE(jumped.PagesRead(), 3);
         for (int row = 0; row < entries; ++row)
-            QCOMPARE(walked.EntryAt(row)->plate, QStringLiteral("P-%1").arg(entries - 1 - row));
+            QCOMPARE(walked.EntryAt(row)->plate, plateAt(row));
+        for (int row = entries - 1; row >= 0; --row)
+            QCOMPARE(upward.EntryAt(row)->plate, plateAt(row));
         QCOMPARE(walked.PagesRead(), 3);
+        QCOMPARE(upward.PagesRead(), 3);
         QVERIFY(!walked.EntryAt(entries));
         // The newest again: read anew, from where it was.
-        walked.SetFilter({});
-        QCOMPARE(walked.EntryAt(0)->kind, QStringLiteral("登入"));
+        walked.SetFilter(filter);
+        QCOMPARE(walked.Count(), entries + 1);
+        QCOMPARE(walked.EntryAt(0)->plate, QStringLiteral("P-new"));
     }
 };
 
