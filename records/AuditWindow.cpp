@@ -373,6 +373,7 @@ AuditWindow::AuditWindow(Connection& connection, Dialogs& dialogs, FileChooser& 
         edit = new QDateEdit(QDate::currentDate());
         edit->setCalendarPopup(true);
         edit->setDisplayFormat(QStringLiteral("yyyy/MM/dd"));
+        edit->setMinimumWidth(edit->fontMetrics().horizontalAdvance(QStringLiteral("0000/00/00")) + 48);
         edit->setEnabled(false);
         connect(on, &QCheckBox::toggled, edit, &QWidget::setEnabled);
         filters->addWidget(on);
@@ -411,6 +412,7 @@ AuditWindow::AuditWindow(Connection& connection, Dialogs& dialogs, FileChooser& 
     table_->setWordWrap(false);
     // Fixed widths and heights: a header sized to its contents would read every row.
     table_->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    table_->verticalHeader()->setDefaultSectionSize(table_->fontMetrics().height() + 8);
     table_->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
     table_->horizontalHeader()->setStretchLastSection(true);
     const int widths[] = {150, 90, 80, 110, 80, 90};

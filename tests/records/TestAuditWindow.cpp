@@ -410,8 +410,8 @@ private Q_SLOTS:
         QTest::newRow("forgotten") << Audit::ForgottenDetail() << "（已清除）";
         QTest::newRow("removed record") << R"({"forgot":7})"
                                         << "先前紀錄的內容已清除";
-        QTest::newRow("export") << R"({"count":2,"file":"/tmp/a.csv","what":"稽核紀錄"})"
-                                << "筆數：2；檔案：/tmp/a.csv；項目：稽核紀錄";
+        QTest::newRow("export") << R"({"count":2,"file":"trail.csv","what":"稽核紀錄"})"
+                                << "筆數：2；檔案：trail.csv；項目：稽核紀錄";
         QTest::newRow("purge") << R"({"before":"2026-01-01","lastHash":"ab","through":40})"
                                << "清除此日以前：2026-01-01；清除至第：40";
         QTest::newRow("control character") << "{\"住址\":[null,\"a\\u0007b\"]}"
