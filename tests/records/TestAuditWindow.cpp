@@ -9,6 +9,7 @@
 #include "records/Unit2.h"
 #include "records/Wording.h"
 #include "schema/Audit.h"
+#include "schema/DataFolder.h"
 #include "schema/Store.h"
 #include "ui_Form2.h"
 
@@ -18,6 +19,7 @@
 #include <QComboBox>
 #include <QDateEdit>
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -317,6 +319,23 @@ private Q_SLOTS:
         click(named(window, QStringLiteral("查詢")));
         QCOMPARE(column(window, AuditModel::Detail).value(0),
                  QStringLiteral("筆數：3；檔案：%1；項目：稽核紀錄").arg(path));
+    }
+
+    // A file refused (in the data folder, beside the register) is not written, and no export is recorded.
+    void exportRefused()
+    {
+        open();
+        changeAddress(QStringLiteral("高雄市"));
+        AuditWindow* window = openItem("Audit1");
+        QVERIFY(window);
+        const QString path = QDir(DataFolder::Path()).filePath(QStringLiteral("trail.csv"));
+        files.Choose(path);
+        click(named(window, QStringLiteral("匯出…")));
+        const QStringList shown = dialogs.Take();
+        QCOMPARE(shown.size(), 1);
+        QVERIFY2(shown[0].startsWith(QStringLiteral("error: ")), qPrintable(shown[0]));
+        QVERIFY(!QFile::exists(path));
+        QCOMPARE(Audit::List(form->ADOConnection1, {}).front().kind, QStringLiteral("修改"));
     }
 
     // 驗證 says the trail is whole, then names the entry edited by hand.
