@@ -3,12 +3,14 @@
 #include "desktop/Boundary.h"
 #include "desktop/Dialogs.h"
 #include "operations/Backup.h"
+#include "records/AuditWindow.h"
 #include "records/ImportWizard.h"
 #include "records/RolloverWizard.h"
 #include "records/ToolWindows.h"
 #include "records/Unit2.h"
 #include "records/Wording.h"
 #include "schema/DataFolder.h"
+#include "schema/Schema.h"
 #include "schema/Store.h"
 #include "ui_Form2.h"
 
@@ -30,6 +32,13 @@ ClerkTools::ClerkTools(TForm2& form, Dialogs& dialogs) : QObject(&form), form_(f
     QAction* rollover = ui.T1->addAction(QStringLiteral("學年度更換(&Y)…"));
     rollover->setObjectName(QStringLiteral("Rollover1"));
     connectItem(rollover, &ClerkTools::rollover);
+    ui.T1->addSeparator()->setObjectName(QStringLiteral("N12"));
+    QAction* audit = ui.T1->addAction(QStringLiteral("稽核紀錄(&A)…"));
+    audit->setObjectName(QStringLiteral("Audit1"));
+    connectItem(audit, &ClerkTools::auditTrail);
+    QAction* history = ui.T1->addAction(QStringLiteral("目前資料的歷史(&H)…"));
+    history->setObjectName(QStringLiteral("History1"));
+    connectItem(history, &ClerkTools::history);
 }
 
 void ClerkTools::connectItem(QAction* action, void (ClerkTools::*open)())
@@ -129,6 +138,24 @@ void ClerkTools::rollover()
     form_.ADOConnection1.Open();
     show(new RolloverWizard(
         {form_.ADOConnection1, dialogs_, *files_}, [this] { refreshRecords(); }, &form_));
+}
+
+void ClerkTools::auditTrail()
+{
+    form_.ADOConnection1.Open();
+    show(new AuditWindow(form_.ADOConnection1, dialogs_, *files_, &form_));
+}
+
+// The trail's entries of the current record, whatever its plate was when each was written.
+void ClerkTools::history()
+{
+    const std::int64_t record = form_.ADOTable1.Active() ? form_.ADOTable1.CurrentRowId() : -1;
+    if (record <= 0) {
+        dialogs_.ShowMessage(QStringLiteral("沒有目前的資料"));
+        return;
+    }
+    show(new AuditWindow(form_.ADOConnection1, dialogs_, *files_, &form_, record,
+                         form_.ADOTable1.FieldByName(Schema::PlateField).AsString()));
 }
 
 // The window lets go of the register first, so that nothing of it is read or written while the files are

@@ -11,7 +11,7 @@ class QWidget;
 class TForm2;
 
 // The record window's menu 工具: bringing the register in and out, photos, backup, restore, the print settings and
-// the school year's roll-over.
+// the school year's roll-over, the audit trail and the current record's history.
 // Each item opens its own window over the record window's connection; none while a change is pending.
 class ClerkTools : public QObject
 {
@@ -34,6 +34,8 @@ private:
     void restore();
     void printSettings();
     void rollover();
+    void auditTrail();
+    void history();
     void show(QWidget* window);
     void refreshRecords();
     void restoreFrom(const QString& folder);

@@ -2,6 +2,11 @@
 
 #include "schema/Schema.h"
 
+#include <QDateTime>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QLocale>
+
 namespace Wording {
 
 namespace {
@@ -369,6 +374,101 @@ QString PermitState(const Permits::Permit& permit, const QDate& today)
     }
     return head + (permit.validUntil.isValid() ? QStringLiteral("有效，至 %1").arg(Permits::DateText(permit.validUntil))
                                                : QStringLiteral("有效（未設效期）"));
+}
+
+namespace {
+
+QString bytes(qint64 size)
+{
+    return QStringLiteral("%1 位元組").arg(QLocale(QLocale::English).toString(size));
+}
+
+QString auditValue(const QJsonValue& value)
+{
+    if (value.isNull() || value.isUndefined() || (value.isString() && value.toString().isEmpty()))
+        return QStringLiteral("（空白）");
+    if (value.isObject() && value.toObject().contains(QStringLiteral("size")))
+        return bytes(value.toObject().value(QStringLiteral("size")).toInteger());
+    if (value.isDouble())
+        return QString::number(value.toInteger());
+    if (value.isBool())
+        return value.toBool() ? QStringLiteral("是") : QStringLiteral("否");
+    if (value.isString())
+        return Operation::Escaped(value.toString());
+    return QString::fromUtf8(QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact));
+}
+
+// The keys of the entries that are not a field's change: the trail's own, the export's and the roll-over's.
+QString auditKey(const QString& key)
+{
+    static const std::pair<QLatin1StringView, const char16_t*> names[] = {
+        {QLatin1StringView("what"), u"項目"},           {QLatin1StringView("count"), u"筆數"},
+        {QLatin1StringView("file"), u"檔案"},           {QLatin1StringView("year"), u"學年度"},
+        {QLatin1StringView("until"), u"效期至"},        {QLatin1StringView("promoted"), u"升級"},
+        {QLatin1StringView("graduated"), u"畢業"},      {QLatin1StringView("graduates"), u"畢業生"},
+        {QLatin1StringView("validity"), u"設定效期"},   {QLatin1StringView("before"), u"清除此日以前"},
+        {QLatin1StringView("through"), u"清除至第"},    {QLatin1StringView("entries"), u"清除筆數"},
+        {QLatin1StringView("forgot"), u"清除資料編號"}, {QLatin1StringView("RecordId"), u"資料編號"},
+    };
+    for (const auto& [name, words] : names) {
+        if (key == name)
+            return QString::fromUtf16(words);
+    }
+    return key;
+}
+
+} // namespace
+
+QString AuditDetail(const QString& detail)
+{
+    if (detail.isEmpty())
+        return {};
+    if (detail == Audit::ForgottenDetail())
+        return QStringLiteral("（已清除）");
+    const QJsonDocument document = QJsonDocument::fromJson(detail.toUtf8());
+    if (!document.isObject())
+        return Operation::Escaped(detail);
+    const QJsonObject object = document.object();
+    QStringList parts;
+    // A removed record's entry keeps only its number: the values it had are gone with it.
+    if (object.size() == 1 && object.contains(QStringLiteral("forgot")))
+        return QStringLiteral("先前紀錄的內容已清除");
+    for (auto it = object.constBegin(); it != object.constEnd(); ++it) {
+        if (it.key() == QLatin1String("lastHash"))
+            continue;
+        const QJsonValue value = it.value();
+        const QString key = Operation::Escaped(auditKey(it.key()));
+        if (value.isArray() && value.toArray().size() == 2) {
+            // A field's change: the value it had, if any, then the one it has.
+            const QJsonValue before = value.toArray().at(0), after = value.toArray().at(1);
+            if (before.isNull())
+                parts << QStringLiteral("%1：%2").arg(key, auditValue(after));
+            else
+                parts << QStringLiteral("%1：%2 → %3").arg(key, auditValue(before), auditValue(after));
+        } else {
+            parts << QStringLiteral("%1：%2").arg(key, auditValue(value));
+        }
+    }
+    return parts.join(QStringLiteral("；"));
+}
+
+QString AuditTime(const QString& at)
+{
+    const QDateTime time = QDateTime::fromString(at, Qt::ISODateWithMs);
+    return time.isValid() ? time.toLocalTime().toString(QStringLiteral("yyyy/MM/dd HH:mm:ss")) : at;
+}
+
+QString AuditFinding(const Audit::Finding& finding)
+{
+    switch (finding.why) {
+    case Audit::Finding::Why::Changed:
+        return QStringLiteral("第 %1 筆紀錄已被修改").arg(finding.seq);
+    case Audit::Finding::Why::Removed:
+        return QStringLiteral("第 %1 筆紀錄已被刪除").arg(finding.seq);
+    case Audit::Finding::Why::DetailChanged:
+        return QStringLiteral("第 %1 筆紀錄的內容已被修改").arg(finding.seq);
+    }
+    return {};
 }
 
 } // namespace Wording

@@ -9,6 +9,7 @@
 #include "operations/PhotoImport.h"
 #include "operations/XlsxExport.h"
 #include "operations/XlsxImport.h"
+#include "schema/Audit.h"
 #include "schema/Permits.h"
 
 #include <QString>
@@ -37,5 +38,13 @@ QString OutputFailure(const OutputFile::Error& error);
 QString PermitState(const Permits::Permit& permit, const QDate& today);
 // "2027-07-31", or "未設效期" for none.
 QString ValidUntil(const QDate& until);
+
+// An entry's detail as the administrator reads it: "住址：台中市 → 高雄市；姓名：王小明", a photo as
+// "相片：12,345 位元組", a removed record's forgotten values as "（已清除）".
+QString AuditDetail(const QString& detail);
+// An entry's time (UTC) in local time: "2026/12/17 17:30:00".
+QString AuditTime(const QString& at);
+// "第 12 筆紀錄已被修改".
+QString AuditFinding(const Audit::Finding& finding);
 
 } // namespace Wording

@@ -287,7 +287,10 @@ private Q_SLOTS:
                     {"U1", "列印設定(&U)…", "Ctrl+U"},
                     // Kelvo's own, added by ClerkTools after the original items.
                     {"N11", "-", ""},
-                    {"Rollover1", "學年度更換(&Y)…", ""}});
+                    {"Rollover1", "學年度更換(&Y)…", ""},
+                    {"N12", "-", ""},
+                    {"Audit1", "稽核紀錄(&A)…", ""},
+                    {"History1", "目前資料的歷史(&H)…", ""}});
         rows("V1", {{"R2", "補發車證(&R)…", ""},
                     {"X1", "註銷車證(&X)…", ""},
                     {"N10", "-", ""},
