@@ -104,6 +104,9 @@ class TestAuditWindow : public QObject
         TestData::MakeAccountDatabase({{"管理者", "boss", "pw1"}});
         TestData::MakeRecordDatabase({{"A-1", "P1", "X1", "甲"}, {"B-2", "P2", "X2", "乙"}, {"C-3", "P3", "X3", "丙"}});
         TestData::ExecOnRecords({QStringLiteral("UPDATE Kelvo SET \"住址\" = '台中市'")});
+        // What made the register is no part of what these tests look at (a server's test register has no trail).
+        if (!TestData::OnServer())
+            TestData::ExecOnRecords({QStringLiteral("DELETE FROM KelvoAudit")});
         scratch = std::make_unique<QTemporaryDir>();
         dialogs.Clear();
         form = std::make_unique<TForm2>(dialogs);
