@@ -11,30 +11,6 @@ namespace Permits {
 
 namespace {
 
-// The permit columns, in the table's order after the number.
-const QString& permitSelect()
-{
-    static const QString columns =
-        QStringLiteral("p.%1, p.%2, p.%3, p.%4, p.%5, p.%6")
-            .arg(Schema::Quoted(Schema::PermitField), RecordColumn, Schema::Quoted(ValidUntilField),
-                 Schema::Quoted(StateField), Schema::Quoted(RevokedOnField), Schema::Quoted(ReasonField));
-    return columns;
-}
-
-// Reads what permitSelect lists, from column `first` on.
-Permit permitAt(const QSqlQuery& query, int first)
-{
-    Permit permit;
-    permit.number = query.value(first).toString();
-    permit.record = query.value(first + 1).toLongLong();
-    permit.validUntil = DateOf(query.value(first + 2).toString());
-    permit.revoked = query.value(first + 3).toString() == RevokedState;
-    permit.revokedOn = DateOf(query.value(first + 4).toString());
-    permit.reason = ReasonOf(query.value(first + 5).toString());
-    permit.stored = true;
-    return permit;
-}
-
 // The gate's comparison of numbers, as its indexes spell it.
 QString numberKey(const QString& operand)
 {
@@ -88,6 +64,29 @@ Permit current(Connection& connection, std::int64_t record)
 }
 
 } // namespace
+
+QString Columns(const QString& alias)
+{
+    QStringList columns;
+    for (const QString& name :
+         {Schema::Quoted(Schema::PermitField), RecordColumn, Schema::Quoted(ValidUntilField),
+          Schema::Quoted(StateField), Schema::Quoted(RevokedOnField), Schema::Quoted(ReasonField)})
+        columns << alias + QLatin1Char('.') + name;
+    return columns.join(QStringLiteral(", "));
+}
+
+Permit PermitAt(const QSqlQuery& query, int first)
+{
+    Permit permit;
+    permit.number = query.value(first).toString();
+    permit.record = query.value(first + 1).toLongLong();
+    permit.validUntil = DateOf(query.value(first + 2).toString());
+    permit.revoked = query.value(first + 3).toString() == RevokedState;
+    permit.revokedOn = DateOf(query.value(first + 4).toString());
+    permit.reason = ReasonOf(query.value(first + 5).toString());
+    permit.stored = true;
+    return permit;
+}
 
 QString ReasonText(Reason reason)
 {
@@ -299,12 +298,12 @@ std::optional<Permit> Find(Connection& connection, const QString& number)
         return std::nullopt;
     const QString permitKey = numberKey(Schema::Quoted(Schema::PermitField));
     QSqlQuery stored = connection.Exec(QStringLiteral("SELECT %1 FROM %2 p WHERE %3 = %4 ORDER BY p.%5 LIMIT 1")
-                                           .arg(permitSelect(), PermitTable,
+                                           .arg(Columns(QStringLiteral("p")), PermitTable,
                                                 numberKey(QStringLiteral("p.") + Schema::Quoted(Schema::PermitField)),
                                                 numberKey(QStringLiteral("?")), Schema::Quoted(Schema::PermitField)),
                                        {number});
     if (stored.next())
-        return permitAt(stored, 0);
+        return PermitAt(stored, 0);
     QSqlQuery held = connection.Exec(
         QStringLiteral("SELECT Id, %1 FROM %2 WHERE %3 = %4 ORDER BY Id LIMIT 1")
             .arg(Schema::Quoted(Schema::PermitField), Schema::RecordTable, permitKey, numberKey(QStringLiteral("?"))),
@@ -319,11 +318,11 @@ std::optional<Permit> Find(Connection& connection, const QString& number)
 
 Permit OfRecord(Connection& connection, std::int64_t record)
 {
-    QSqlQuery query =
-        connection.Exec(QStringLiteral("SELECT k.%1, %2 FROM %3 k LEFT JOIN %4 p ON p.%1 = k.%1 WHERE "
-                                       "k.Id = ?")
-                            .arg(Schema::Quoted(Schema::PermitField), permitSelect(), Schema::RecordTable, PermitTable),
-                        {qlonglong(record)});
+    QSqlQuery query = connection.Exec(
+        QStringLiteral("SELECT k.%1, %2 FROM %3 k LEFT JOIN %4 p ON p.%1 = k.%1 WHERE "
+                       "k.Id = ?")
+            .arg(Schema::Quoted(Schema::PermitField), Columns(QStringLiteral("p")), Schema::RecordTable, PermitTable),
+        {qlonglong(record)});
     if (!query.next())
         throw DatabaseError(QStringLiteral("此筆資料已被其他人刪除"));
     if (query.value(1).isNull()) {
@@ -332,7 +331,7 @@ Permit OfRecord(Connection& connection, std::int64_t record)
         permit.record = record;
         return permit;
     }
-    Permit permit = permitAt(query, 1);
+    Permit permit = PermitAt(query, 1);
     permit.record = record;
     return permit;
 }

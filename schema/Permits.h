@@ -51,6 +51,11 @@ struct Permit
     bool stored = false; // whether it has its row, or is a record's permit that nothing happened to yet
 };
 
+// A permit row's six columns as a SELECT lists them, of the table named `alias`; and the permit they hold, read
+// from column `first` on (a row stored, always).
+QString Columns(const QString& alias);
+Permit PermitAt(const class QSqlQuery& query, int first);
+
 // What the gate answers about a permit today.
 enum class Verdict { Valid, Expired, Revoked };
 // Valid through the whole of its last day.

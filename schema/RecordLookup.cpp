@@ -45,11 +45,7 @@ QString lookupSql(bool server, const Tables& tables)
     const QString plate = quoted(QStringLiteral("k"), Schema::PlateField);
     const QString number = quoted(QStringLiteral("k"), Schema::PermitField);
     const QString permitColumns =
-        tables.permits ? QStringLiteral("p.%1, p.%2, p.%3, p.%4, p.%5, p.%6")
-                             .arg(Schema::Quoted(Schema::PermitField), Permits::RecordColumn,
-                                  Schema::Quoted(Permits::ValidUntilField), Schema::Quoted(Permits::StateField),
-                                  Schema::Quoted(Permits::RevokedOnField), Schema::Quoted(Permits::ReasonField))
-                       : QStringLiteral("NULL, NULL, NULL, NULL, NULL, NULL");
+        tables.permits ? Permits::Columns(QStringLiteral("p")) : QStringLiteral("NULL, NULL, NULL, NULL, NULL, NULL");
     const QString columns = QStringLiteral("SELECT k.Id AS id, %1, %2, k.\"姓名\", k.\"部別\", k.\"科系\", k.\"班級\", "
                                            "k.\"學號\", ph.\"相片\", %3, %4 AS part ")
                                 .arg(plate, number, permitColumns);
@@ -120,13 +116,7 @@ std::vector<Row> lookUp(Connection& connection, const Tables& tables, const QStr
             permit.number = r.permit;
             permit.record = r.id;
         } else {
-            permit.number = query.value(9).toString();
-            permit.record = query.value(10).toLongLong();
-            permit.validUntil = Permits::DateOf(query.value(11).toString());
-            permit.revoked = query.value(12).toString() == Permits::RevokedState;
-            permit.revokedOn = Permits::DateOf(query.value(13).toString());
-            permit.reason = Permits::ReasonOf(query.value(14).toString());
-            permit.stored = true;
+            permit = Permits::PermitAt(query, 9);
         }
         row.part = query.value(15).toInt();
         if (row.part == ByOldPermit)
