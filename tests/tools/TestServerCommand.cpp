@@ -424,6 +424,65 @@ private Q_SLOTS:
                  qPrintable(run.err));
     }
 
+    // grant-gate takes only a plain role name, one that the server has, and says what it granted; run again, it
+    // says the same.
+    void grantGate_data()
+    {
+        QTest::addColumn<QString>("role");
+        QTest::addColumn<QString>("before"); // run by the owner first
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("the gate's role")
+            << "kelvo_gate"
+            << "" << 0
+            << "Granted kelvo_gate SELECT on Kelvo (Id, \"車牌號碼\", \"停車證號\", \"姓名\", \"部別\", \"科系\", "
+               "\"班級\", "
+               "\"學號\") and on KelvoPhoto, KelvoPermits, KelvoKey, Settings; EXECUTE on kelvo_audit_append, "
+               "kelvo_account_roles, kelvo_account_hash (the sign-in's, for 瀏覽者 accounts only). Nothing else of "
+               "Kelvo's tables: not 身分證字號, 住址, 聯絡電話 (手機), 聯絡電話 (宅), Userinfo nor the trail's "
+               "entries.";
+        QTest::newRow("upper case") << "Kelvo_Gate"
+                                    << "" << 2 << "'Kelvo_Gate' is not a plain role name";
+        QTest::newRow("a statement") << "x; DROP TABLE kelvo"
+                                     << "" << 2 << "is not a plain role name";
+        QTest::newRow("PUBLIC") << "public"
+                                << "" << 2 << "'public' is not a plain role name";
+        QTest::newRow("no such role") << "kelvo_nobody"
+                                      << "" << 1 << "No role kelvo_nobody on";
+        QTest::newRow("PUBLIC reads the telephones")
+            << "kelvo_gate"
+            << "GRANT SELECT (\"聯絡電話 (宅)\") ON Kelvo TO PUBLIC" << 1
+            << "kelvo_gate would still be allowed 聯絡電話 (宅) of Kelvo, through PUBLIC or a role it belongs to";
+    }
+    void grantGate()
+    {
+        SKIP_WITHOUT_SERVER();
+        QFETCH(QString, role);
+        QFETCH(QString, before);
+        QFETCH(int, code);
+        QFETCH(QString, text);
+        QCOMPARE(admin({"init"}, "boss\nsecret\n").code, 0);
+        QCOMPARE(admin({"server", "connect", TestData::ServerConnInfo()}).code, 0);
+        QCOMPARE(admin({"server", "push"}).code, 0);
+        TestData::UseReadOnlyRole({});                                              // the role made
+        QCOMPARE(admin({"server", "connect", TestData::ServerConnInfo()}).code, 0); // the owner's again
+        Connection owner(QStringLiteral("Owner"));
+        owner.SetServer(TestData::ServerConnInfo());
+        owner.Open();
+        owner.Exec(QStringLiteral("DROP FUNCTION IF EXISTS kelvo_account_hash(text, text)")); // an earlier test's
+        if (!before.isEmpty())
+            owner.Exec(before);
+        for (int run = 0; run < (code == 0 ? 2 : 1); ++run) {
+            const Run result = admin({"server", "grant-gate", role});
+            QCOMPARE(result.code, code);
+            QVERIFY2((code == 0 ? result.out : result.err).contains(text), qPrintable(result.out + result.err));
+        }
+        // A refusal changes nothing: no function of the gate's is made.
+        QSqlQuery made = owner.Exec(QStringLiteral("SELECT to_regproc('kelvo_account_hash') IS NOT NULL"));
+        QVERIFY(made.next());
+        QCOMPARE(made.value(0).toBool(), code == 0);
+    }
+
     // The gate desk's role, which may only read, can hold no import off: the lock an import takes needs a right to
     // write, and the lock of Kelvo's own that it once took as well stops no import now.
     void readOnlyRoleHoldsNoImportOff()
