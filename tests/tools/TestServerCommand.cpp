@@ -219,7 +219,7 @@ private Q_SLOTS:
                 owner.Exec(QStringLiteral(
                     "ALTER TABLE Userinfo ADD CONSTRAINT short CHECK (length(Password) < 20) NOT VALID"));
             }
-            const Run run = admin(args, "pw\n");
+            const Run run = admin(args, args[1] == QLatin1String("passwd") ? "boss\nsecret\npw\n" : "pw\n");
             QCOMPARE(run.code, 1);
             QVERIFY2(run.err.contains("violates check constraint"), qPrintable(run.err));
             QVERIFY2(!run.err.contains("argon2") && !run.err.contains("DETAIL"), qPrintable(run.err));
