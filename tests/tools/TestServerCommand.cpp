@@ -5,7 +5,9 @@
 #include "dataset/Connection.h"
 #include "dataset/DatabaseError.h"
 #include "dataset/Engine.h"
+#include "schema/Audit.h"
 #include "schema/DataFolder.h"
+#include "schema/RecordLookup.h"
 #include "schema/Store.h"
 #include "tools/StoreConnection.h"
 
@@ -481,6 +483,86 @@ private Q_SLOTS:
         QSqlQuery made = owner.Exec(QStringLiteral("SELECT to_regproc('kelvo_account_hash') IS NOT NULL"));
         QVERIFY(made.next());
         QCOMPARE(made.value(0).toBool(), code == 0);
+    }
+
+    // gate-copy writes a gate desk's folder with nothing private in it, from the files or from a server: the
+    // lookup finds its records there, a refresh replaces both files whole and keeps the gate's own trail.
+    void gateCopy_data()
+    {
+        QTest::addColumn<bool>("server");
+        QTest::newRow("from the files") << false;
+        QTest::newRow("from a server") << true;
+    }
+    void gateCopy()
+    {
+        QFETCH(bool, server);
+        if (server) {
+            SKIP_WITHOUT_SERVER();
+            QCOMPARE(admin({"server", "connect", TestData::ServerConnInfo()}).code, 0);
+        } else {
+            SKIP_ON_SERVER(); // the test data goes where the run's store is
+        }
+        TestData::MakeAccountDatabase({{"管理者", "boss", "pw1"}, {"瀏覽者", "gate", "pw2"}, {"訪客", "x", "pw3"}});
+        TestData::MakeRecordDatabase({{"WEQ-1951", "P2024-00001", "A123456789", "張家銘", "資工", "一甲", "B10901",
+                                       "台北市", "0912345678", "021234567", TestData::SampleBitmap(), "日間部"}});
+        TestData::ExecOnRecords({"CREATE TABLE Settings (\"Key\" TEXT PRIMARY KEY, \"Value\" TEXT)",
+                                 "INSERT INTO Settings VALUES ('school', '北區')"});
+        QTemporaryDir place;
+        const QString folder = place.filePath("gate");
+        Run run = admin({"gate-copy", folder});
+        QVERIFY2(run.code == 0, qPrintable(run.err));
+        QCOMPARE(run.out, "Wrote " + folder +
+                              ": 1 records (1 with a photo), 0 permits, 1 瀏覽者 accounts; no identity number, "
+                              "address or telephone.\n");
+        const QString copy = folder + "/Kelvo.mdb";
+        QCOMPARE(mode(folder), 0700);
+        QCOMPARE(mode(copy), 0600);
+        QCOMPARE(mode(folder + "/Password.mdb"), 0600);
+        const auto one = [&](const QString& sql) {
+            const QList<QVariantList> rows = TestData::Rows(copy, sql);
+            return rows.size() == 1 ? rows[0] : QVariantList();
+        };
+        QCOMPARE(one("SELECT \"車牌號碼\", \"停車證號\", \"姓名\", \"科系\", \"班級\", \"學號\", \"部別\" FROM Kelvo"),
+                 QVariantList({"WEQ-1951", "P2024-00001", "張家銘", "資工", "一甲", "B10901", "日間部"}));
+        QCOMPARE(one("SELECT count(*) FROM Kelvo WHERE \"身分證字號\" IS NULL AND \"住址\" IS NULL AND "
+                     "\"聯絡電話 (手機)\" IS NULL AND \"聯絡電話 (宅)\" IS NULL")
+                     .value(0)
+                     .toInt(),
+                 1);
+        QCOMPARE(one("SELECT length(\"相片\") FROM KelvoPhoto").value(0).toInt(), TestData::SampleBitmap().size());
+        QCOMPARE(one("SELECT \"Value\" FROM Settings").value(0).toString(), QString("北區"));
+        QCOMPARE(TestData::Rows(folder + "/Password.mdb", "SELECT Name, IDname FROM Userinfo"),
+                 QList<QVariantList>({{"瀏覽者", "gate"}}));
+        // Nothing private anywhere in the file, not in a page left over either.
+        QFile file(copy);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray bytes = file.readAll();
+        for (const char* value : {"A123456789", "台北市", "0912345678", "021234567"})
+            QVERIFY2(!bytes.contains(value), value);
+
+        {
+            Connection gate(QStringLiteral("Gate"));
+            gate.SetDatabaseFile(copy);
+            gate.Open();
+            const RecordLookup::Answer answer =
+                RecordLookup::Find(gate, RecordLookup::Probe(gate), QStringLiteral("weq1951"));
+            QCOMPARE(answer.records.size(), size_t(1));
+            QCOMPARE(answer.records[0].name, QString("張家銘"));
+            QVERIFY(!answer.records[0].photo.isEmpty());
+            Audit::Append(gate, Audit::Kind::LookedUp, 1, QStringLiteral("WEQ-1951"));
+        }
+        TestData::ExecOnRecords({"UPDATE Kelvo SET \"姓名\" = '張大銘'"});
+        run = admin({"gate-copy", folder});
+        QVERIFY2(run.code == 0, qPrintable(run.err));
+        QCOMPARE(QDir(folder).entryList(QDir::Files), QStringList({"Kelvo.mdb", "Password.mdb"}));
+        QCOMPARE(one("SELECT \"姓名\" FROM Kelvo").value(0).toString(), QString("張大銘"));
+        Connection gate(QStringLiteral("Gate"));
+        gate.SetDatabaseFile(copy);
+        gate.Open();
+        QCOMPARE(Audit::List(gate, {}).size(), size_t(1));
+        QVERIFY(!Audit::Verify(gate));
+
+        QCOMPARE(admin({"gate-copy", DataFolder::Path()}).code, 1); // never over the full register
     }
 
     // The gate desk's role, which may only read, can hold no import off: the lock an import takes needs a right to
