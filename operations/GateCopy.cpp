@@ -172,6 +172,22 @@ void writeAccounts(const Connection& accounts, const Aside& aside, Copied& copie
     });
 }
 
+// A full register or accounts file is never replaced, nor its trail (with the values it recorded) carried on.
+void requireGateCopy(const QString& path, const QString& table, const QString& other)
+{
+    if (!QFileInfo::exists(path))
+        return;
+    try {
+        std::unique_ptr<Connection> before = openFile(path);
+        QSqlQuery found = before->Exec(QStringLiteral("SELECT 1 FROM %1 WHERE %2 LIMIT 1").arg(table, other));
+        if (!found.next())
+            return;
+    } catch (const DatabaseError&) {
+        // Unreadable as either: not a copy of ours.
+    }
+    throw Error(Kind::NotGateCopy, {path});
+}
+
 } // namespace
 
 Copied Write(const Connection& accounts, const Connection& records, const QString& folder,
@@ -186,6 +202,12 @@ Copied Write(const Connection& accounts, const Connection& records, const QStrin
     const QDir target(folder);
     const QString registerPath = target.filePath(QFileInfo(DataFolder::RecordDatabase()).fileName());
     const QString accountsPath = target.filePath(QFileInfo(DataFolder::AccountDatabase()).fileName());
+    QStringList privateValue;
+    for (const QString& column : GateRole::PrivateColumns())
+        privateValue << QStringLiteral("coalesce(%1, '') <> ''").arg(Schema::Quoted(column));
+    requireGateCopy(registerPath, Schema::RecordTable, privateValue.join(QStringLiteral(" OR ")));
+    requireGateCopy(accountsPath, Schema::AccountTable,
+                    QStringLiteral("%1 <> '%2'").arg(Schema::AccountColumns().at(0), Schema::ViewerRole));
     Copied copied;
     Aside registerAside(registerPath), accountsAside(accountsPath);
     writeRegister(records, registerAside, registerPath, copied);

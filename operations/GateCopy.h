@@ -13,6 +13,7 @@ namespace GateCopy {
 enum class Kind {
     CannotWrite, // path, text
     OwnFolder,   // path: the folder named is the data folder in use
+    NotGateCopy, // path: a file there holds what a gate copy never does (a private value, another role's account)
 };
 using Error = Operation::Error<Kind>;
 
@@ -26,7 +27,8 @@ struct Copied
 // number, the address and the telephones left empty), their photos, permits, plates' keys and settings, and an
 // empty trail that goes on with the trail of the copy it replaces (the gate desk's own sign-ins and lookups); the
 // accounts of role 瀏覽者 alone. Each file is written aside, owner-only, and renamed over the old one: a gate desk
-// reading the folder meanwhile sees the old file or the new one, whole. Progress counts the steps.
+// reading the folder meanwhile sees the old file or the new one, whole. A file there that is no gate copy (a full
+// register, accounts of other roles) is refused, left as it is. Progress counts the steps.
 Copied Write(const Connection& accounts, const Connection& records, const QString& folder,
              const Operation::Progress& progress = {});
 

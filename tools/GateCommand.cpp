@@ -34,7 +34,9 @@ private:
                    "lookup shows, its photo, its permits and the settings; the identity number, the address and the "
                    "telephones left empty; the accounts of role %1 alone. Run it again to bring the copy up to date: "
                    "each file is written aside and renamed over the old one, and the gate desk's own entries of the "
-                   "trail are kept. Copy FOLDER to the gate desk's data folder (or make it that folder).")
+                   "trail are kept. A Kelvo.mdb or Password.mdb in FOLDER that is no gate copy is left alone, and "
+                   "nothing "
+                   "written. Copy FOLDER to the gate desk's data folder (or make it that folder).")
             .arg(Schema::ViewerRole);
     }
     std::pair<int, int> Arguments() const override { return {1, 1}; }
@@ -54,6 +56,10 @@ private:
         } catch (const GateCopy::Error& e) {
             if (e.What() == GateCopy::Kind::OwnFolder)
                 throw Failure(QStringLiteral("%1 is this desk's own data folder; name another").arg(e.Value(0)));
+            if (e.What() == GateCopy::Kind::NotGateCopy)
+                throw Failure(QStringLiteral("%1 is no gate copy (it holds private fields or other roles' "
+                                             "accounts, or is not Kelvo's); left as it is: name another folder")
+                                  .arg(e.Value(0)));
             throw Failure(QStringLiteral("Cannot write %1: %2; the gate's files were left as they were")
                               .arg(e.Value(0), e.Value(1)));
         } catch (const DatabaseError& e) {

@@ -8,6 +8,7 @@
 #include "schema/Audit.h"
 #include "schema/DataFolder.h"
 #include "schema/RecordLookup.h"
+#include "schema/Schema.h"
 #include "schema/Store.h"
 #include "tools/StoreConnection.h"
 
@@ -563,6 +564,32 @@ private Q_SLOTS:
         QVERIFY(!Audit::Verify(gate));
 
         QCOMPARE(admin({"gate-copy", DataFolder::Path()}).code, 1); // never over the full register
+        // Nor over a full register elsewhere (a backup of the data folder), whose trail holds private values.
+        for (const char* name : {"Kelvo.mdb", "Password.mdb"}) {
+            QTemporaryDir other;
+            Schema::CreateRecordDatabase(other.filePath("Kelvo.mdb"));
+            Schema::CreateAccountDatabase(other.filePath("Password.mdb"));
+            const QString full = other.filePath(name);
+            const QString row = QLatin1String(name) == QLatin1String("Kelvo.mdb")
+                                    ? "INSERT INTO Kelvo (\"住址\") VALUES ('台北市')"
+                                    : "INSERT INTO Userinfo VALUES ('管理者', 'boss', 'x')";
+            {
+                Connection connection(QStringLiteral("Full"));
+                connection.SetDatabaseFile(full);
+                connection.Open();
+                connection.Exec(row);
+            }
+            const QByteArray content = [&] {
+                QFile f(full);
+                return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+            }();
+            run = admin({"gate-copy", other.path()});
+            QCOMPARE(run.code, 1);
+            QVERIFY2(run.err.contains("is no gate copy"), qPrintable(run.err));
+            QFile f(full);
+            QVERIFY(f.open(QIODevice::ReadOnly));
+            QCOMPARE(f.readAll(), content);
+        }
     }
 
     // The gate desk's role, which may only read, can hold no import off: the lock an import takes needs a right to
