@@ -2,6 +2,7 @@
 #include "dataset/Connection.h"
 #include "dataset/DatabaseError.h"
 #include "operations/GateCopy.h"
+#include "schema/Audit.h"
 #include "schema/DataFolder.h"
 #include "schema/Schema.h"
 #include "tools/Command.h"
@@ -66,6 +67,12 @@ private:
             throw EngineFailure(QStringLiteral("%1: %2; the gate's files were left as they were")
                                     .arg(StoreConnection::Describe(*records), StoreConnection::EngineText(e.Text())));
         }
+        // Names and photos left the register: an export of the trail's.
+        Audit::Record(Audit::Kind::Exported, 0, {},
+                      {{QStringLiteral("what"), QStringLiteral("gate-copy")},
+                       {QStringLiteral("records"), copied.records},
+                       {QStringLiteral("photos"), copied.photos},
+                       {QStringLiteral("accounts"), copied.accounts}});
         Console::Out(QStringLiteral("Wrote %1: %2 records (%3 with a photo), %4 permits, %5 %6 accounts; no "
                                     "identity number, address or telephone.")
                          .arg(folder)

@@ -506,6 +506,12 @@ private Q_SLOTS:
         TestData::MakeAccountDatabase({{"管理者", "boss", "pw1"}, {"瀏覽者", "gate", "pw2"}, {"訪客", "x", "pw3"}});
         TestData::MakeRecordDatabase({{"WEQ-1951", "P2024-00001", "A123456789", "張家銘", "資工", "一甲", "B10901",
                                        "台北市", "0912345678", "021234567", TestData::SampleBitmap(), "日間部"}});
+        {
+            Connection office(QStringLiteral("Office"));
+            Store::UseRegister(office);
+            office.Open();
+            Audit::CreateMissing(office);
+        }
         TestData::ExecOnRecords({"CREATE TABLE Settings (\"Key\" TEXT PRIMARY KEY, \"Value\" TEXT)",
                                  "INSERT INTO Settings VALUES ('school', '北區')"});
         QTemporaryDir place;
@@ -516,6 +522,14 @@ private Q_SLOTS:
                               ": 1 records (1 with a photo), 0 permits, 1 瀏覽者 accounts; no identity number, "
                               "address or telephone.\n");
         const QString copy = folder + "/Kelvo.mdb";
+        {
+            Connection office(QStringLiteral("Office"));
+            Store::UseRegister(office);
+            office.Open();
+            const std::vector<Audit::Entry> exports = Audit::List(office, {{}, {}, {}, "匯出", {}, 0, 0});
+            QCOMPARE(exports.size(), size_t(1));
+            QCOMPARE(exports[0].detail, QString(R"({"accounts":1,"photos":1,"records":1,"what":"gate-copy"})"));
+        }
         QCOMPARE(mode(folder), 0700);
         QCOMPARE(mode(copy), 0600);
         QCOMPARE(mode(folder + "/Password.mdb"), 0600);
