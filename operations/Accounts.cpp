@@ -160,6 +160,26 @@ bool Has(const Connection& accounts, const QString& role, const QString& account
     return query.next();
 }
 
+bool HasRole(const Connection& accounts, const QString& role)
+{
+    QSqlQuery query = accounts.Exec(
+        QStringLiteral("SELECT 1 FROM %1 WHERE %2 = ? LIMIT 1").arg(Schema::AccountTable, roleColumn()), {role});
+    return query.next();
+}
+
+bool Verifies(const Connection& accounts, const QString& role, const QString& account, const QString& password)
+{
+    QSqlQuery query = accounts.Exec(QStringLiteral("SELECT %1 FROM %2 WHERE %3 = ? AND %4 = ?")
+                                        .arg(passwordColumn(), Schema::AccountTable, roleColumn(), accountColumn()),
+                                    {role, account});
+    const QString typed = Schema::Trim(password);
+    while (query.next()) {
+        if (Schema::VerifyPassword(query.value(0).toString(), typed))
+            return true;
+    }
+    return false;
+}
+
 void Add(const Connection& accounts, const QString& role, const QString& account, const QString& hash)
 {
     CheckName(role);

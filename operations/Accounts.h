@@ -45,6 +45,10 @@ void Init(const Folder& folder, const QString& account, const QString& hash);
 bool CopyHelpFile(const QString& source, const QString& target);
 
 bool Has(const Connection& accounts, const QString& role, const QString& account);
+// Whether any account has the role.
+bool HasRole(const Connection& accounts, const QString& role);
+// Whether the account of that role has a hash that the password verifies, as the login window judges it.
+bool Verifies(const Connection& accounts, const QString& role, const QString& account, const QString& password);
 // One statement, so that an account added meanwhile is still refused (Duplicate).
 void Add(const Connection& accounts, const QString& role, const QString& account, const QString& hash);
 void SetPassword(const Connection& accounts, const QString& role, const QString& account, const QString& hash);

@@ -4,7 +4,9 @@
 
 class Query;
 
-// The account database as the login window reads it, through the window's own query.
+// The account database as the login window reads it, through the window's own query. A server role that may not
+// read Userinfo (the gate desk's, see GateRole) reads through the gate's functions instead: the 瀏覽者 accounts
+// only.
 namespace AccountStore {
 
 // The role query: every row of Userinfo, left open for the caller to read field Name row by row.

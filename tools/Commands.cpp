@@ -14,7 +14,7 @@ const std::vector<std::unique_ptr<Command>>& Commands()
         for (auto make : {MakeInitCommand, MakeExistsCommand, MakeUserCommand, MakeDemoCommand, MakeSettingsCommand,
                           MakePrintCommand, MakeExportCommand, MakeImportCommand, MakePhotosCommand, MakeBackupCommand,
                           MakeRestoreCommand, MakeMigrateCommand, MakeServerCommand, MakePermitCommand,
-                          MakeRolloverCommand, MakeAuditCommand})
+                          MakeRolloverCommand, MakeAuditCommand, MakeGateCommand})
             c.push_back(make());
         return c;
     }();

@@ -22,3 +22,4 @@ std::unique_ptr<Command> MakeServerCommand();
 std::unique_ptr<Command> MakePermitCommand();
 std::unique_ptr<Command> MakeRolloverCommand();
 std::unique_ptr<Command> MakeAuditCommand();
+std::unique_ptr<Command> MakeGateCommand();

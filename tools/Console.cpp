@@ -190,12 +190,12 @@ bool OutputIsTerminal()
     return !captured && isatty(STDOUT_FILENO) == 1;
 }
 
-QString AskAccount()
+QString AskAccount(const char* question)
 {
     if (!InputIsTerminal())
         return readRequiredLine(QStringLiteral("account name"));
     for (int attempt = 0; attempt < kTerminalAttempts; ++attempt) {
-        prompt("Account name: ");
+        prompt(question);
         QString line;
         if (!readLine(line))
             break;
@@ -205,6 +205,13 @@ QString AskAccount()
         Err(QStringLiteral("The account name must not be empty."));
     }
     throw Failure(QStringLiteral("No account name given"));
+}
+
+QString AskPassword(const char* question)
+{
+    if (!InputIsTerminal())
+        return readRequiredLine(QStringLiteral("password"));
+    return readSecret(question);
 }
 
 QString AskNewPassword()

@@ -15,7 +15,10 @@ bool ErrorIsTerminal();
 bool OutputIsTerminal();
 
 // On a terminal: asks until a non-empty name is given. Otherwise: the next line, which must be non-empty.
-QString AskAccount();
+QString AskAccount(const char* question = "Account name: ");
+// An existing password: on a terminal asked once without echo, with the question; otherwise the next line, which must
+// be non-empty. Never echoed or printed.
+QString AskPassword(const char* question);
 // On a terminal: asks twice without echo until both agree and the password is non-empty.
 // Otherwise: the next line, which must be non-empty. Never echoed or printed.
 QString AskNewPassword();

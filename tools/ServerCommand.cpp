@@ -1,8 +1,10 @@
 // server: puts the register and the accounts on a PostgreSQL server for several desks, and back on the files.
 #include "dataset/Connection.h"
 #include "dataset/DatabaseError.h"
+#include "operations/GateRole.h"
 #include "operations/ServerStore.h"
 #include "schema/DataFolder.h"
+#include "schema/Schema.h"
 #include "schema/Store.h"
 #include "tools/Command.h"
 #include "tools/CommandLine.h"
@@ -267,6 +269,83 @@ private:
     }
 };
 
+class GrantGateCommand : public Command
+{
+public:
+    QString Name() const override { return QStringLiteral("grant-gate"); }
+    QString Synopsis() const override { return QStringLiteral("ROLE"); }
+    QString Summary() const override
+    {
+        return QStringLiteral("let a server role do what a gate desk does, and nothing else");
+    }
+
+private:
+    QString Syntax() const override { return QStringLiteral("ROLE"); }
+    QString Description() const override
+    {
+        return QStringLiteral(
+                   "Run as the owner of Kelvo's tables on the server of %1. Takes every right ROLE holds on them away, "
+                   "then "
+                   "grants it what the gate desk's lookup and sign-in need: SELECT on Kelvo's columns %2, on %3; the "
+                   "trail's function to add entries; and two functions that give the sign-in the %4 accounts' roles "
+                   "and "
+                   "hashes, never Userinfo itself. The identity number, the address and the telephones stay "
+                   "unreadable: a "
+                   "right still reaching them (through PUBLIC or another role) undoes it all. Running it again changes "
+                   "nothing. ROLE is a plain identifier (lower-case letters, digits and _), created beforehand "
+                   "(CREATE ROLE kelvo_gate LOGIN).")
+            .arg(DataFolder::ServerFile(), GateRole::LookupColumns().join(QStringLiteral(", ")),
+                 QStringLiteral("KelvoPhoto, KelvoPermits, KelvoKey and Settings"), Schema::ViewerRole);
+    }
+    std::pair<int, int> Arguments() const override { return {1, 1}; }
+    void AddOptions(CommandLine& line) const override
+    {
+        line.AddArgument(QStringLiteral("ROLE"), QStringLiteral("the gate desk's PostgreSQL role"));
+    }
+
+    int Run(const CommandLine& line) override
+    {
+        const QString role = line.Positional().at(0);
+        const std::unique_ptr<Connection> server = openServer(serverConnInfo());
+        const QString where = StoreConnection::Describe(*server);
+        GateRole::Granted granted;
+        try {
+            granted = GateRole::Grant(*server, role);
+        } catch (const GateRole::Error& e) {
+            switch (e.What()) {
+            case GateRole::Kind::NotPlain:
+                line.Fail(QStringLiteral("'%1' is not a plain role name: lower-case letters, digits and _, not "
+                                         "beginning with a digit")
+                              .arg(Operation::Shown(e.Value(0))));
+                break;
+            case GateRole::Kind::NoRole:
+                throw Failure(
+                    QStringLiteral("No role %1 on %2: create it first (CREATE ROLE %1 LOGIN)").arg(e.Value(0), where));
+            case GateRole::Kind::NoRegister:
+                throw Failure(QStringLiteral("%1 holds no %2: 'kelvo-admin server push' first").arg(where, e.Value(0)));
+            case GateRole::Kind::NotOwner:
+                throw Failure(QStringLiteral("%1 belongs to %2: run this as that role").arg(e.Value(0), e.Value(1)));
+            case GateRole::Kind::TooStrong:
+                throw Failure(QStringLiteral("%1 is %2, whom no grant limits; name a role of its own for the gate")
+                                  .arg(e.Value(0), e.Value(1)));
+            case GateRole::Kind::StillReads:
+                throw Failure(QStringLiteral("%1 would still be allowed %2, through PUBLIC or a role it belongs to: "
+                                             "revoke it there; its rights were left as they were")
+                                  .arg(e.Value(0), e.Value(1)));
+            }
+        } catch (const DatabaseError& e) {
+            throw EngineFailure(QStringLiteral("%1: %2").arg(where, StoreConnection::EngineText(e.Text())));
+        }
+        Console::Out(QStringLiteral("Granted %1 SELECT on %2 (%3) and on %4; EXECUTE on %5 (the sign-in's, for %6 "
+                                    "accounts only). Nothing else of Kelvo's tables: not %7, Userinfo nor the "
+                                    "trail's entries.")
+                         .arg(role, Schema::RecordTable, granted.columns.join(QStringLiteral(", ")),
+                              granted.tables.join(QStringLiteral(", ")), granted.functions.join(QStringLiteral(", ")),
+                              Schema::ViewerRole, GateRole::PrivateColumns().join(QStringLiteral(", "))));
+        return 0;
+    }
+};
+
 class ServerCommand : public CommandGroup
 {
 public:
@@ -276,12 +355,14 @@ public:
         Add(std::make_unique<PushCommand>());
         Add(std::make_unique<StatusCommand>());
         Add(std::make_unique<DisconnectCommand>());
+        Add(std::make_unique<GrantGateCommand>());
     }
     QString Name() const override { return QStringLiteral("server"); }
     QString Synopsis() const override { return QStringLiteral("ACTION [CONNINFO]"); }
     QString Summary() const override
     {
-        return QStringLiteral("connect to a PostgreSQL server, push the register there, status, disconnect");
+        return QStringLiteral(
+            "connect to a PostgreSQL server, push the register there, status, disconnect, grant a gate role");
     }
 
 private:

@@ -2,6 +2,7 @@
 #include "dataset/Connection.h"
 #include "dataset/DatabaseError.h"
 #include "operations/Accounts.h"
+#include "schema/Audit.h"
 #include "schema/DataFolder.h"
 #include "schema/Schema.h"
 #include "tools/Command.h"
@@ -14,6 +15,11 @@ namespace {
 
 const QString kPasswordInput = QStringLiteral(
     "The password is asked twice without echo on a terminal; otherwise standard input gives it on one line.");
+const QString kGuardInput =
+    QStringLiteral("An account of role %1 is changed only by one who knows an existing %1's password: its account "
+                   "and password are asked first (on standard input, one line each, before any new password), "
+                   "unless the accounts hold no %1 yet.")
+        .arg(Schema::AdministratorRole);
 
 QString describe(const QString& role, const QString& account)
 {
@@ -45,7 +51,15 @@ protected:
         const std::unique_ptr<Connection> connection = StoreConnection::OpenAccounts();
         const QString where = StoreConnection::Describe(*connection);
         try {
-            Console::Out(Apply(*connection, role, account));
+            if (role == Schema::AdministratorRole)
+                requireAdministrator(*connection);
+            const QString done = Apply(*connection, role, account);
+            // Who and what, never a hash.
+            Audit::Record(Audit::Kind::Account, 0, {},
+                          {{QStringLiteral("action"), Name()},
+                           {QStringLiteral("account"), account},
+                           {QStringLiteral("role"), role}});
+            Console::Out(done);
         } catch (const Accounts::Error& e) {
             if (e.What() == Accounts::Kind::Invisible)
                 throw Failure(QStringLiteral("'%1' holds %2, a character that shows as nothing or turns the text "
@@ -61,6 +75,19 @@ protected:
         return 0;
     }
 
+    // An administrator's account opens the whole register: changing one takes an existing administrator's
+    // password, but where there is none yet (the accounts of an older program, or all removed by hand).
+    static void requireAdministrator(const Connection& accounts)
+    {
+        if (!Accounts::HasRole(accounts, Schema::AdministratorRole))
+            return;
+        const QString name = Console::AskAccount("Administrator's account: ");
+        const QString password = Console::AskPassword("Administrator's password: ");
+        if (!Accounts::Verifies(accounts, Schema::AdministratorRole, name, password))
+            throw Failure(QStringLiteral("That is no %1 account with that password; nothing was changed")
+                              .arg(Schema::AdministratorRole));
+    }
+
     // Does the work and returns what to say.
     virtual QString Apply(const Connection& accounts, const QString& role, const QString& account) = 0;
 };
@@ -74,7 +101,7 @@ public:
 private:
     QString Description() const override
     {
-        return QStringLiteral("Add an account; asks for its password.\n") + kPasswordInput;
+        return QStringLiteral("Add an account; asks for its password.\n") + kPasswordInput + u'\n' + kGuardInput;
     }
     QString Apply(const Connection& accounts, const QString& role, const QString& account) override
     {
@@ -95,7 +122,10 @@ public:
     QString Summary() const override { return QStringLiteral("set an account's password"); }
 
 private:
-    QString Description() const override { return QStringLiteral("Set an account's password.\n") + kPasswordInput; }
+    QString Description() const override
+    {
+        return QStringLiteral("Set an account's password.\n") + kPasswordInput + u'\n' + kGuardInput;
+    }
     QString Apply(const Connection& accounts, const QString& role, const QString& account) override
     {
         if (!Accounts::Has(accounts, role, account))
@@ -112,7 +142,7 @@ public:
     QString Summary() const override { return QStringLiteral("remove an account"); }
 
 private:
-    QString Description() const override { return QStringLiteral("Remove an account."); }
+    QString Description() const override { return QStringLiteral("Remove an account.\n") + kGuardInput; }
     QString Apply(const Connection& accounts, const QString& role, const QString& account) override
     {
         Accounts::Remove(accounts, role, account);

@@ -7,6 +7,7 @@
 #include "dataset/Connection.h"
 #include "dataset/DatabaseError.h"
 #include "lookup/LookupWindow.h"
+#include "operations/GateRole.h"
 #include "records/Unit2.h"
 #include "schema/DataFolder.h"
 #include "schema/Permits.h"
@@ -694,20 +695,31 @@ private Q_SLOTS:
     void readOnlyServerRole_data()
     {
         QTest::addColumn<bool>("permitTables");
-        QTest::newRow("granted the permits' tables") << true;
-        QTest::newRow("not granted them") << false;
+        QTest::addColumn<bool>("gateGrants"); // kelvo-admin server grant-gate's: the lookup's columns only
+        QTest::newRow("granted the permits' tables") << true << false;
+        QTest::newRow("not granted them") << false << false;
+        QTest::newRow("grant-gate's column grants") << true << true;
     }
     void readOnlyServerRole()
     {
         SKIP_WITHOUT_SERVER();
         QFETCH(bool, permitTables);
+        QFETCH(bool, gateGrants);
         setValidity("有效期限：115 學年度");
         atOffice([](Connection& c) { Permits::Revoke(c, 3, Permits::Reason::Withdrawn, Today); });
         QStringList tables{"Kelvo", "KelvoPhoto", "Settings"};
         if (permitTables)
             tables << "KelvoPermits"
                    << "KelvoKey";
-        TestData::UseReadOnlyRole(tables);
+        if (gateGrants)
+            TestData::MakeAccountDatabase({{"瀏覽者", "gate", "pw"}}); // grant-gate's functions read them
+        TestData::UseReadOnlyRole(gateGrants ? QStringList() : tables);
+        if (gateGrants) {
+            Connection owner(QStringLiteral("Owner"));
+            owner.SetServer(TestData::ServerConnInfo());
+            owner.Open();
+            GateRole::Grant(owner, QStringLiteral("kelvo_gate"));
+        }
         {
             // The role really may not write.
             Connection gate(QStringLiteral("GateCheck"));

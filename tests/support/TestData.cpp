@@ -200,7 +200,8 @@ void UseReadOnlyRole(const QStringList& tables)
     owner.Open();
     owner.Exec(QStringLiteral("DO $$ BEGIN IF NOT EXISTS (SELECT FROM pg_roles WHERE rolname = 'kelvo_gate') THEN "
                               "CREATE ROLE kelvo_gate LOGIN; END IF; END $$"));
-    owner.Exec(QStringLiteral("GRANT SELECT ON %1 TO kelvo_gate").arg(tables.join(QStringLiteral(", "))));
+    if (!tables.isEmpty())
+        owner.Exec(QStringLiteral("GRANT SELECT ON %1 TO kelvo_gate").arg(tables.join(QStringLiteral(", "))));
     QFile file(DataFolder::ServerFile());
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
         file.write((ServerConnInfo() + QStringLiteral(" user=kelvo_gate")).toUtf8()) < 0)

@@ -37,7 +37,7 @@ private:
 };
 
 // Points the data folder's Kelvo.server at a role that may only SELECT on the given tables (the gate desk's),
-// created once on the server; the owner's tables stay as they are.
+// created once on the server; the owner's tables stay as they are. No table: the role as it is (for grant-gate).
 void UseReadOnlyRole(const QStringList& tables);
 
 // Empties the data folder and creates it anew (on the server: Kelvo.server, and no tables); returns its path.

@@ -258,7 +258,8 @@ void TestOutputs::passwordsTheLoginWindowCannotTake()
     for (const QStringList& args :
          {QStringList{"user", "add", "瀏覽者", "chen"}, QStringList{"user", "passwd", "管理者", "admin"}}) {
         const QList<Account> before = accounts();
-        const Run run = admin(args, input);
+        // An administrator's password is changed by one who knows an administrator's.
+        const Run run = admin(args, (args[2] == QStringLiteral("管理者") ? "admin\nsecret\n" : "") + input);
         if (refusal.isEmpty()) {
             QVERIFY2(run.code == 0, qPrintable(run.err));
             continue;
@@ -331,7 +332,7 @@ void TestOutputs::defaultIgnorableCodePoints()
     const QString added = QChar::requiresSurrogates(code) ? QString(pair, 2) : QString(QChar(code));
     const QString shownCode = QStringLiteral("U+%1").arg(code, 4, 16, QLatin1Char('0')).toUpper();
 
-    const Run add = admin({"user", "add", "管理者", "admin" + added}, "password\n");
+    const Run add = admin({"user", "add", "管理者", "admin" + added}, "admin\nsecret\npassword\n");
     QCOMPARE(add.code, refused ? 1 : 0);
     if (refused)
         QVERIFY2(add.err.contains(shownCode), qPrintable(add.err));

@@ -5,7 +5,10 @@
 #include "dataset/Connection.h"
 #include "dataset/DatabaseError.h"
 #include "dataset/Engine.h"
+#include "schema/Audit.h"
 #include "schema/DataFolder.h"
+#include "schema/RecordLookup.h"
+#include "schema/Schema.h"
 #include "schema/Store.h"
 #include "tools/StoreConnection.h"
 
@@ -219,7 +222,7 @@ private Q_SLOTS:
                 owner.Exec(QStringLiteral(
                     "ALTER TABLE Userinfo ADD CONSTRAINT short CHECK (length(Password) < 20) NOT VALID"));
             }
-            const Run run = admin(args, "pw\n");
+            const Run run = admin(args, args[1] == QLatin1String("passwd") ? "boss\nsecret\npw\n" : "pw\n");
             QCOMPARE(run.code, 1);
             QVERIFY2(run.err.contains("violates check constraint"), qPrintable(run.err));
             QVERIFY2(!run.err.contains("argon2") && !run.err.contains("DETAIL"), qPrintable(run.err));
@@ -422,6 +425,185 @@ private Q_SLOTS:
         QVERIFY2(!run.out.contains("holds no register"), qPrintable(run.out));
         QVERIFY2(run.err.contains("this role may not read it: ERROR:  permission denied for table kelvo"),
                  qPrintable(run.err));
+    }
+
+    // grant-gate takes only a plain role name, one that the server has, and says what it granted; run again, it
+    // says the same.
+    void grantGate_data()
+    {
+        QTest::addColumn<QString>("role");
+        QTest::addColumn<QString>("before"); // run by the owner first
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("the gate's role")
+            << "kelvo_gate"
+            << "" << 0
+            << "Granted kelvo_gate SELECT on Kelvo (Id, \"車牌號碼\", \"停車證號\", \"姓名\", \"部別\", \"科系\", "
+               "\"班級\", "
+               "\"學號\") and on KelvoPhoto, KelvoPermits, KelvoKey, Settings; EXECUTE on kelvo_audit_append, "
+               "kelvo_account_roles, kelvo_account_hash (the sign-in's, for 瀏覽者 accounts only). Nothing else of "
+               "Kelvo's tables: not 身分證字號, 住址, 聯絡電話 (手機), 聯絡電話 (宅), Userinfo nor the trail's "
+               "entries.";
+        QTest::newRow("upper case") << "Kelvo_Gate"
+                                    << "" << 2 << "'Kelvo_Gate' is not a plain role name";
+        QTest::newRow("a statement") << "x; DROP TABLE kelvo"
+                                     << "" << 2 << "is not a plain role name";
+        QTest::newRow("PUBLIC") << "public"
+                                << "" << 2 << "'public' is not a plain role name";
+        QTest::newRow("no such role") << "kelvo_nobody"
+                                      << "" << 1 << "No role kelvo_nobody on";
+        QTest::newRow("PUBLIC reads the telephones")
+            << "kelvo_gate"
+            << "GRANT SELECT (\"聯絡電話 (宅)\") ON Kelvo TO PUBLIC" << 1
+            << "kelvo_gate would still be allowed 聯絡電話 (宅) of Kelvo, through PUBLIC or a role it belongs to";
+    }
+    void grantGate()
+    {
+        SKIP_WITHOUT_SERVER();
+        QFETCH(QString, role);
+        QFETCH(QString, before);
+        QFETCH(int, code);
+        QFETCH(QString, text);
+        QCOMPARE(admin({"init"}, "boss\nsecret\n").code, 0);
+        QCOMPARE(admin({"server", "connect", TestData::ServerConnInfo()}).code, 0);
+        QCOMPARE(admin({"server", "push"}).code, 0);
+        TestData::UseReadOnlyRole({});                                              // the role made
+        QCOMPARE(admin({"server", "connect", TestData::ServerConnInfo()}).code, 0); // the owner's again
+        Connection owner(QStringLiteral("Owner"));
+        owner.SetServer(TestData::ServerConnInfo());
+        owner.Open();
+        owner.Exec(QStringLiteral("DROP FUNCTION IF EXISTS kelvo_account_hash(text, text)")); // an earlier test's
+        if (!before.isEmpty())
+            owner.Exec(before);
+        for (int run = 0; run < (code == 0 ? 2 : 1); ++run) {
+            const Run result = admin({"server", "grant-gate", role});
+            QCOMPARE(result.code, code);
+            QVERIFY2((code == 0 ? result.out : result.err).contains(text), qPrintable(result.out + result.err));
+        }
+        // A refusal changes nothing: no function of the gate's is made.
+        QSqlQuery made = owner.Exec(QStringLiteral("SELECT to_regproc('kelvo_account_hash') IS NOT NULL"));
+        QVERIFY(made.next());
+        QCOMPARE(made.value(0).toBool(), code == 0);
+    }
+
+    // gate-copy writes a gate desk's folder with nothing private in it, from the files or from a server: the
+    // lookup finds its records there, a refresh replaces both files whole and keeps the gate's own trail.
+    void gateCopy_data()
+    {
+        QTest::addColumn<bool>("server");
+        QTest::newRow("from the files") << false;
+        QTest::newRow("from a server") << true;
+    }
+    void gateCopy()
+    {
+        QFETCH(bool, server);
+        if (server) {
+            SKIP_WITHOUT_SERVER();
+            QCOMPARE(admin({"server", "connect", TestData::ServerConnInfo()}).code, 0);
+        } else {
+            SKIP_ON_SERVER(); // the test data goes where the run's store is
+        }
+        TestData::MakeAccountDatabase({{"管理者", "boss", "pw1"}, {"瀏覽者", "gate", "pw2"}, {"訪客", "x", "pw3"}});
+        TestData::MakeRecordDatabase({{"WEQ-1951", "P2024-00001", "A123456789", "張家銘", "資工", "一甲", "B10901",
+                                       "台北市", "0912345678", "021234567", TestData::SampleBitmap(), "日間部"}});
+        {
+            Connection office(QStringLiteral("Office"));
+            Store::UseRegister(office);
+            office.Open();
+            Audit::CreateMissing(office);
+        }
+        TestData::ExecOnRecords({"CREATE TABLE Settings (\"Key\" TEXT PRIMARY KEY, \"Value\" TEXT)",
+                                 "INSERT INTO Settings VALUES ('school', '北區')"});
+        QTemporaryDir place;
+        const QString folder = place.filePath("gate");
+        Run run = admin({"gate-copy", folder});
+        QVERIFY2(run.code == 0, qPrintable(run.err));
+        QCOMPARE(run.out, "Wrote " + folder +
+                              ": 1 records (1 with a photo), 0 permits, 1 瀏覽者 accounts; no identity number, "
+                              "address or telephone.\n");
+        const QString copy = folder + "/Kelvo.mdb";
+        {
+            Connection office(QStringLiteral("Office"));
+            Store::UseRegister(office);
+            office.Open();
+            const std::vector<Audit::Entry> exports = Audit::List(office, {{}, {}, {}, "匯出", {}, 0, 0});
+            QCOMPARE(exports.size(), size_t(1));
+            QCOMPARE(exports[0].detail, QString(R"({"accounts":1,"photos":1,"records":1,"what":"gate-copy"})"));
+        }
+        QCOMPARE(mode(folder), 0700);
+        QCOMPARE(mode(copy), 0600);
+        QCOMPARE(mode(folder + "/Password.mdb"), 0600);
+        const auto one = [&](const QString& sql) {
+            const QList<QVariantList> rows = TestData::Rows(copy, sql);
+            return rows.size() == 1 ? rows[0] : QVariantList();
+        };
+        QCOMPARE(one("SELECT \"車牌號碼\", \"停車證號\", \"姓名\", \"科系\", \"班級\", \"學號\", \"部別\" FROM Kelvo"),
+                 QVariantList({"WEQ-1951", "P2024-00001", "張家銘", "資工", "一甲", "B10901", "日間部"}));
+        QCOMPARE(one("SELECT count(*) FROM Kelvo WHERE \"身分證字號\" IS NULL AND \"住址\" IS NULL AND "
+                     "\"聯絡電話 (手機)\" IS NULL AND \"聯絡電話 (宅)\" IS NULL")
+                     .value(0)
+                     .toInt(),
+                 1);
+        QCOMPARE(one("SELECT length(\"相片\") FROM KelvoPhoto").value(0).toInt(), TestData::SampleBitmap().size());
+        QCOMPARE(one("SELECT \"Value\" FROM Settings").value(0).toString(), QString("北區"));
+        QCOMPARE(TestData::Rows(folder + "/Password.mdb", "SELECT Name, IDname FROM Userinfo"),
+                 QList<QVariantList>({{"瀏覽者", "gate"}}));
+        // Nothing private anywhere in the file, not in a page left over either.
+        QFile file(copy);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray bytes = file.readAll();
+        for (const char* value : {"A123456789", "台北市", "0912345678", "021234567"})
+            QVERIFY2(!bytes.contains(value), value);
+
+        {
+            Connection gate(QStringLiteral("Gate"));
+            gate.SetDatabaseFile(copy);
+            gate.Open();
+            const RecordLookup::Answer answer =
+                RecordLookup::Find(gate, RecordLookup::Probe(gate), QStringLiteral("weq1951"));
+            QCOMPARE(answer.records.size(), size_t(1));
+            QCOMPARE(answer.records[0].name, QString("張家銘"));
+            QVERIFY(!answer.records[0].photo.isEmpty());
+            Audit::Append(gate, Audit::Kind::LookedUp, 1, QStringLiteral("WEQ-1951"));
+        }
+        TestData::ExecOnRecords({"UPDATE Kelvo SET \"姓名\" = '張大銘'"});
+        run = admin({"gate-copy", folder});
+        QVERIFY2(run.code == 0, qPrintable(run.err));
+        QCOMPARE(QDir(folder).entryList(QDir::Files), QStringList({"Kelvo.mdb", "Password.mdb"}));
+        QCOMPARE(one("SELECT \"姓名\" FROM Kelvo").value(0).toString(), QString("張大銘"));
+        Connection gate(QStringLiteral("Gate"));
+        gate.SetDatabaseFile(copy);
+        gate.Open();
+        QCOMPARE(Audit::List(gate, {}).size(), size_t(1));
+        QVERIFY(!Audit::Verify(gate));
+
+        QCOMPARE(admin({"gate-copy", DataFolder::Path()}).code, 1); // never over the full register
+        // Nor over a full register elsewhere (a backup of the data folder), whose trail holds private values.
+        for (const char* name : {"Kelvo.mdb", "Password.mdb"}) {
+            QTemporaryDir other;
+            Schema::CreateRecordDatabase(other.filePath("Kelvo.mdb"));
+            Schema::CreateAccountDatabase(other.filePath("Password.mdb"));
+            const QString full = other.filePath(name);
+            const QString row = QLatin1String(name) == QLatin1String("Kelvo.mdb")
+                                    ? "INSERT INTO Kelvo (\"住址\") VALUES ('台北市')"
+                                    : "INSERT INTO Userinfo VALUES ('管理者', 'boss', 'x')";
+            {
+                Connection connection(QStringLiteral("Full"));
+                connection.SetDatabaseFile(full);
+                connection.Open();
+                connection.Exec(row);
+            }
+            const QByteArray content = [&] {
+                QFile f(full);
+                return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+            }();
+            run = admin({"gate-copy", other.path()});
+            QCOMPARE(run.code, 1);
+            QVERIFY2(run.err.contains("is no gate copy"), qPrintable(run.err));
+            QFile f(full);
+            QVERIFY(f.open(QIODevice::ReadOnly));
+            QCOMPARE(f.readAll(), content);
+        }
     }
 
     // The gate desk's role, which may only read, can hold no import off: the lock an import takes needs a right to

@@ -1,8 +1,10 @@
 #include "CommandTest.h"
 
 #include "dataset/Connection.h"
+#include "schema/Audit.h"
 #include "schema/DataFolder.h"
 #include "schema/Schema.h"
+#include "schema/Store.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -54,6 +56,8 @@ private Q_SLOTS:
     void existsNeedsBothDatabases_data();
     void existsNeedsBothDatabases();
     void userCommandsRoundTrip();
+    void administratorsNeedAnAdministrator_data();
+    void administratorsNeedAnAdministrator();
     void commandsNeedTheirDatabase_data();
     void commandsNeedTheirDatabase();
     void usageErrorsExitTwo_data();
@@ -343,7 +347,7 @@ void TestTools::userCommandsRoundTrip()
     QCOMPARE(duplicate.code, 1);
     QVERIFY2(duplicate.err.contains(QLatin1String("guest")), qPrintable(duplicate.err));
     // The same account name under another role is another account.
-    QCOMPARE(user({"add", administrator, "guest"}, "second pass\n").code, 0);
+    QCOMPARE(user({"add", administrator, "guest"}, "admin\n" + kPassword.toUtf8() + "\nsecond pass\n").code, 0);
 
     const Run listed = user({"list"});
     QCOMPARE(listed.code, 0);
@@ -373,6 +377,77 @@ void TestTools::userCommandsRoundTrip()
                                       QStringLiteral("second pass"), QStringLiteral("$argon2")})
             QVERIFY2(!output.contains(secret), qPrintable(output));
     }
+}
+
+// An administrator's account is added, changed or removed only with an existing administrator's account and
+// password first; other roles' accounts, and a store with no administrator yet, ask nothing more. Each change is
+// an entry of the trail, without its hash.
+void TestTools::administratorsNeedAnAdministrator_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<bool>("done");
+    const QByteArray right = "admin\n" + kPassword.toUtf8() + "\n";
+    QTest::newRow("passwd") << QStringList{"passwd", "管理者", "admin"} << right + "new pass\n" << true;
+    QTest::newRow("passwd, a wrong password")
+        << QStringList{"passwd", "管理者", "admin"} << QByteArray("admin\nwrong\nnew pass\n") << false;
+    QTest::newRow("passwd, a viewer's password")
+        << QStringList{"passwd", "管理者", "admin"} << QByteArray("gate\ngate pass\nnew pass\n") << false;
+    QTest::newRow("passwd, the new password alone")
+        << QStringList{"passwd", "管理者", "admin"} << QByteArray("new pass\n") << false;
+    QTest::newRow("add") << QStringList{"add", "管理者", "second"} << right + "new pass\n" << true;
+    QTest::newRow("add, a wrong password")
+        << QStringList{"add", "管理者", "second"} << QByteArray("admin\nwrong\nnew pass\n") << false;
+    QTest::newRow("remove") << QStringList{"remove", "管理者", "admin"} << right << true;
+    QTest::newRow("remove, a wrong password")
+        << QStringList{"remove", "管理者", "admin"} << QByteArray("admin\nwrong\n") << false;
+    QTest::newRow("a viewer's account") << QStringList{"passwd", "瀏覽者", "gate"} << QByteArray("new pass\n") << true;
+}
+
+void TestTools::administratorsNeedAnAdministrator()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QByteArray, input);
+    QFETCH(bool, done);
+    QCOMPARE(admin({QStringLiteral("init")}, "admin\n" + kPassword.toUtf8() + "\n").code, 0);
+    QCOMPARE(admin({"user", "add", "瀏覽者", "gate"}, "gate pass\n").code, 0);
+    {
+        Connection records(QStringLiteral("TestTools"));
+        Store::UseRegister(records);
+        records.Open();
+        Audit::CreateMissing(records);
+    }
+    const auto stored = [] {
+        QStringList rows;
+        for (const Account& a : accounts())
+            rows << a.role + u'|' + a.account + u'|' + a.hash;
+        return rows;
+    };
+    const QStringList before = stored();
+    const Run run = admin(QStringList{QStringLiteral("user")} + args, input);
+    QVERIFY2((run.code == 0) == done, qPrintable(run.err));
+    if (!done) {
+        QVERIFY2(run.err.contains("That is no 管理者 account with that password; nothing was changed") ||
+                     run.err.contains("Standard input ended"),
+                 qPrintable(run.err));
+        QCOMPARE(stored(), before);
+    } else {
+        QVERIFY(stored() != before);
+    }
+    Connection records(QStringLiteral("TestTools"));
+    Store::UseRegister(records);
+    records.Open();
+    const std::vector<Audit::Entry> entries = Audit::List(records, {{}, {}, {}, "帳號", {}, 0, 0});
+    QCOMPARE(entries.size(), size_t(done ? 1 : 0));
+    if (done) {
+        const QString detail =
+            QStringLiteral(R"({"account":"%1","action":"%2","role":"%3"})").arg(args[2], args[0], args[1]);
+        QCOMPARE(entries.front().detail, detail);
+    }
+
+    // Without any administrator (removed by hand), one is added without asking.
+    TestData::ExecOnAccounts({"DELETE FROM Userinfo WHERE Name = '管理者'"});
+    QCOMPARE(admin({"user", "add", "管理者", "first"}, "first pass\n").code, 0);
 }
 
 void TestTools::commandsNeedTheirDatabase_data()
@@ -499,6 +574,8 @@ void TestTools::groupHelpListsItsActions_data()
                                            "  status            which store is in use, and how many records and "
                                            "accounts",
                                            "  disconnect        remove " + server + ": back to the files",
+                                           "  grant-gate ROLE   let a server role do what a gate desk does, and "
+                                           "nothing else",
                                            "Each action has its own --help."};
 }
 
