@@ -29,6 +29,8 @@ public:
     // Whether the connection is gone: a read may be run again once it is open again, a write only once its
     // outcome is known.
     bool ConnectionLost() const { return lost_; }
+    // Unreachable's short line, the engine's reason ("No such file or directory"); empty for every other error.
+    QString UnreachedReason() const { return unreachedReason_; }
     // Whether a lock was waited for in vain (Busy).
     bool LockWaitedOut() const { return busySeconds_ > 0; }
 

@@ -128,6 +128,9 @@ void writeRegister(const Connection& records, const Aside& aside, const QString&
     aside.OwnerOnly(); // before any value is in it
     std::unique_ptr<Connection> copy = openFile(aside.Path());
     Permits::CreateMissing(*copy);
+    // Copying records nothing: the trail's triggers are made once the rows are in, the gate's own entries with them.
+    for (const QString& trigger : Audit::TriggerNames(Engine::Kind::SQLite))
+        copy->Exec(QStringLiteral("DROP TRIGGER IF EXISTS %1").arg(trigger));
     const Engine& engine = records.GetEngine();
     inTransaction(*copy, [&] {
         // The private columns are not read at all: they stay NULL.
@@ -143,7 +146,6 @@ void writeRegister(const Connection& records, const Aside& aside, const QString&
         }
     });
     Permits::RefreshKeys(*copy);
-    // The trail made after the copy, so that copying recorded nothing; the gate's own entries carried on.
     Audit::CreateMissing(*copy);
     if (QFileInfo(old).isFile()) {
         std::unique_ptr<Connection> before = openFile(old);
@@ -158,6 +160,10 @@ void writeRegister(const Connection& records, const Aside& aside, const QString&
             });
         }
     }
+    inTransaction(*copy, [&] {
+        for (const QString& trigger : Audit::TriggerStatements(Engine::Kind::SQLite))
+            copy->Exec(trigger);
+    });
 }
 
 void writeAccounts(const Connection& accounts, const Aside& aside, Copied& copied)

@@ -201,7 +201,8 @@ PermitTools::PermitTools(TForm2& form, Dialogs& dialogs) : QObject(&form), form_
     state_ = new QLabel(ui.MainMenu1);
     state_->setObjectName(QStringLiteral("PermitState"));
     state_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    ui.MainMenu1->installEventFilter(this);
+    bar_ = ui.MainMenu1;
+    bar_->installEventFilter(this);
     settle_ = new QTimer(this);
     settle_->setSingleShot(true);
     settle_->setInterval(SettleMs);
@@ -217,7 +218,7 @@ PermitTools::PermitTools(TForm2& form, Dialogs& dialogs) : QObject(&form), form_
 
 bool PermitTools::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == form_.ui->MainMenu1 && (event->type() == QEvent::Resize || event->type() == QEvent::Show))
+    if (bar_ && watched == bar_ && (event->type() == QEvent::Resize || event->type() == QEvent::Show))
         placeState();
     return QObject::eventFilter(watched, event);
 }
@@ -225,7 +226,9 @@ bool PermitTools::eventFilter(QObject* watched, QEvent* event)
 // Between the last menu and the bar's right end; a text too long for it is cut with "…", whole in its tool tip.
 void PermitTools::placeState()
 {
-    QMenuBar* bar = form_.ui->MainMenu1;
+    QMenuBar* bar = bar_;
+    if (!bar)
+        return;
     int used = 0;
     for (QAction* action : bar->actions())
         used = std::max(used, bar->actionGeometry(action).right());

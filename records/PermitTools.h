@@ -4,12 +4,14 @@
 
 #include <QDate>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <cstdint>
 
 class Dialogs;
 class QLabel;
 class QMenu;
+class QMenuBar;
 class QTimer;
 class TForm2;
 
@@ -57,6 +59,8 @@ private:
     TForm2& form_;
     Dialogs& dialogs_;
     QMenu* menu_ = nullptr;
+    // The window's menu bar, watched for its size: held here, as the window's form is gone before the bar is.
+    QPointer<QMenuBar> bar_;
     QLabel* state_ = nullptr;
     QTimer* settle_ = nullptr;
     int reads_ = 0;

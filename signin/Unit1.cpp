@@ -63,8 +63,10 @@ void TForm1::readRoles()
             throw;
         rolesPending_ = true;
         ui->RadioGroup1->ClearItems();
-        dialogs_.ShowError(Boundary::FormatErrorText(
-            QStringLiteral("連不上伺服器：伺服器恢復後按「Ok」即可再讀一次使用者權限。\n") + error.Text()));
+        // The engine's reason alone, in parentheses: no socket path, no hint meant for a server's administrator.
+        dialogs_.ShowError(
+            Boundary::FormatErrorText(QStringLiteral("連不上伺服器：伺服器恢復後按「Ok」即可再讀一次使用者權限。\n(%1)")
+                                          .arg(DatabaseError::Unreachable(error.Text()).UnreachedReason())));
     }
 }
 

@@ -383,7 +383,7 @@ private Q_SLOTS:
                  QStringList{QString(box).replace("%1", DataFolder::ServerFile()).replace("%2", socket.path())});
     }
 
-    // Kelvo.server names a server that does not answer: one box with the driver's text below what happened, no
+    // Kelvo.server names a server that does not answer: one box with the driver's reason below what happened, no
     // roles to pick (those of the window's definition are not the server's), and start-up goes on; the record
     // window says nothing more.
     void unreachableServer()
@@ -394,14 +394,14 @@ private Q_SLOTS:
         QVERIFY(server.open(QIODevice::WriteOnly));
         server.write(("host=" + nowhere.path() + " dbname=kelvo user=kelvo").toUtf8());
         server.close();
-        const QString error = "error: connection to server on socket \"" + nowhere.path() + "/.s.PGSQL.5432\" failed: ";
 
         ScriptedDialogs dialogs;
         LoginWindow login(dialogs);
         QStringList shown = dialogs.Take();
         QCOMPARE(shown.size(), 1);
-        const QString said = "error: 連不上伺服器：伺服器恢復後按「Ok」即可再讀一次使用者權限。\n";
-        QVERIFY2(shown[0].startsWith(said + error.mid(7)), qPrintable(shown[0]));
+        const QString said = "error: 連不上伺服器：伺服器恢復後按「Ok」即可再讀一次使用者權限。\n(";
+        QVERIFY2(shown[0].startsWith(said), qPrintable(shown[0]));
+        QVERIFY2(!shown[0].contains("socket") && shown[0].endsWith(")"), qPrintable(shown[0]));
         QCOMPARE(login.roles->Items(), QStringList{});
 
         TForm2 records(dialogs);

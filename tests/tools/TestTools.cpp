@@ -411,12 +411,15 @@ void TestTools::administratorsNeedAnAdministrator()
     QFETCH(bool, done);
     QCOMPARE(admin({QStringLiteral("init")}, "admin\n" + kPassword.toUtf8() + "\n").code, 0);
     QCOMPARE(admin({"user", "add", "瀏覽者", "gate"}, "gate pass\n").code, 0);
-    {
+    const auto accountEntries = [] {
         Connection records(QStringLiteral("TestTools"));
         Store::UseRegister(records);
         records.Open();
         Audit::CreateMissing(records);
-    }
+        return Audit::List(records, {{}, {}, {}, "帳號", {}, 0, 0});
+    };
+    // The guard's account, added above, is an entry already.
+    const size_t already = accountEntries().size();
     const auto stored = [] {
         QStringList rows;
         for (const Account& a : accounts())
@@ -434,11 +437,8 @@ void TestTools::administratorsNeedAnAdministrator()
     } else {
         QVERIFY(stored() != before);
     }
-    Connection records(QStringLiteral("TestTools"));
-    Store::UseRegister(records);
-    records.Open();
-    const std::vector<Audit::Entry> entries = Audit::List(records, {{}, {}, {}, "帳號", {}, 0, 0});
-    QCOMPARE(entries.size(), size_t(done ? 1 : 0));
+    const std::vector<Audit::Entry> entries = accountEntries();
+    QCOMPARE(entries.size(), already + (done ? 1 : 0));
     if (done) {
         const QString detail =
             QStringLiteral(R"({"account":"%1","action":"%2","role":"%3"})").arg(args[2], args[0], args[1]);
