@@ -333,9 +333,11 @@ void TForm2::saveRecord()
         }
         if (ADOTable1.Editing()) {
             ADOTable1.Post();
-            // The gate finds the plate by its key at once; a key left behind is healed by the next RefreshKeys.
+            // The gate finds the plate by its key at once (one statement: the plate is the one just stored); a key
+            // left behind is healed by the next RefreshKeys.
             try {
-                Permits::RefreshKey(ADOConnection1, ADOTable1.CurrentRowId());
+                Permits::RefreshKey(ADOConnection1, ADOTable1.CurrentRowId(),
+                                    ADOTable1.FieldByName(Schema::PlateField).AsString());
             } catch (const DatabaseError& error) {
                 qWarning("The plate's key was not brought up to date: %s", qPrintable(error.Text()));
             }

@@ -581,6 +581,19 @@ bool Record(Kind kind, std::int64_t record, const QString& plate, const QJsonObj
     }
 }
 
+bool Record(Connection& server, Kind kind, std::int64_t record, const QString& plate, const QJsonObject& detail)
+{
+    if (server.GetEngine().Which() != Engine::Kind::PostgreSQL || !server.Connected())
+        return Record(kind, record, plate, detail);
+    try {
+        append(server, entryOf(kind, record, plate, detail)); // the function's own transaction
+        return true;
+    } catch (const DatabaseError& error) {
+        qWarning("The audit trail's entry was not written: %s", qPrintable(error.Text()));
+        return false;
+    }
+}
+
 std::vector<Entry> List(Connection& connection, const Filter& filter)
 {
     QStringList where;

@@ -100,6 +100,9 @@ std::int64_t Append(Connection& connection, Kind kind, std::int64_t record = 0, 
 // Adds an entry over a connection of its own to the register, for what commits nothing with it (a sign-in, a
 // lookup, an export): false, with a warning, when the register has no trail or refuses the entry.
 bool Record(Kind kind, std::int64_t record = 0, const QString& plate = {}, const QJsonObject& detail = {});
+// The same over an open connection to a server (the accounts' store, which holds the register too): one round trip.
+bool Record(Connection& server, Kind kind, std::int64_t record = 0, const QString& plate = {},
+            const QJsonObject& detail = {});
 
 struct Filter
 {

@@ -286,10 +286,15 @@ void RefreshKey(Connection& connection, std::int64_t record)
     }
     const QString text = query.value(0).toString();
     query.finish();
+    RefreshKey(connection, record, text);
+}
+
+void RefreshKey(Connection& connection, std::int64_t record, const QString& plate)
+{
     connection.Exec(QStringLiteral("INSERT INTO %1 (Id, %2, %3) VALUES (?, ?, ?) ON CONFLICT (Id) DO UPDATE SET %2 = "
                                    "excluded.%2, %3 = excluded.%3")
-                        .arg(KeyTable, plate, KeyColumn),
-                    {qlonglong(record), text, PlateKey(text)});
+                        .arg(KeyTable, Schema::Quoted(Schema::PlateField), KeyColumn),
+                    {qlonglong(record), plate, PlateKey(plate)});
 }
 
 std::optional<Permit> Find(Connection& connection, const QString& number)

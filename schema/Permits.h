@@ -94,6 +94,8 @@ void CreateMissing(Connection& connection);
 int RefreshKeys(Connection& connection, const QString& alsoNeeded = {});
 // The key of one record's plate, after 儲存 changed or added it.
 void RefreshKey(Connection& connection, std::int64_t record);
+// The same for a plate the caller knows as stored: one statement.
+void RefreshKey(Connection& connection, std::int64_t record, const QString& plate);
 
 // The permit of that number (as stored, letter case, spaces and "-" aside), whether current, replaced or revoked;
 // none when no record holds it and it never had a row.

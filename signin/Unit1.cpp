@@ -98,7 +98,7 @@ void TForm1::Button1Click()
     // The account as typed, the role and the desk; never the password. A refused name writes nothing else: no
     // window opens for it.
     Audit::SetActor({ui->Edit1->text(), role, {}});
-    Audit::Record(matches ? Audit::Kind::SignedIn : Audit::Kind::Refused);
+    Audit::Record(ADOConnection1, matches ? Audit::Kind::SignedIn : Audit::Kind::Refused);
 
     if (!matches) {
         if (LoginAttempt >= 3) {
