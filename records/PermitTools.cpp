@@ -202,7 +202,7 @@ PermitTools::PermitTools(TForm2& form, Dialogs& dialogs) : QObject(&form), form_
     state_->setObjectName(QStringLiteral("PermitState"));
     state_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     bar_ = ui.MainMenu1;
-    bar_->installEventFilter(this);
+    ui.MainMenu1->installEventFilter(this);
     settle_ = new QTimer(this);
     settle_->setSingleShot(true);
     settle_->setInterval(SettleMs);
@@ -218,7 +218,7 @@ PermitTools::PermitTools(TForm2& form, Dialogs& dialogs) : QObject(&form), form_
 
 bool PermitTools::eventFilter(QObject* watched, QEvent* event)
 {
-    if (bar_ && watched == bar_ && (event->type() == QEvent::Resize || event->type() == QEvent::Show))
+    if (watched == bar_.data() && (event->type() == QEvent::Resize || event->type() == QEvent::Show))
         placeState();
     return QObject::eventFilter(watched, event);
 }
@@ -226,7 +226,7 @@ bool PermitTools::eventFilter(QObject* watched, QEvent* event)
 // Between the last menu and the bar's right end; a text too long for it is cut with "…", whole in its tool tip.
 void PermitTools::placeState()
 {
-    QMenuBar* bar = bar_;
+    auto* bar = qobject_cast<QMenuBar*>(bar_.data());
     if (!bar)
         return;
     int used = 0;

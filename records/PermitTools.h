@@ -59,8 +59,9 @@ private:
     TForm2& form_;
     Dialogs& dialogs_;
     QMenu* menu_ = nullptr;
-    // The window's menu bar, watched for its size: held here, as the window's form is gone before the bar is.
-    QPointer<QMenuBar> bar_;
+    // The window's menu bar, watched for its size: held here, as the window's form is gone before the bar is; as a
+    // QObject, which it still is while it is destroyed and sends its last events.
+    QPointer<QObject> bar_;
     QLabel* state_ = nullptr;
     QTimer* settle_ = nullptr;
     int reads_ = 0;
