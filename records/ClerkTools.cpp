@@ -1,4 +1,5 @@
 #include "records/ClerkTools.h"
+#include "records/ToolSupport.h"
 
 #include "desktop/Boundary.h"
 #include "desktop/Dialogs.h"
@@ -44,18 +45,9 @@ ClerkTools::ClerkTools(TForm2& form, Dialogs& dialogs) : QObject(&form), form_(f
 void ClerkTools::connectItem(QAction* action, void (ClerkTools::*open)())
 {
     connect(action, &QAction::triggered, this, Boundary::Guard(dialogs_, [this, open] {
-                if (!refused())
+                if (!ToolSupport::RefusedWhileEditing(form_, dialogs_))
                     (this->*open)();
             }));
-}
-
-// Nothing typed is lost, or written behind the clerk's back, by a window that reads or replaces the register.
-bool ClerkTools::refused()
-{
-    if (!form_.ADOTable1.Editing())
-        return false;
-    dialogs_.ShowMessage(QStringLiteral("請先儲存或取消目前的資料"));
-    return true;
 }
 
 bool ClerkTools::TakeRestored()

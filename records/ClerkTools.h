@@ -25,7 +25,6 @@ public:
 
 private:
     void connectItem(QAction* action, void (ClerkTools::*open)());
-    bool refused();
     void importRegister();
     void exportRegister();
     void importPhotos();

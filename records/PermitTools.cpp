@@ -1,4 +1,5 @@
 #include "records/PermitTools.h"
+#include "records/ToolSupport.h"
 
 #include "dataset/DatabaseError.h"
 #include "dataset/Field.h"
@@ -251,7 +252,7 @@ void PermitTools::addItem(const char* name, const QString& text, void (PermitToo
     QAction* action = menu_->addAction(text);
     action->setObjectName(QString::fromLatin1(name));
     connect(action, &QAction::triggered, this, Boundary::Guard(dialogs_, [this, command] {
-                if (!refused())
+                if (!ToolSupport::RefusedWhileEditing(form_, dialogs_))
                     (this->*command)();
             }));
 }
@@ -259,15 +260,6 @@ void PermitTools::addItem(const char* name, const QString& text, void (PermitToo
 QDate PermitTools::EndOfSchoolYear(const QDate& day)
 {
     return QDate(day.month() >= 8 ? day.year() + 1 : day.year(), 7, 31);
-}
-
-// As the menu 工具: nothing typed is written or dropped behind the clerk's back.
-bool PermitTools::refused()
-{
-    if (!form_.ADOTable1.Editing())
-        return false;
-    dialogs_.ShowMessage(QStringLiteral("請先儲存或取消目前的資料"));
-    return true;
 }
 
 void PermitTools::CurrentChanged()
@@ -308,16 +300,21 @@ void PermitTools::ShowCurrent()
 }
 
 // The record the commands act on: the current one on the tab 個別, as 車證 prints it.
-std::int64_t PermitTools::currentRecord()
+std::optional<PermitTools::Current> PermitTools::currentPermit()
 {
     Table& table = form_.ADOTable1;
     if (!table.Active() || table.IsEmpty() || table.CurrentRowId() < 0) {
         dialogs_.ShowMessage(QStringLiteral("沒有資料了"));
-        return -1;
+        return std::nullopt;
     }
     form_.ADOConnection1.Open();
-    Permits::CreateMissing(form_.ADOConnection1);
-    return table.CurrentRowId();
+    const std::int64_t record = table.CurrentRowId();
+    Permits::Permit permit = Permits::OfRecord(form_.ADOConnection1, record);
+    if (permit.number.trimmed().isEmpty()) {
+        dialogs_.ShowMessage(QStringLiteral("此筆資料沒有停車證號"));
+        return std::nullopt;
+    }
+    return Current{record, std::move(permit)};
 }
 
 // The register as stored, as F5 shows it, and the permit's line with it.
@@ -329,14 +326,11 @@ void PermitTools::done()
 
 void PermitTools::reissue()
 {
-    const std::int64_t record = currentRecord();
-    if (record < 0)
+    const std::optional<Current> current = currentPermit();
+    if (!current)
         return;
-    const Permits::Permit old = Permits::OfRecord(form_.ADOConnection1, record);
-    if (old.number.trimmed().isEmpty()) {
-        dialogs_.ShowMessage(QStringLiteral("此筆資料沒有停車證號"));
-        return;
-    }
+    const std::int64_t record = current->record;
+    const Permits::Permit& old = current->permit;
     const QString oldNumber = Operation::Shown(old.number);
     if (!dialogs_.Confirm(
             QStringLiteral("確定要補發車證嗎？\n車證 %1 會註銷（遺失補發），並發給新的證號").arg(oldNumber)))
@@ -350,14 +344,11 @@ void PermitTools::reissue()
 
 void PermitTools::revoke()
 {
-    const std::int64_t record = currentRecord();
-    if (record < 0)
+    const std::optional<Current> current = currentPermit();
+    if (!current)
         return;
-    const Permits::Permit permit = Permits::OfRecord(form_.ADOConnection1, record);
-    if (permit.number.trimmed().isEmpty()) {
-        dialogs_.ShowMessage(QStringLiteral("此筆資料沒有停車證號"));
-        return;
-    }
+    const std::int64_t record = current->record;
+    const Permits::Permit& permit = current->permit;
     if (permit.revoked) {
         dialogs_.ShowMessage(QStringLiteral("車證 %1 已經註銷了").arg(Operation::Shown(permit.number)));
         return;
@@ -375,14 +366,11 @@ void PermitTools::revoke()
 
 void PermitTools::extend()
 {
-    const std::int64_t record = currentRecord();
-    if (record < 0)
+    const std::optional<Current> current = currentPermit();
+    if (!current)
         return;
-    const Permits::Permit permit = Permits::OfRecord(form_.ADOConnection1, record);
-    if (permit.number.trimmed().isEmpty()) {
-        dialogs_.ShowMessage(QStringLiteral("此筆資料沒有停車證號"));
-        return;
-    }
+    const std::int64_t record = current->record;
+    const Permits::Permit& permit = current->permit;
     UntilDialog ask(permit.number, permit.validUntil.isValid() ? permit.validUntil : EndOfSchoolYear(today()), &form_);
     if (ask.exec() != QDialog::Accepted)
         return;
@@ -398,7 +386,6 @@ void PermitTools::extend()
 void PermitTools::setValidity()
 {
     form_.ADOConnection1.Open();
-    Permits::CreateMissing(form_.ADOConnection1);
     std::vector<RecordReader::GroupCount> groups = RecordReader::GroupCounts(form_.ADOConnection1);
     if (std::none_of(groups.begin(), groups.end(), [](const auto& g) { return !g.division.isEmpty(); })) {
         dialogs_.ShowMessage(QStringLiteral("名冊中沒有填寫部別的資料"));

@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QString>
 #include <cstdint>
+#include <optional>
 
 class Dialogs;
 class QLabel;
@@ -48,8 +49,14 @@ private:
     void placeState();
     void setState(const QString& text, const QString& detail = {});
     void addItem(const char* name, const QString& text, void (PermitTools::*command)());
-    bool refused();
-    std::int64_t currentRecord();
+    // The current record and its permit, for the commands on one permit: none (said to the clerk) where there is
+    // no record or it has no permit number.
+    struct Current
+    {
+        std::int64_t record;
+        Permits::Permit permit;
+    };
+    std::optional<Current> currentPermit();
     void reissue();
     void revoke();
     void extend();

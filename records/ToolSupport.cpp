@@ -1,6 +1,8 @@
 #include "records/ToolSupport.h"
 
 #include "dataset/Connection.h"
+#include "desktop/Dialogs.h"
+#include "records/Unit2.h"
 #include "schema/Store.h"
 
 #include <QCoreApplication>
@@ -26,6 +28,14 @@ PathRow AddPathRow(QGridLayout* grid, int row, const QString& label)
     grid->addWidget(path.edit, row, 1);
     grid->addWidget(path.browse, row, 2);
     return path;
+}
+
+bool RefusedWhileEditing(TForm2& form, Dialogs& dialogs)
+{
+    if (!form.ADOTable1.Editing())
+        return false;
+    dialogs.ShowMessage(QStringLiteral("請先儲存或取消目前的資料"));
+    return true;
 }
 
 QString Dated(const QString& stem, const QString& suffix)

@@ -7,6 +7,8 @@
 #include <functional>
 
 class Connection;
+class Dialogs;
+class TForm2;
 
 class QGridLayout;
 class QLabel;
@@ -24,6 +26,10 @@ struct PathRow
     QPushButton* browse;
 };
 PathRow AddPathRow(QGridLayout* grid, int row, const QString& label);
+
+// Whether a change is pending in the record window, said to the clerk: nothing typed is lost, or written behind
+// the clerk's back, by a command that reads or replaces the register.
+bool RefusedWhileEditing(TForm2& form, Dialogs& dialogs);
 
 // "名冊-20261217.csv": a name with today's date.
 QString Dated(const QString& stem, const QString& suffix);

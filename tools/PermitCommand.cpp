@@ -5,6 +5,7 @@
 #include "operations/Operation.h"
 #include "operations/OutputFile.h"
 #include "operations/PrintFile.h"
+#include "schema/Audit.h"
 #include "schema/Permits.h"
 #include "schema/Schema.h"
 #include "tools/Command.h"
@@ -86,8 +87,7 @@ protected:
         const std::unique_ptr<Connection> connection = StoreConnection::OpenRegister();
         try {
             // A register made before the permits' tables, and plates written by anyone since their keys.
-            Permits::CreateMissing(*connection);
-            Permits::RefreshKeys(*connection);
+            Audit::PrepareRegister(*connection);
             const Named named = find(*connection, text);
             if (named.permit.number.trimmed().isEmpty())
                 throw Failure(
@@ -349,7 +349,7 @@ private:
         const QString klass = line.Value(QStringLiteral("class")).trimmed();
         const std::unique_ptr<Connection> connection = StoreConnection::OpenRegister();
         try {
-            Permits::CreateMissing(*connection);
+            Audit::PrepareRegister(*connection);
             const int permits = Permits::SetValidity(*connection, division, department, klass, until);
             Console::Out(QStringLiteral("Set %1 permit%2 valid until %3.")
                              .arg(permits)
