@@ -23,7 +23,8 @@ fi
 [[ "${1:-}" == --packages-only ]] && exit 0
 
 if [[ ! -f "$build/CMakeCache.txt" ]]; then
-    cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=${KELVO_BUILD_TYPE:-RelWithDebInfo}
+    cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=${KELVO_BUILD_TYPE:-RelWithDebInfo} \
+        -DKELVO_WERROR=${KELVO_WERROR:-OFF}
 fi
 targets=()
 for target in "$@"; do targets+=(--target "$target"); done
