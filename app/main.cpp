@@ -1,4 +1,5 @@
 #include "about/Unit3.h"
+#include "dataset/Connection.h"
 #include "desktop/Application.h"
 #include "desktop/Dialogs.h"
 #include "records/Unit2.h"
@@ -7,6 +8,7 @@
 #include "signin/Unit1.h"
 
 #include <QApplication>
+#include <QThread>
 
 int main(int argc, char* argv[])
 {
@@ -17,6 +19,15 @@ int main(int argc, char* argv[])
     QApplication::setWindowIcon(ProgramIcon());
     QGuiApplication::setDesktopFileName(QStringLiteral(KELVO_APP_ID));
     Application::SetHelpFile(DataFolder::HelpFile());
+    // A lost server's seconds are shown as a wait, not as a window that froze; a worker's waits are its window's.
+    Connection::SetWaitNotice([&application](bool waiting) {
+        if (QThread::currentThread() != application.thread())
+            return;
+        if (waiting)
+            QApplication::setOverrideCursor(Qt::WaitCursor);
+        else
+            QApplication::restoreOverrideCursor();
+    });
     QtDialogs dialogs;
     // A folder or file that another user put there or may change is never read.
     if (FolderCheck::Refuse(dialogs))
@@ -33,5 +44,7 @@ int main(int argc, char* argv[])
     AboutBox = &aboutBox;
 
     form1.show();
-    return application.exec();
+    const int status = application.exec();
+    Connection::SetWaitNotice({});
+    return status;
 }

@@ -61,8 +61,42 @@ DatabaseError Connection::ErrorOf(const QSqlError& error) const
     return DatabaseError::Lost(EngineText(error));
 }
 
+namespace {
+
+std::function<void(bool)>& waitNotice()
+{
+    static std::function<void(bool)> notice;
+    return notice;
+}
+
+// Says that the caller waits for as long as it lives.
+class Waiting
+{
+public:
+    Waiting()
+    {
+        if (waitNotice())
+            waitNotice()(true);
+    }
+    ~Waiting()
+    {
+        if (waitNotice())
+            waitNotice()(false);
+    }
+    Waiting(const Waiting&) = delete;
+    Waiting& operator=(const Waiting&) = delete;
+};
+
+} // namespace
+
+void Connection::SetWaitNotice(std::function<void(bool waiting)> notice)
+{
+    waitNotice() = std::move(notice);
+}
+
 void Connection::Reconnect() const
 {
+    const Waiting waiting;
     prepared_.clear();
     inTransaction_ = false;
     broken_ = true;
@@ -113,6 +147,7 @@ QVariant Connection::WriteIdentity() const
 
 bool Connection::committed(const QVariant& identity) const
 {
+    const Waiting waiting;
     switch (engine_->WriteOutcome(*this, identity)) {
     case Engine::Outcome::Committed:
         return true;

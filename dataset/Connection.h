@@ -60,6 +60,9 @@ public:
     // Opens the connection again with the same connection string, after it broke; throws DatabaseError's
     // Unreachable when the server cannot be reached. Statements prepared before must be prepared again.
     void Reconnect() const;
+    // Told before and after what may wait on the network for seconds on the caller's thread (opening again after a
+    // break, learning a broken write's outcome), so that a window can show that it waits; none by default.
+    static void SetWaitNotice(std::function<void(bool waiting)> notice);
     // Counts the openings: a statement prepared under an earlier one is gone from the server.
     int Generation() const { return generation_; }
     // Runs a read; when the connection broke under it, opens it again and runs the read once more. Inside a

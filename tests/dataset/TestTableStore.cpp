@@ -441,6 +441,12 @@ private Q_SLOTS:
             f.table.Edit();
             f.table.FieldAt(Photo).SetValue(TestData::SampleBitmap());
         }
+        // The seconds spent opening again and learning the outcome are said to the window, and their end too.
+        int waiting = 0, waits = 0;
+        Connection::SetWaitNotice([&](bool starts) {
+            waiting += starts ? 1 : -1;
+            waits += starts ? 1 : 0;
+        });
         int statements = 0;
         bool broken = false;
         f.connection.SetWriteFaults([&](Connection::WritePoint at) {
@@ -457,7 +463,10 @@ private Q_SLOTS:
         else
             f.table.Post();
         f.connection.SetWriteFaults({});
+        Connection::SetWaitNotice({});
         QVERIFY(broken);
+        QVERIFY(waits > 0);
+        QCOMPARE(waiting, 0);
         QCOMPARE(f.table.State(), DataSetState::Browse);
         if (op == "insert") {
             QCOMPARE(plates(), (QStringList{"A-1", "B-2", "C-3", "NEW"}));
