@@ -58,7 +58,7 @@ Operation::Progress bar(std::unique_ptr<Progress>& progress, const QString& labe
     };
 }
 
-class ImportCommand : public Command
+class PhotoImportCommand : public Command
 {
 public:
     QString Name() const override { return QStringLiteral("import"); }
@@ -140,7 +140,7 @@ private:
     }
 };
 
-class ExportCommand : public Command
+class PhotoExportCommand : public Command
 {
 public:
     QString Name() const override { return QStringLiteral("export"); }
@@ -241,8 +241,8 @@ class PhotosCommand : public CommandGroup
 public:
     PhotosCommand()
     {
-        Add(std::make_unique<ImportCommand>());
-        Add(std::make_unique<ExportCommand>());
+        Add(std::make_unique<PhotoImportCommand>());
+        Add(std::make_unique<PhotoExportCommand>());
     }
     QString Name() const override { return QStringLiteral("photos"); }
     QString Synopsis() const override { return QStringLiteral("import|export DIR --by FIELD"); }

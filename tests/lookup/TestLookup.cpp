@@ -665,7 +665,7 @@ private Q_SLOTS:
     {
         TestData::OwnServer* server = TestData::OwnServer::Get();
         if (!server)
-            QSKIP("needs a server: KELVO_TEST_PG and KELVO_TEST_PG_BIN");
+            QSKIP("needs a server: KELVO_TEST_PG and its programs");
         makeRegister();
         Gate gate;
         gate.Type("weq 1951");

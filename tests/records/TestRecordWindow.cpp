@@ -104,7 +104,7 @@ private Q_SLOTS:
         QFETCH(bool, insert);
         TestData::OwnServer* server = TestData::OwnServer::Get();
         if (!server)
-            QSKIP("needs a server: KELVO_TEST_PG and KELVO_TEST_PG_BIN");
+            QSKIP("needs a server: KELVO_TEST_PG and its programs");
         open();
         click(insert ? ui().BitBtn5 : ui().BitBtn8);
         type(ui().DBEdit3, "改");
@@ -133,7 +133,7 @@ private Q_SLOTS:
         QFETCH(QString, read);
         TestData::OwnServer* server = TestData::OwnServer::Get();
         if (!server)
-            QSKIP("needs a server: KELVO_TEST_PG and KELVO_TEST_PG_BIN");
+            QSKIP("needs a server: KELVO_TEST_PG and its programs");
         std::vector<std::vector<QVariant>> rows;
         for (int i = 0; i < 300; ++i)
             rows.push_back({QStringLiteral("R-%1").arg(i), {}, {}, QStringLiteral("名%1").arg(i % 3)});
@@ -173,7 +173,7 @@ private Q_SLOTS:
         QFETCH(bool, insert);
         TestData::OwnServer* server = TestData::OwnServer::Get();
         if (!server)
-            QSKIP("needs a server: KELVO_TEST_PG and KELVO_TEST_PG_BIN");
+            QSKIP("needs a server: KELVO_TEST_PG and its programs");
         open();
         click(ui().BitBtn3);
         click(insert ? ui().BitBtn5 : ui().BitBtn8);
@@ -219,7 +219,7 @@ private Q_SLOTS:
         QFETCH(QString, change);
         TestData::OwnServer* server = TestData::OwnServer::Get();
         if (!server)
-            QSKIP("needs a server: KELVO_TEST_PG and KELVO_TEST_PG_BIN");
+            QSKIP("needs a server: KELVO_TEST_PG and its programs");
         open();
         if (change != "delete") {
             click(change == "add" ? ui().BitBtn5 : ui().BitBtn8);

@@ -83,92 +83,95 @@ QString& serverConnInfo()
 }
 } // namespace
 
-OwnServer* OwnServer::Get()
+std::unique_ptr<ThrowAwayServer> ThrowAwayServer::Make()
 {
-    static std::unique_ptr<OwnServer> server;
-    if (server)
-        return server.get();
-    const QString bin = qEnvironmentVariable("KELVO_TEST_PG_BIN");
-    if (!OnServer() || bin.isEmpty())
+    std::unique_ptr<ThrowAwayServer> server(new ThrowAwayServer);
+    if (!server->run(QStringLiteral("--bin"), true))
         return nullptr;
-    server.reset(new OwnServer);
-    server->bin_ = bin;
-    const QString user = qEnvironmentVariable("KELVO_TEST_PG_AS");
-    if (!user.isEmpty())
-        server->asServer_ = {QStringLiteral("runuser"), QStringLiteral("-u"), user, QStringLiteral("--")};
     // A short path: a Unix socket's path has a small limit.
     QByteArray folder = QFile::encodeName(QDir::tempPath() + QStringLiteral("/kelvo-own.XXXXXX"));
     if (!mkdtemp(folder.data()))
         qFatal("cannot make a folder for the server");
     server->dir_ = QFile::decodeName(folder);
-    QFile::setPermissions(server->dir_, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
-                                            QFileDevice::ReadOther | QFileDevice::ExeOther | QFileDevice::ReadGroup |
-                                            QFileDevice::ExeGroup);
-    if (!user.isEmpty() && !server->run({QStringLiteral("chown"), user, server->dir_}))
-        qFatal("cannot give the server's folder to %s", qPrintable(user));
-    if (!server->run(server->asServer_ + QStringList{bin + QStringLiteral("/initdb"), QStringLiteral("-D"),
-                                                     server->dir_ + QStringLiteral("/data"), QStringLiteral("-U"),
-                                                     QStringLiteral("postgres"), QStringLiteral("-A"),
-                                                     QStringLiteral("trust"), QStringLiteral("-E"),
-                                                     QStringLiteral("UTF8"), QStringLiteral("--locale=C.UTF-8"),
-                                                     QStringLiteral("--no-sync")},
-                     true))
-        qFatal("initdb failed");
-    server->Start();
-    Connection admin(QStringLiteral("TestData"));
-    admin.SetServer(QStringLiteral("host=%1 dbname=postgres user=postgres").arg(server->dir_));
-    admin.Open();
-    admin.Exec(QStringLiteral("CREATE ROLE kelvo_test LOGIN CREATEDB CREATEROLE"));
-    admin.Exec(QStringLiteral("CREATE DATABASE kelvo_test OWNER kelvo_test"));
-    server->conninfo_ = QStringLiteral("host=%1 dbname=kelvo_test user=kelvo_test").arg(server->dir_);
-    serverConnInfo() = server->conninfo_;
-    return server.get();
+    if (!server->run(QStringLiteral("--init")))
+        qFatal("the server did not start");
+    server->up_ = true;
+    return server;
 }
 
-OwnServer::~OwnServer()
+ThrowAwayServer::~ThrowAwayServer()
 {
     if (up_)
-        run(asServer_ + QStringList{bin_ + QStringLiteral("/pg_ctl"), QStringLiteral("-D"),
-                                    dir_ + QStringLiteral("/data"), QStringLiteral("-m"), QStringLiteral("immediate"),
-                                    QStringLiteral("stop")},
-            true);
-    QDir(dir_).removeRecursively();
+        run(QStringLiteral("--kill"), true);
+    if (!dir_.isEmpty())
+        QDir(dir_).removeRecursively();
 }
 
-bool OwnServer::run(const QStringList& command, bool quiet)
+bool ThrowAwayServer::run(const QString& action, bool quiet) const
 {
     QProcess process;
     process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(command.front(), command.mid(1));
-    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+    QStringList arguments{action};
+    if (!dir_.isEmpty())
+        arguments << dir_;
+    process.start(QStringLiteral(KELVO_PG_TEST_SERVER), arguments);
+    if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
         if (!quiet)
-            qWarning("%s: %s", qPrintable(command.join(QLatin1Char(' '))), process.readAll().constData());
+            qWarning("pg-test-server.sh %s: %s", qPrintable(arguments.join(QLatin1Char(' '))),
+                     process.readAll().constData());
         return false;
     }
     return true;
 }
 
+bool ThrowAwayServer::Start()
+{
+    up_ = run(QStringLiteral("--start"));
+    return up_;
+}
+
+bool ThrowAwayServer::Stop()
+{
+    const bool stopped = run(QStringLiteral("--stop"));
+    up_ = !stopped;
+    return stopped;
+}
+
+bool ThrowAwayServer::Kill()
+{
+    const bool killed = run(QStringLiteral("--kill"));
+    up_ = !killed;
+    return killed;
+}
+
+QString ThrowAwayServer::ConnInfo(const QString& user, const QString& database) const
+{
+    return QStringLiteral("host=%1 user=%2 dbname=%3").arg(dir_, user, database);
+}
+
+OwnServer* OwnServer::Get()
+{
+    static std::unique_ptr<OwnServer> own;
+    if (own || !OnServer())
+        return own.get();
+    std::unique_ptr<ThrowAwayServer> server = ThrowAwayServer::Make();
+    if (!server)
+        return nullptr;
+    own.reset(new OwnServer(std::move(server)));
+    serverConnInfo() = own->ConnInfo();
+    return own.get();
+}
+
 void OwnServer::Start()
 {
-    if (!run(asServer_ + QStringList{bin_ + QStringLiteral("/pg_ctl"), QStringLiteral("-D"),
-                                     dir_ + QStringLiteral("/data"), QStringLiteral("-l"),
-                                     dir_ + QStringLiteral("/server.log"), QStringLiteral("-w"), QStringLiteral("-s"),
-                                     QStringLiteral("-o"),
-                                     QStringLiteral("-c listen_addresses='' -c unix_socket_directories='%1' "
-                                                    "-c fsync=off -c synchronous_commit=off")
-                                         .arg(dir_),
-                                     QStringLiteral("start")}))
+    if (!server_->Start())
         qFatal("the server did not start");
-    up_ = true;
 }
 
 void OwnServer::Stop()
 {
-    if (!run(asServer_ + QStringList{bin_ + QStringLiteral("/pg_ctl"), QStringLiteral("-D"),
-                                     dir_ + QStringLiteral("/data"), QStringLiteral("-m"), QStringLiteral("fast"),
-                                     QStringLiteral("-w"), QStringLiteral("-s"), QStringLiteral("stop")}))
+    if (!server_->Stop())
         qFatal("the server did not stop");
-    up_ = false;
 }
 
 void OwnServer::Restart()

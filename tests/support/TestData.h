@@ -4,6 +4,7 @@
 #include <QString>
 #include <QStringList>
 #include <QVariant>
+#include <memory>
 #include <vector>
 
 // Builds the databases a test needs in its own data folder (under the test's HOME).
@@ -15,25 +16,42 @@ bool OnServer();
 // The connection string of this test program's own database on the server (created afresh once per run).
 QString ServerConnInfo();
 
-// A PostgreSQL server of this test program's own, for tests that stop and restart it (the shared one serves test
-// programs running alongside). Started on first use from the programs scripts/pg-test-server.sh names; from then on
-// ServerConnInfo() and everything built on it reach this server. Null without KELVO_TEST_PG_BIN.
+// A throw-away PostgreSQL server on a Unix socket in a folder of its own, made, started and stopped by
+// scripts/pg-test-server.sh, which also finds the server's programs. Its superuser is postgres; the role kelvo_test
+// owns the database kelvo_test.
+class ThrowAwayServer
+{
+public:
+    // Null when no server's programs are installed; a server that does not start is fatal.
+    static std::unique_ptr<ThrowAwayServer> Make();
+    ~ThrowAwayServer(); // killed, its folder removed
+    bool Start();
+    bool Stop(); // a clean shut-down
+    bool Kill(); // as a crash or a pulled cable would: no backend says goodbye
+    QString ConnInfo(const QString& user, const QString& database) const;
+
+private:
+    ThrowAwayServer() = default;
+    bool run(const QString& action, bool quiet = false) const;
+    QString dir_;
+    bool up_ = false;
+};
+
+// A server of this test program's own, for tests that stop and restart it (the shared one serves test programs
+// running alongside). Started on first use; from then on ServerConnInfo() and everything built on it reach this
+// server. Null without KELVO_TEST_PG or without the server's programs.
 class OwnServer
 {
 public:
     static OwnServer* Get();
-    ~OwnServer();
     void Stop();
     void Start();
     void Restart();
-    QString ConnInfo() const { return conninfo_; }
+    QString ConnInfo() const { return server_->ConnInfo(QStringLiteral("kelvo_test"), QStringLiteral("kelvo_test")); }
 
 private:
-    OwnServer() = default;
-    bool run(const QStringList& command, bool quiet = false);
-    QString dir_, bin_, conninfo_;
-    QStringList asServer_;
-    bool up_ = false;
+    explicit OwnServer(std::unique_ptr<ThrowAwayServer> server) : server_(std::move(server)) {}
+    std::unique_ptr<ThrowAwayServer> server_;
 };
 
 // Points the data folder's Kelvo.server at a role that may only SELECT on the given tables (the gate desk's),

@@ -7,89 +7,16 @@
 #include "schema/DataFolder.h"
 #include "schema/Store.h"
 
-#include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
-#include <QFileInfo>
 #include <QProcess>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QtTest>
-#include <pwd.h>
-#include <unistd.h>
 
 namespace {
 
 using Run = TestData::ProgramRun;
-
-const QString kBin = QStringLiteral("/usr/lib/postgresql/15/bin");
-
-// A PostgreSQL server on a Unix socket in a folder of its own; as root it runs as the postgres user.
-class OwnServer
-{
-public:
-    // Empty when it runs; else why not.
-    QString Start()
-    {
-        if (!QFileInfo(kBin + QStringLiteral("/initdb")).isExecutable())
-            return QStringLiteral("no PostgreSQL server programs in ") + kBin;
-        if (::geteuid() == 0) {
-            const passwd* postgres = ::getpwnam("postgres");
-            if (!postgres)
-                return QStringLiteral("running as root without a postgres user");
-            QFile::setPermissions(dir_.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                                   QFileDevice::ExeOwner | QFileDevice::ReadOther |
-                                                   QFileDevice::ExeOther | QFileDevice::ReadGroup |
-                                                   QFileDevice::ExeGroup);
-            if (::chown(QFile::encodeName(dir_.path()).constData(), postgres->pw_uid, postgres->pw_gid) != 0)
-                return QStringLiteral("cannot give the server's folder to postgres");
-        }
-        QString log;
-        if (!run(QStringLiteral("initdb"),
-                 {"-D", data(), "-U", "postgres", "-A", "trust", "-E", "UTF8", "--locale=C.UTF-8", "--no-sync"}, &log))
-            return QStringLiteral("initdb failed: ") + log;
-        return Resume(&log) ? QString() : QStringLiteral("the server did not start: ") + log;
-    }
-    bool Resume(QString* log = nullptr)
-    {
-        return run(
-            QStringLiteral("pg_ctl"),
-            {"-D", data(), "-l", dir_.filePath("server.log"), "-w", "-s", "-o",
-             QStringLiteral("-c listen_addresses='' -c unix_socket_directories='%1' -c fsync=off").arg(dir_.path()),
-             "start"},
-            log);
-    }
-    // As a crash or a pulled cable would: no backend says goodbye.
-    bool Kill() { return run(QStringLiteral("pg_ctl"), {"-D", data(), "-m", "immediate", "-w", "stop"}); }
-    void Stop() { run(QStringLiteral("pg_ctl"), {"-D", data(), "-m", "fast", "-w", "stop"}); }
-    QString ConnInfo(const QString& database = QStringLiteral("postgres")) const
-    {
-        return QStringLiteral("host=%1 user=postgres dbname=%2").arg(dir_.path(), database);
-    }
-
-private:
-    QString data() const { return dir_.filePath("data"); }
-    bool run(const QString& program, QStringList args, QString* output = nullptr)
-    {
-        QString path = kBin + QLatin1Char('/') + program;
-        if (::geteuid() == 0) {
-            args = QStringList{"-u", "postgres", "--", path} + args;
-            path = QStringLiteral("runuser");
-        }
-        QProcess process;
-        process.setProcessChannelMode(QProcess::MergedChannels);
-        process.start(path, args);
-        const bool done =
-            process.waitForFinished(60000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
-        if (output)
-            *output = QString::fromLocal8Bit(process.readAll());
-        return done;
-    }
-
-    // A short path: a socket's path has a small limit.
-    QTemporaryDir dir_{QDir::tempPath() + QStringLiteral("/kelvo-lost.XXXXXX")};
-};
 
 // Every record with its photo's size, in identity order; empty when the server holds no register.
 QStringList registerRows(const QString& conninfo)
@@ -114,7 +41,7 @@ class TestLostServer : public QObject
 {
     Q_OBJECT
 
-    std::unique_ptr<OwnServer> server_;
+    std::unique_ptr<TestData::ThrowAwayServer> server_;
     int database_ = 0;
 
     // A database of its own for each test, named by Kelvo.server.
@@ -122,10 +49,10 @@ class TestLostServer : public QObject
     {
         const QString name = QStringLiteral("lost_%1").arg(++database_);
         Connection admin(QStringLiteral("TestLostServer"));
-        admin.SetServer(server_->ConnInfo());
+        admin.SetServer(server_->ConnInfo(QStringLiteral("postgres"), QStringLiteral("postgres")));
         admin.Open();
         admin.Exec(QStringLiteral("CREATE DATABASE %1").arg(name));
-        return server_->ConnInfo(name);
+        return server_->ConnInfo(QStringLiteral("postgres"), name);
     }
 
     // Kills the server once `process` writes to a table of the database (a lock taken for a row written, on a
@@ -149,7 +76,7 @@ class TestLostServer : public QObject
         }
         QVERIFY(server_->Kill());
         QVERIFY(process.waitForFinished(60000));
-        QVERIFY(server_->Resume());
+        QVERIFY(server_->Start());
     }
 
     static void verifyOneLineSaysSo(QProcess& process)
@@ -167,12 +94,9 @@ class TestLostServer : public QObject
 private Q_SLOTS:
     void initTestCase()
     {
-        server_ = std::make_unique<OwnServer>();
-        const QString why = server_->Start();
-        if (!why.isEmpty()) {
-            server_.reset();
-            QSKIP(qPrintable(why));
-        }
+        server_ = TestData::ThrowAwayServer::Make();
+        if (!server_)
+            QSKIP("no PostgreSQL server programs");
     }
     void cleanupTestCase()
     {

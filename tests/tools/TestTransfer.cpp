@@ -424,6 +424,8 @@ void TestTransfer::spreadsheetRoundTrip()
     const QString soffice = QStandardPaths::findExecutable(QStringLiteral("soffice"));
     if (soffice.isEmpty())
         QSKIP("LibreOffice is not installed");
+    if (qEnvironmentVariableIsSet("KELVO_TEST_CALC_ELSEWHERE"))
+        QSKIP("run by test_transfer_calc");
     TestData::FreshDataFolder();
     TestData::MakeRecordDatabase({{"=1+1",
                                    {},

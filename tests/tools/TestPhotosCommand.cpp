@@ -27,7 +27,7 @@
 
 using namespace CommandTest;
 
-class TestPhotos : public QObject
+class TestPhotosCommand : public QObject
 {
     Q_OBJECT
 
@@ -43,7 +43,7 @@ private Q_SLOTS:
     void photosRefusals();
 };
 
-void TestPhotos::photosImportByStudentNumber()
+void TestPhotosCommand::photosImportByStudentNumber()
 {
     SKIP_ON_SERVER(); // reads the register's file back
     TestData::FreshDataFolder();
@@ -101,7 +101,7 @@ void TestPhotos::photosImportByStudentNumber()
 }
 
 // A WebP as ImageMagick writes it; the dry run reports it and every other file, and writes nothing.
-void TestPhotos::photosImportDryRunAndWebP()
+void TestPhotosCommand::photosImportDryRunAndWebP()
 {
     SKIP_ON_SERVER(); // reads the register's file back
     TestData::FreshDataFolder();
@@ -131,7 +131,7 @@ void TestPhotos::photosImportDryRunAndWebP()
     QVERIFY(qGreen(image.pixel(25, 30)) > 100 && qRed(image.pixel(25, 30)) < 50);
 }
 
-void TestPhotos::photosExportStaysInFolder()
+void TestPhotosCommand::photosExportStaysInFolder()
 {
     SKIP_ON_SERVER();
     TestData::FreshDataFolder();
@@ -165,7 +165,7 @@ void TestPhotos::photosExportStaysInFolder()
 
 // The files are named by student or identity numbers: under umask 000 every folder the export makes, those on the
 // way to its folder too, is the owner's only; one that was there keeps its mode.
-void TestPhotos::photosExportFoldersAreOwnerOnly()
+void TestPhotosCommand::photosExportFoldersAreOwnerOnly()
 {
     SKIP_ON_SERVER();
     TestData::FreshDataFolder();
@@ -183,7 +183,7 @@ void TestPhotos::photosExportFoldersAreOwnerOnly()
     QCOMPARE(mode(parent.filePath(QStringLiteral("a/b/out/S001.bmp"))), 0600);
 }
 
-void TestPhotos::photosRefusals_data()
+void TestPhotosCommand::photosRefusals_data()
 {
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<int>("code");
@@ -205,7 +205,7 @@ void TestPhotos::photosRefusals_data()
 }
 
 // Each line as it was: the words, the exit code, and nothing written.
-void TestPhotos::photosRefusals()
+void TestPhotosCommand::photosRefusals()
 {
     SKIP_ON_SERVER(); // "no register" is the file's case
     QFETCH(QStringList, args);
@@ -219,5 +219,5 @@ void TestPhotos::photosRefusals()
     QCOMPARE(run.out, QString());
 }
 
-QTEST_GUILESS_MAIN(TestPhotos)
-#include "TestPhotos.moc"
+QTEST_GUILESS_MAIN(TestPhotosCommand)
+#include "TestPhotosCommand.moc"

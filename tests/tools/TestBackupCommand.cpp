@@ -45,7 +45,7 @@ QStringList named(const QString& out)
 
 } // namespace
 
-class TestBackup : public QObject
+class TestBackupCommand : public QObject
 {
     Q_OBJECT
 
@@ -68,7 +68,7 @@ private Q_SLOTS:
     void backupNeedsAnExistingFolder();
 };
 
-void TestBackup::backupWhileAnotherWrites()
+void TestBackupCommand::backupWhileAnotherWrites()
 {
     TestData::FreshDataFolder();
     TestData::MakeAccountDatabase({{QStringLiteral("管理者"), QStringLiteral("x"), QStringLiteral("pw")}});
@@ -102,7 +102,7 @@ void TestBackup::backupWhileAnotherWrites()
     QCOMPARE(kept().size(), 2);
 }
 
-void TestBackup::restoreRefusedWhileLocked()
+void TestBackupCommand::restoreRefusedWhileLocked()
 {
     TestData::FreshDataFolder();
     TestData::MakeAccountDatabase({{QStringLiteral("管理者"), QStringLiteral("x"), QStringLiteral("pw")}});
@@ -141,7 +141,7 @@ void TestBackup::restoreRefusedWhileLocked()
 }
 
 // SQLite plays back whatever journal lies beside a file: none may end up beside the restored register.
-void TestBackup::restoreMovesEveryJournalAside()
+void TestBackupCommand::restoreMovesEveryJournalAside()
 {
     TestData::FreshDataFolder();
     TestData::MakeAccountDatabase({{QStringLiteral("管理者"), QStringLiteral("x"), QStringLiteral("pw")}});
@@ -169,7 +169,7 @@ void TestBackup::restoreMovesEveryJournalAside()
 
 // backup B, a record added, restore B, restore B again: the added record is still in a kept file, and the
 // messages say which.
-void TestBackup::restoringTwiceKeepsBothCopies()
+void TestBackupCommand::restoringTwiceKeepsBothCopies()
 {
     TestData::FreshDataFolder();
     TestData::MakeAccountDatabase({{QStringLiteral("管理者"), QStringLiteral("x"), QStringLiteral("pw")}});
@@ -202,7 +202,7 @@ void TestBackup::restoringTwiceKeepsBothCopies()
 }
 
 // A restore onto a desk whose data folder, and desktop, are gone: made with their modes, not the umask's.
-void TestBackup::restoreMakesAMissingFolderUnderAnyUmask()
+void TestBackupCommand::restoreMakesAMissingFolderUnderAnyUmask()
 {
     TestData::FreshDataFolder();
     TestData::MakeAccountDatabase({{QStringLiteral("管理者"), QStringLiteral("x"), QStringLiteral("pw")}});
@@ -223,7 +223,7 @@ void TestBackup::restoreMakesAMissingFolderUnderAnyUmask()
     QCOMPARE(TestData::StoredColumn(), QStringList{"OLD-1"});
 }
 
-void TestBackup::refusals_data()
+void TestBackupCommand::refusals_data()
 {
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<QString>("message");
@@ -262,7 +262,7 @@ void TestBackup::refusals_data()
            "take that long); nothing restored\n";
 }
 
-void TestBackup::refusals()
+void TestBackupCommand::refusals()
 {
     QFETCH(QStringList, args);
     QFETCH(QString, message);
@@ -298,7 +298,7 @@ void TestBackup::refusals()
     QVERIFY(contents(DataFolder::RecordDatabase()) == records);
 }
 
-void TestBackup::backupNeedsAnExistingFolder_data()
+void TestBackupCommand::backupNeedsAnExistingFolder_data()
 {
     QTest::addColumn<QString>("destination"); // in a temporary folder
     QTest::addColumn<QString>("message");
@@ -309,7 +309,7 @@ void TestBackup::backupNeedsAnExistingFolder_data()
 }
 
 // A stick that is not mounted: the backup must not land on the local disk.
-void TestBackup::backupNeedsAnExistingFolder()
+void TestBackupCommand::backupNeedsAnExistingFolder()
 {
     QFETCH(QString, destination);
     QFETCH(QString, message);
@@ -328,5 +328,5 @@ void TestBackup::backupNeedsAnExistingFolder()
     QCOMPARE(contents(path), destination == QLatin1String("file") ? QByteArray("not a folder") : QByteArray());
 }
 
-QTEST_GUILESS_MAIN(TestBackup)
-#include "TestBackup.moc"
+QTEST_GUILESS_MAIN(TestBackupCommand)
+#include "TestBackupCommand.moc"
