@@ -12,6 +12,7 @@
 #include <QBuffer>
 #include <QCryptographicHash>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonObject>
 #include <QRegularExpression>
 #include <QScopeGuard>
@@ -1011,7 +1012,8 @@ void Import::Write(const Operation::Progress& progress)
         // One entry for the import besides its rows' own, committed with them.
         if (Audit::HasTable(connection_))
             Audit::Append(connection_, Audit::Kind::Imported, 0, {},
-                          QJsonObject{{QStringLiteral("file"), source_.path},
+                          QJsonObject{{QStringLiteral("file"),
+                                       source_.path.isEmpty() ? QString() : QFileInfo(source_.path).absoluteFilePath()},
                                       {QStringLiteral("added"), rows_ - updates_},
                                       {QStringLiteral("updated"), changes ? updates_ : 0}});
         Operation::Report(progress, total, total);
