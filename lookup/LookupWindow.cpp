@@ -2,6 +2,7 @@
 
 #include "dataset/DatabaseError.h"
 #include "desktop/Boundary.h"
+#include "schema/Audit.h"
 #include "schema/PhotoFormat.h"
 #include "schema/PrintSettings.h"
 #include "schema/Store.h"
@@ -11,6 +12,7 @@
 #include <QFile>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QJsonObject>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -355,17 +357,21 @@ void LookupWindow::LookUp()
             tables_ = RecordLookup::Probe(register_);
             probed_ = true;
         }
+        const bool secondLine = soon && !before.isEmpty() && !Permits::ReadCard(before);
+        if (secondLine)
+            looked_ = before.trimmed() + QLatin1Char('\n') + text.trimmed();
         if (const std::optional<Permits::Card> card = Permits::ReadCard(text)) {
+            looked_ = text.trimmed();
             if (!judgeCard(*card))
                 showRefusal(QStringLiteral("查無此車"), card->plate);
             lastLine_.clear();
-        } else if (soon && !before.isEmpty() && !Permits::ReadCard(before) &&
-                   judgeCard(Permits::Card{before.trimmed(), text.trimmed()})) {
+        } else if (secondLine && judgeCard(Permits::Card{before.trimmed(), text.trimmed()})) {
             // The card's first line, looked up alone a moment ago, is one lookup with the card.
             if (beforeListed && History->count() > 1)
                 delete History->takeItem(1);
             lastLine_.clear();
         } else {
+            looked_ = text.trimmed();
             judgeText(text);
         }
     } catch (const DatabaseError& e) {
@@ -467,7 +473,7 @@ void LookupWindow::showVerdict(const GateRecord& r)
     showRecord(r.id ? &r : nullptr);
     // The cards' printed validity line stands for a date only where the permit has none of its own.
     Validity->setVisible(r.id && valid && !permit.validUntil.isValid() && !validity_.isEmpty());
-    remember(r.id ? r.plate : r.permit, status, valid ? Allowed : Refused);
+    remember(r.id ? r.plate : r.permit, status, valid ? Allowed : Refused, r.id);
     cue(valid ? Cue::Valid : Cue::Refused);
 }
 
@@ -513,8 +519,15 @@ void LookupWindow::showRecord(const GateRecord* record)
     Photo->SetImage(image);
 }
 
-void LookupWindow::remember(const QString& plate, const QString& verdict, const QColor& colour)
+void LookupWindow::remember(const QString& plate, const QString& verdict, const QColor& colour, qint64 record)
 {
+    // The trail's entry once the verdict is on the screen: the guard never waits for it.
+    QTimer::singleShot(
+        0, this,
+        [this, record, plate,
+         detail = QJsonObject{{QStringLiteral("typed"), looked_}, {QStringLiteral("verdict"), verdict}}] {
+            recordLookup(record, plate, detail);
+        });
     // The verdict before the plate: a long plate is what the list's width cuts.
     auto* item =
         new QListWidgetItem(QStringList{QTime::currentTime().toString(QStringLiteral("HH:mm:ss")), verdict, plate}.join(
@@ -537,4 +550,22 @@ void LookupWindow::cue(Cue which)
     if (!sound_)
         sound_ = std::make_unique<GateSound>();
     sound_->Play(which);
+}
+
+void LookupWindow::recordLookup(qint64 record, const QString& plate, const QJsonObject& detail)
+{
+    if (!register_.Connected())
+        return;
+    // Over the lookup's own connection, kept open: on a server one round trip, on the files the desk's own
+    // register (a gate copy's is the gate's).
+    if (register_.GetEngine().Which() == Engine::Kind::PostgreSQL) {
+        Audit::Record(register_, Audit::Kind::LookedUp, record, plate, detail);
+        return;
+    }
+    try {
+        if (Audit::HasTable(register_))
+            Audit::Append(register_, Audit::Kind::LookedUp, record, plate, detail);
+    } catch (const DatabaseError& error) {
+        qWarning("The audit trail's entry was not written: %s", qPrintable(error.Text()));
+    }
 }

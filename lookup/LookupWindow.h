@@ -14,6 +14,7 @@
 class Dialogs;
 class GateSound;
 class QCheckBox;
+class QJsonObject;
 class QLabel;
 class QLineEdit;
 class QListWidget;
@@ -98,7 +99,9 @@ private:
     void showRefusal(const QString& status, const QString& typed);
     void showRecord(const GateRecord* record);
     void showUnreachable();
-    void remember(const QString& plate, const QString& verdict, const QColor& colour);
+    // Lists the lookup, and queues its entry in the trail (`record` 0: none shown).
+    void remember(const QString& plate, const QString& verdict, const QColor& colour, qint64 record = 0);
+    void recordLookup(qint64 record, const QString& plate, const QJsonObject& detail);
     void cue(Cue which);
 
     Dialogs& dialogs_;
@@ -108,7 +111,8 @@ private:
     bool probed_ = false;
     QString validity_;
     std::vector<GateRecord> found_;
-    QString typed_; // what found found_, for Enter to pick a match rather than look up again
+    QString typed_;  // what found found_, for Enter to pick a match rather than look up again
+    QString looked_; // what the last Enter looked up, as typed or scanned (a card's two lines)
     QString lastLine_;
     qint64 lastEnter_ = 0;
     bool listed_ = false; // whether the last Enter added a line to History

@@ -642,6 +642,7 @@ QString Make(const QString& parent, const Operation::Progress& progress)
         systemError(folder);
     ::chmod(QFile::encodeName(folder).constData(), 0700);
 
+    qint64 records = 0;
     try {
         qint64 total = 0;
         for (const Database& database : files)
@@ -651,10 +652,17 @@ QString Make(const QString& parent, const Operation::Progress& progress)
             copyDatabase(database, QDir(folder).filePath(database.name), progress, done, total);
         Operation::Report(progress, total, total);
         syncPath(folder);
+        // Counted in the copy: what the backup holds, whatever was written since.
+        records = Sqlite(QDir(folder).filePath(files.back().name), SQLITE_OPEN_READONLY)
+                      .Column(QStringLiteral("SELECT count(*) FROM %1").arg(Schema::RecordTable))
+                      .value(0)
+                      .toLongLong();
     } catch (...) {
         QDir(folder).removeRecursively();
         throw;
     }
+    Audit::Record(Audit::Kind::BackedUp, 0, {},
+                  QJsonObject{{QStringLiteral("to"), folder}, {QStringLiteral("records"), records}});
     return folder;
 }
 

@@ -5,12 +5,15 @@
 #include "dataset/Engine.h"
 #include "dataset/Field.h"
 #include "operations/RegisterLock.h"
+#include "schema/Audit.h"
 #include "schema/Permits.h"
 #include "schema/Schema.h"
 
 #include <QBuffer>
 #include <QCryptographicHash>
 #include <QFile>
+#include <QFileInfo>
+#include <QJsonObject>
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSqlDatabase>
@@ -1006,6 +1009,13 @@ void Import::Write(const Operation::Progress& progress)
         }
         if (r != total || hash.result() != digest_)
             throw changed();
+        // One entry for the import besides its rows' own, committed with them.
+        if (Audit::HasTable(connection_))
+            Audit::Append(connection_, Audit::Kind::Imported, 0, {},
+                          QJsonObject{{QStringLiteral("file"),
+                                       source_.path.isEmpty() ? QString() : QFileInfo(source_.path).absoluteFilePath()},
+                                      {QStringLiteral("added"), rows_ - updates_},
+                                      {QStringLiteral("updated"), changes ? updates_ : 0}});
         Operation::Report(progress, total, total);
     } catch (...) {
         rollback();

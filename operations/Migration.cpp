@@ -4,6 +4,7 @@
 #include "dataset/DatabaseError.h"
 #include "dataset/Field.h"
 #include "operations/AccessFile.h"
+#include "schema/Audit.h"
 #include "schema/DataFolder.h"
 #include "schema/Permits.h"
 #include "schema/PhotoFormat.h"
@@ -15,6 +16,8 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QImageReader>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <cerrno>
@@ -114,6 +117,8 @@ public:
         });
         guard(recordPath_, [&] {
             Schema::CreateRecordDatabase(recordPath_);
+            // The triggers' entries of the records added name who migrated, and are sealed at the commit.
+            Audit::Attach(records_);
             open(records_, recordPath_);
             QStringList columns{QStringLiteral("Id")}, marks{QStringLiteral("?")};
             for (const FieldDef& def : Schema::TextFields()) {
@@ -151,7 +156,8 @@ public:
         run(*insertAccount_, accountPath_);
     }
 
-    void Commit()
+    // The migration's entry goes in with the records it counts.
+    void Commit(const Report& report, const QStringList& sources)
     {
         insertRecord_.reset();
         insertPhoto_.reset();
@@ -160,6 +166,10 @@ public:
         // their keys now, so that the gate finds them before the record window is first opened.
         guard(recordPath_, [&] {
             Permits::RefreshKeys(records_);
+            Audit::Append(records_, Audit::Kind::Migrated, 0, {},
+                          QJsonObject{{QStringLiteral("from"), QJsonArray::fromStringList(sources)},
+                                      {QStringLiteral("records"), report.records},
+                                      {QStringLiteral("accounts"), report.accounts}});
             records_.Commit();
         });
         guard(accountPath_, [&] { accounts_.Commit(); });
@@ -366,7 +376,7 @@ Report Migrate(TableReader& records, TableReader& accounts, const QString& dataF
     Operation::Report(progress, done, total);
 
     if (writer) {
-        writer->Commit();
+        writer->Commit(report, options.sources);
         writer.reset();
         moveIntoPlace(staging->Path(), dataFolder);
         staging->Keep();
@@ -389,7 +399,9 @@ Report MigrateFolder(const QString& folder, const QString& dataFolder, const Opt
         // A photo is read no further than the register takes it, whatever the file says.
         const std::unique_ptr<TableReader> records = recordsIn.Table(Schema::RecordTable, PhotoFormat::LargestPhoto);
         const std::unique_ptr<TableReader> accounts = accountsIn.Table(Schema::AccountTable, PhotoFormat::LargestPhoto);
-        return Migrate(*records, *accounts, dataFolder, options, progress);
+        Options reading = options;
+        reading.sources = QStringList{recordFile, accountFile};
+        return Migrate(*records, *accounts, dataFolder, reading, progress);
     } catch (const AccessFile::Error& e) {
         const Failure kind = e.What() == AccessFile::Failure::NotAccess  ? Failure::NotAccess
                              : e.What() == AccessFile::Failure::Damaged  ? Failure::Damaged

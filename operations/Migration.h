@@ -64,6 +64,7 @@ struct Options
 {
     bool dryRun = false;      // read everything, write nothing
     bool costlyHashes = true; // false: the lowest hashing cost, for tests
+    QStringList sources;      // the files read, as the trail's entry names them (MigrateFolder gives its two)
 };
 
 // The records of `records` (table Kelvo) and the accounts of `accounts` (table Userinfo) into a new data folder

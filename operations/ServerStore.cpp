@@ -5,6 +5,7 @@
 #include "dataset/IdentitySnapshot.h"
 #include "dataset/PqDriver.h"
 #include "operations/RegisterLock.h"
+#include "schema/Audit.h"
 #include "schema/DataFolder.h"
 #include "schema/Permits.h"
 #include "schema/Schema.h"
@@ -12,6 +13,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonObject>
 #include <QSaveFile>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -113,6 +115,66 @@ qint64 countOf(const Connection& connection, const QString& table)
     return IdentitySnapshot::CheckCount(table, count.value(0));
 }
 
+// The file's trail appended to the server's new, empty one: each entry as it was but for its number and links,
+// which the server's chain gives. Written by this push's own role, which made the table in this transaction: no
+// desk may date an entry, so the server's function takes no time. Returns the count, and the file's last entry.
+qint64 carryTrail(const Connection& from, const Connection& to, Audit::Entry& last)
+{
+    QSqlQuery read = from.Exec(QStringLiteral("SELECT Seq, At, Account, Role, Desk, Kind, RecordId, Plate, Detail, "
+                                              "Hash FROM %1 ORDER BY Seq")
+                                   .arg(Audit::Table));
+    const QString row = QStringLiteral("(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+    QVariantList values;
+    int rows = 0;
+    const auto flush = [&] {
+        if (rows == 0)
+            return;
+        QSqlQuery write(to.Database());
+        if (!write.prepare(QStringLiteral("INSERT INTO %1 VALUES %2")
+                               .arg(Audit::Table, QStringList(rows, row).join(QStringLiteral(", ")))))
+            throw DatabaseError(Connection::EngineText(write.lastError()));
+        for (int i = 0; i < static_cast<int>(values.size()); ++i)
+            write.bindValue(i, values[i]);
+        if (!write.exec())
+            throw DatabaseError(Connection::EngineText(write.lastError()));
+        values.clear();
+        rows = 0;
+    };
+    const auto text = [](const QString& value) {
+        return value.isEmpty() ? QVariant(QMetaType(QMetaType::QString)) : QVariant(value);
+    };
+    qint64 count = 0;
+    QString prev;
+    while (read.next()) {
+        last.seq = read.value(0).toLongLong();
+        last.hash = read.value(9).toString();
+        Audit::Entry e;
+        e.seq = ++count;
+        e.at = read.value(1).toString();
+        e.account = read.value(2).toString();
+        e.role = read.value(3).toString();
+        e.desk = read.value(4).toString();
+        e.kind = read.value(5).toString();
+        e.record = read.value(6).toLongLong();
+        e.plate = read.value(7).toString();
+        e.detail = read.value(8).toString();
+        e.detailHash = Audit::HashOf(e.detail.toUtf8());
+        e.prev = prev;
+        e.hash = Audit::HashOf(Audit::HashedText(e));
+        prev = e.hash;
+        values << qlonglong(e.seq) << e.at << text(e.account) << text(e.role) << text(e.desk) << e.kind
+               << (e.record ? QVariant(qlonglong(e.record)) : QVariant(QMetaType(QMetaType::LongLong))) << text(e.plate)
+               << text(e.detail) << e.detailHash << QVariant(e.prev.isNull() ? QStringLiteral("") : e.prev) << e.hash
+               << Permits::PlateKey(e.plate);
+        if (++rows == kBatchRows)
+            flush();
+    }
+    if (read.lastError().isValid())
+        throw DatabaseError(Connection::EngineText(read.lastError()));
+    flush();
+    return count;
+}
+
 } // namespace
 
 QStringList KelvoTables(const Connection& server)
@@ -146,16 +208,25 @@ QString ForeignEncoding(const Connection& server)
                                                                                                    : encoding;
 }
 
-Pushed Push(const Connection& accounts, const Connection& records, Connection& server,
-            const Operation::Progress& progress)
+Pushed Push(const Connection& accounts, Connection& records, Connection& server, const Operation::Progress& progress)
 {
+    // A trail that does not verify goes nowhere: the server's chain would vouch for what was changed.
+    const bool trail = Audit::HasTable(records);
+    if (trail) {
+        if (const std::optional<Audit::Finding> finding = Audit::Verify(records))
+            throw Error(Kind::TrailBroken, {Audit::FindingText(*finding)});
+    }
     Pushed pushed;
     constexpr int steps = 4;
     server.Transaction();
     try {
         // Checked under the lock: of two desks pushing at once, the second finds the first's tables.
         Operation::LockRegister(server);
-        const QStringList existing = KelvoTables(server);
+        QStringList existing = KelvoTables(server);
+        QSqlQuery audit = server.Exec(QStringLiteral("SELECT to_regclass(?) IS NOT NULL"), {Audit::Table.toLower()});
+        if (audit.next() && audit.value(0).toBool())
+            existing << Audit::Table;
+        audit.finish();
         if (!existing.isEmpty())
             throw Error(Kind::HasTables, existing);
         for (const QString& statement : Schema::AccountStatements(Engine::Kind::PostgreSQL) +
@@ -192,6 +263,18 @@ Pushed Push(const Connection& accounts, const Connection& records, Connection& s
         server.Exec(QStringLiteral("SELECT setval(pg_get_serial_sequence('%1', 'id'), "
                                    "GREATEST(COALESCE(MAX(Id), 0), 1), MAX(Id) IS NOT NULL) FROM %2")
                         .arg(Schema::RecordTable.toLower(), Schema::RecordTable));
+        // The trail last, its triggers after the rows: what the rows went through is the file's to tell.
+        Audit::CreateMissing(server);
+        Audit::Entry last;
+        if (trail)
+            pushed.entries = carryTrail(records, server, last);
+        Audit::Append(server, Audit::Kind::Migrated, 0, {},
+                      QJsonObject{{QStringLiteral("pushed"), records.DatabaseFile()},
+                                  {QStringLiteral("records"), pushed.records},
+                                  {QStringLiteral("accounts"), pushed.accounts},
+                                  {QStringLiteral("carried"), pushed.entries},
+                                  {QStringLiteral("fileSeq"), qint64(last.seq)},
+                                  {QStringLiteral("fileHash"), last.hash}});
         Operation::Report(progress, 4, steps);
         server.Commit();
     } catch (...) {

@@ -185,6 +185,11 @@ private:
         try {
             pushed = ServerStore::Push(*accounts, *records, *server);
         } catch (const ServerStore::Error& e) {
+            if (e.What() == ServerStore::Kind::TrailBroken)
+                throw Failure(QStringLiteral("The register's audit trail does not verify (%1); nothing was copied. "
+                                             "'audit verify' shows it; a register restored from a backup made "
+                                             "before the change verifies")
+                                  .arg(e.Value(0)));
             throw Failure(QStringLiteral("The server's database already holds Kelvo's tables (%1); nothing was copied")
                               .arg(e.Values().join(QStringLiteral(", "))));
         } catch (const DatabaseError& e) {
@@ -197,6 +202,8 @@ private:
                          .arg(pushed.photos)
                          .arg(pushed.settings ? QStringLiteral(", %1 settings").arg(pushed.settings) : QString())
                          .arg(where));
+        Console::Out(
+            QStringLiteral("The audit trail's %1 entries were carried, and the push recorded.").arg(pushed.entries));
         return 0;
     }
 };

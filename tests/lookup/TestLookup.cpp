@@ -9,6 +9,7 @@
 #include "lookup/LookupWindow.h"
 #include "operations/GateRole.h"
 #include "records/Unit2.h"
+#include "schema/Audit.h"
 #include "schema/DataFolder.h"
 #include "schema/Permits.h"
 #include "schema/PhotoFormat.h"
@@ -20,11 +21,15 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPainter>
 #include <QRegularExpression>
+#include <QSqlQuery>
+#include <QSqlRecord>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -154,11 +159,45 @@ struct Gate
     QList<LookupWindow::Cue> cues;
 };
 
-QByteArray registerHash()
+// Every row of the register's tables but the trail's, which a lookup adds its entry to.
+QStringList registerRows()
 {
-    QFile file(DataFolder::RecordDatabase());
-    return file.open(QIODevice::ReadOnly) ? QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256)
-                                          : QByteArray();
+    QStringList rows;
+    atOffice([&](Connection& c) {
+        QSqlQuery tables = c.Exec(QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT "
+                                                 "IN (?, ?) ORDER BY name"),
+                                  {Audit::Table, Audit::SessionTable});
+        QStringList names;
+        while (tables.next())
+            names << tables.value(0).toString();
+        for (const QString& table : std::as_const(names)) {
+            QSqlQuery all = c.Exec(QStringLiteral("SELECT * FROM \"%1\"").arg(table));
+            while (all.next()) {
+                QStringList values{table};
+                for (int i = 0; i < all.record().count(); ++i)
+                    values << all.value(i).toString();
+                rows << values.join(u'|');
+            }
+        }
+    });
+    return rows;
+}
+
+// The trail's 查詢 entries, oldest first: what was looked up, the verdict, the record and plate, who.
+QList<QStringList> lookupEntries()
+{
+    QList<QStringList> entries;
+    atOffice([&](Connection& c) {
+        Audit::Filter filter;
+        filter.kind = QStringLiteral("查詢");
+        for (const Audit::Entry& e : Audit::List(c, filter)) {
+            const QJsonObject detail = QJsonDocument::fromJson(e.detail.toUtf8()).object();
+            entries.prepend({detail.value(QStringLiteral("typed")).toString(),
+                             detail.value(QStringLiteral("verdict")).toString(), QString::number(e.record), e.plate,
+                             e.account});
+        }
+    });
+    return entries;
 }
 
 } // namespace
@@ -642,7 +681,8 @@ private Q_SLOTS:
     void nothingWritesOnTheFiles()
     {
         SKIP_ON_SERVER();
-        const QByteArray before = registerHash();
+        const QStringList before = registerRows();
+        QVERIFY(!before.isEmpty());
         Gate gate;
         gate.Type("WEQ-1951");
         // A paste aimed at the photo reaches no editor.
@@ -650,12 +690,45 @@ private Q_SLOTS:
         gate.Type("ABC-1234");
         gate.Type("NOPE");
         gate.Scan({"P2024-00001", "WEQ-1951"});
+        QCoreApplication::processEvents(); // the lookups' entries
         gate.window.close();
-        QCOMPARE(registerHash(), before);
+        QCOMPARE(registerRows(), before);
+        QCOMPARE(lookupEntries().size(), 5);
         const QStringList left = QDir(DataFolder::Path()).entryList({"*-journal", "*-wal"}, QDir::Files);
         QCOMPARE(left, QStringList());
         // The one editable control is the input line.
         QCOMPARE(gate.window.findChildren<QLineEdit*>(), QList<QLineEdit*>{gate.window.Input});
+        QCOMPARE(gate.dialogs.Lines(), QStringList());
+    }
+
+    // Each lookup is an entry of the gate's account, once its verdict is shown: what was typed or scanned (a card's
+    // two lines as one), the verdict, and the record judged.
+    void lookupsAreEntries()
+    {
+        atOffice([](Connection& c) { Audit::CreateMissing(c); });
+        Audit::SetActor({QStringLiteral("guard"), QStringLiteral("瀏覽者"), QStringLiteral("gate-1")});
+        Gate gate;
+        gate.Type("weq 1951");
+        QVERIFY(lookupEntries().isEmpty()); // not before the verdict is painted and the window idle
+        gate.Type("NOPE");
+        gate.Type("abc1234");
+        gate.Scan({"P2024-00001", "WEQ-1951"});
+        QTRY_COMPARE(lookupEntries().size(), 5);
+        const QList<QStringList> expected{
+            {"weq 1951", "有效", "1", "WEQ-1951", "guard"},
+            {"NOPE", "查無此車", "0", "NOPE", "guard"},
+            {"abc1234", "找到 2 筆", "0", "abc1234", "guard"},
+            {"P2024-00001", "有效", "1", "WEQ-1951", "guard"},
+            {"P2024-00001\nWEQ-1951", "有效", "1", "WEQ-1951", "guard"},
+        };
+        QCOMPARE(lookupEntries(), expected);
+        // A match picked is the verdict of that record.
+        gate.Type("abc1234");
+        QTest::keyClick(gate.window.Input, Qt::Key_Down);
+        QTest::keyClick(gate.window.Input, Qt::Key_Return);
+        QTRY_COMPARE(lookupEntries().size(), 7);
+        QCOMPARE(lookupEntries().last(), (QStringList{"abc1234", "有效", "2", "ABC-1234", "guard"}));
+        atOffice([](Connection& c) { QVERIFY(!Audit::Verify(c)); });
         QCOMPARE(gate.dialogs.Lines(), QStringList());
     }
 
@@ -713,6 +786,7 @@ private Q_SLOTS:
                    << "KelvoKey";
         if (gateGrants)
             TestData::MakeAccountDatabase({{"瀏覽者", "gate", "pw"}}); // grant-gate's functions read them
+        atOffice([](Connection& c) { Audit::CreateMissing(c); });
         TestData::UseReadOnlyRole(gateGrants ? QStringList() : tables);
         if (gateGrants) {
             Connection owner(QStringLiteral("Owner"));
@@ -742,6 +816,17 @@ private Q_SLOTS:
         gate.Type("NOPE");
         QCOMPARE(gate.Status(), QString("查無此車"));
         QCOMPARE(gate.dialogs.Lines(), QStringList());
+        if (gateGrants) {
+            // The role that may only read adds its entries through the trail's function, chained on the server.
+            QCoreApplication::processEvents();
+            Connection owner(QStringLiteral("OwnerTrail"));
+            owner.SetServer(TestData::ServerConnInfo());
+            owner.Open();
+            Audit::Filter filter;
+            filter.kind = QStringLiteral("查詢");
+            QCOMPARE(Audit::List(owner, filter).size(), size_t(5));
+            QVERIFY(!Audit::Verify(owner));
+        }
     }
 
     // A register made before the key indexes: looked up all the same, by reading the whole table, until the

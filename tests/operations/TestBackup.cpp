@@ -3,13 +3,17 @@
 #include "dataset/Connection.h"
 #include "operations/Backup.h"
 #include "operations/BackupContents.h"
+#include "schema/Audit.h"
 #include "schema/DataFolder.h"
 #include "schema/PhotoFormat.h"
 #include "schema/Schema.h"
+#include "schema/Store.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -75,6 +79,7 @@ private Q_SLOTS:
     void backupWithoutPermitTablesRestores();
     void contentsCountOnlyWhatKelvoMade();
     void stoppedBackupLeavesNoFolder();
+    void backupIsAnEntry();
     void everyRestoreKeepsItsOwnCopy();
 
 private:
@@ -409,6 +414,35 @@ void TestBackup::stoppedBackupLeavesNoFolder()
     QVERIFY_THROWS_EXCEPTION(Operation::Stopped,
                              Backup::Make(parent_.path(), [](qint64 done, qint64) { return done == 0; }));
     QCOMPARE(QDir(parent_.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+}
+
+// The register's trail has the backup, with where it went and what it holds; a backup that failed, none.
+void TestBackup::backupIsAnEntry()
+{
+    const auto backups = [] {
+        Connection records(QStringLiteral("TestBackupTrail"));
+        Store::UseRegister(records);
+        records.Open();
+        Audit::Filter filter;
+        filter.kind = QStringLiteral("備份");
+        return Audit::List(records, filter);
+    };
+    QVERIFY_THROWS_EXCEPTION(Operation::Stopped,
+                             Backup::Make(parent_.path(), [](qint64 done, qint64) { return done == 0; }));
+    QVERIFY_THROWS_EXCEPTION(Backup::Error, Backup::Make(QDir(parent_.path()).filePath(QStringLiteral("gone"))));
+    QCOMPARE(backups().size(), size_t(0));
+
+    TestData::MakeRecordDatabase({{"ONE-1"}, {"ONE-2"}});
+    const QString folder = Backup::Make(parent_.path());
+    const std::vector<Audit::Entry> entries = backups();
+    QCOMPARE(entries.size(), size_t(1));
+    const QJsonObject detail = QJsonDocument::fromJson(entries.front().detail.toUtf8()).object();
+    QCOMPARE(detail.value(QStringLiteral("to")).toString(), folder);
+    QCOMPARE(detail.value(QStringLiteral("records")).toInteger(), 2);
+    Connection copy(QStringLiteral("TestBackupCopy"));
+    copy.SetDatabaseFile(QDir(folder).filePath(QStringLiteral("Kelvo.mdb")));
+    copy.Open();
+    QVERIFY(!Audit::Verify(copy));
 }
 
 // Restoring one backup twice in a second: the register the first replaced stays in its own kept file.

@@ -5,11 +5,14 @@
 #include "operations/CsvImport.h"
 #include "operations/XlsxExport.h"
 #include "operations/XlsxImport.h"
+#include "schema/Audit.h"
 #include "schema/Permits.h"
 #include "schema/Schema.h"
 #include "schema/Store.h"
 
 #include <QBuffer>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QSqlQuery>
 #include <QStringEncoder>
 #include <QTemporaryDir>
@@ -29,6 +32,14 @@ std::unique_ptr<Connection> openRegister()
     Store::UseRegister(*connection);
     connection->Open();
     return connection;
+}
+
+// The trail's entries of one kind, newest first.
+std::vector<Audit::Entry> entriesOf(Connection& connection, const QString& kind)
+{
+    Audit::Filter filter;
+    filter.kind = kind;
+    return Audit::List(connection, filter);
 }
 
 // The register's text fields, a row a line, in the order the rows were added.
@@ -133,6 +144,7 @@ private Q_SLOTS:
     void detectsEncoding();
     void writeIsAllOrNothing_data();
     void writeIsAllOrNothing();
+    void importIsOneEntry();
     void exportThenImport_data();
     void exportThenImport();
     void workbookRoundTrip();
@@ -354,6 +366,7 @@ void TestCsv::writeIsAllOrNothing()
 {
     QFETCH(bool, stop);
     const auto connection = openRegister();
+    Audit::CreateMissing(*connection);
     if (!stop) {
         SKIP_ON_SERVER();
         connection->Exec(QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON Kelvo WHEN NEW.\"車牌號碼\" = 'K-2500' "
@@ -388,8 +401,41 @@ void TestCsv::writeIsAllOrNothing()
     }
     // Rolled back at once, not when the import goes: the connection can begin another transaction.
     QCOMPARE(registerText(*connection), before);
+    QCOMPARE(entriesOf(*connection, QStringLiteral("匯入")).size(), size_t(0));
     QVERIFY(connection->Database().transaction());
     connection->Rollback();
+}
+
+// One 匯入 naming the file and what it did, besides the rows' own entries; a check alone writes none.
+void TestCsv::importIsOneEntry()
+{
+    const auto connection = openRegister();
+    Audit::CreateMissing(*connection);
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("新生.csv"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("車牌號碼,姓名\r\nOLD-1,新\r\nNEW-1,甲\r\nNEW-2,乙\r\n");
+    file.close();
+    {
+        CsvImport::Import check(*connection, true, false);
+        QVERIFY(check.Check(CsvImport::Read(path, std::nullopt)).isEmpty());
+    }
+    QCOMPARE(entriesOf(*connection, QStringLiteral("匯入")).size(), size_t(0));
+    const size_t added = entriesOf(*connection, QStringLiteral("新增")).size();
+
+    CsvImport::Import import(*connection, true, true);
+    QVERIFY(import.Check(CsvImport::Read(path, std::nullopt)).isEmpty());
+    import.Write();
+    const std::vector<Audit::Entry> imports = entriesOf(*connection, QStringLiteral("匯入"));
+    QCOMPARE(imports.size(), size_t(1));
+    const QJsonObject detail = QJsonDocument::fromJson(imports.front().detail.toUtf8()).object();
+    QCOMPARE(detail.value(QStringLiteral("file")).toString(), path);
+    QCOMPARE(detail.value(QStringLiteral("added")).toInteger(), 2);
+    QCOMPARE(detail.value(QStringLiteral("updated")).toInteger(), 1);
+    QCOMPARE(entriesOf(*connection, QStringLiteral("新增")).size(), added + 2);
+    const std::optional<Audit::Finding> finding = Audit::Verify(*connection);
+    QVERIFY2(!finding, qPrintable(finding ? Audit::FindingText(*finding) : QString()));
 }
 
 void TestCsv::exportThenImport_data()

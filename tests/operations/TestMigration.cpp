@@ -7,6 +7,7 @@
 #include "operations/AccessFile.h"
 #include "operations/AccessReader.h"
 #include "operations/Migration.h"
+#include "schema/Audit.h"
 #include "schema/Permits.h"
 #include "schema/PhotoFormat.h"
 #include "schema/Schema.h"
@@ -16,6 +17,9 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QSqlQuery>
 #include <QSqlRecord>
@@ -304,6 +308,36 @@ private Q_SLOTS:
         QCOMPARE(stored.size(), 4);
         for (const QVariantList& row : stored)
             QVERIFY(row[2].toString().startsWith(QLatin1String("$argon2id$")));
+    }
+
+    // The new register's trail begins with the migration: its records' 新增 by who migrated, and one 移轉 naming the
+    // files and what came of them, all sealed. A migration that fails leaves no register, so no entry either.
+    void migrationIsAnEntry()
+    {
+        Audit::SetActor({QStringLiteral("root"), QStringLiteral("kelvo-admin"), QStringLiteral("office-1")});
+        Migration::MigrateFolder(kFixtures, dataFolder(), cheap());
+        Connection records(QStringLiteral("MigratedTrail"));
+        records.SetDatabaseFile(QDir(dataFolder()).filePath(QStringLiteral("Kelvo.mdb")));
+        records.Open();
+        const std::vector<Audit::Entry> entries = Audit::List(records, {});
+        QVERIFY(!entries.empty());
+        const Audit::Entry& migrated = entries.front();
+        QCOMPARE(migrated.kind, QStringLiteral("移轉"));
+        QCOMPARE(migrated.account, QStringLiteral("root"));
+        const QJsonObject detail = QJsonDocument::fromJson(migrated.detail.toUtf8()).object();
+        QCOMPARE(detail.value(QStringLiteral("from")).toArray().toVariantList(),
+                 (QVariantList{QDir(kFixtures).filePath(QStringLiteral("Kelvo.mdb")),
+                               QDir(kFixtures).filePath(QStringLiteral("Password.mdb"))}));
+        QCOMPARE(detail.value(QStringLiteral("records")).toInteger(), 24);
+        QCOMPARE(detail.value(QStringLiteral("accounts")).toInteger(), 4);
+        qint64 added = 0;
+        for (const Audit::Entry& e : entries) {
+            QCOMPARE(e.account, QStringLiteral("root"));
+            QVERIFY(!e.hash.isEmpty());
+            added += e.kind == QStringLiteral("新增");
+        }
+        QCOMPARE(added, 24);
+        QVERIFY(!Audit::Verify(records));
     }
 
     void dryRunWritesNothing()

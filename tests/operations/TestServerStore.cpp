@@ -3,10 +3,13 @@
 
 #include "dataset/Connection.h"
 #include "operations/ServerStore.h"
+#include "schema/Audit.h"
 #include "schema/Permits.h"
 #include "schema/Schema.h"
 
 #include <QCryptographicHash>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <QTemporaryDir>
@@ -100,7 +103,7 @@ private Q_SLOTS:
             QFAIL("a second push was not refused");
         } catch (const ServerStore::Error& e) {
             QCOMPARE(e.What(), ServerStore::Kind::HasTables);
-            QCOMPARE(e.Values(), tables);
+            QCOMPARE(e.Values(), QStringList(tables) << Audit::Table);
         }
     }
 
@@ -168,6 +171,64 @@ private Q_SLOTS:
         QVERIFY_THROWS_EXCEPTION(
             Operation::Stopped,
             ServerStore::Push(*accounts_, *records_, *server_, [step](qint64 done, qint64) { return done < step; }));
+        QCOMPARE(ServerStore::KelvoTables(*server_), QStringList());
+        QVERIFY(!server_->GetEngine().HasTable(*server_, Audit::Table));
+    }
+
+    // The file's trail goes first on the server, each entry as it was, chained there anew, then the push's own;
+    // the rows' 新增 are the file's alone, and the server's own entries chain on after them.
+    void pushCarriesTheTrail()
+    {
+        Audit::SetActor({QStringLiteral("管理者甲"), QStringLiteral("管理者"), QStringLiteral("office-1")});
+        Audit::Append(*records_, Audit::Kind::Changed, 5, QStringLiteral("ABC-1234"),
+                      QJsonObject{{QStringLiteral("住址"), QStringLiteral("台北市")}});
+        Audit::Forget(*records_, 9);
+        Audit::Append(*records_, Audit::Kind::SignedIn);
+        const auto fields = [](const Audit::Entry& e) {
+            return QStringList{e.at, e.account, e.role, e.desk, e.kind, QString::number(e.record), e.plate, e.detail};
+        };
+        QList<QStringList> file;
+        for (const Audit::Entry& e : Audit::List(*records_, {}))
+            file.prepend(fields(e));
+        QCOMPARE(file.size(), 6); // two 新增, the photo's 修改, 修改, 清除, 登入
+
+        const ServerStore::Pushed pushed = ServerStore::Push(*accounts_, *records_, *server_);
+        QCOMPARE(pushed.entries, qint64(6));
+        std::vector<Audit::Entry> entries = Audit::List(*server_, {});
+        QCOMPARE(entries.size(), size_t(7));
+        QCOMPARE(entries.front().kind, QStringLiteral("移轉"));
+        const QJsonObject push = QJsonDocument::fromJson(entries.front().detail.toUtf8()).object();
+        QCOMPARE(push.value(QStringLiteral("carried")).toInteger(), 6);
+        QCOMPARE(push.value(QStringLiteral("records")).toInteger(), 2);
+        QList<QStringList> carried;
+        for (auto e = entries.rbegin(); e + 1 != entries.rend(); ++e)
+            carried << fields(*e);
+        QCOMPARE(carried, file);
+        std::optional<Audit::Finding> finding = Audit::Verify(*server_);
+        QVERIFY2(!finding, qPrintable(finding ? Audit::FindingText(*finding) : QString()));
+
+        server_->Exec(QStringLiteral("UPDATE Kelvo SET \"住址\" = '高雄市' WHERE Id = 5"));
+        Audit::Filter changes;
+        changes.record = 5;
+        entries = Audit::List(*server_, changes);
+        QCOMPARE(entries.size(), size_t(3));
+        QCOMPARE(entries.front().kind, QStringLiteral("修改"));
+        finding = Audit::Verify(*server_);
+        QVERIFY2(!finding, qPrintable(finding ? Audit::FindingText(*finding) : QString()));
+    }
+
+    // A trail changed by hand is not pushed, and nothing reaches the server.
+    void pushRefusesATrailThatDoesNotVerify()
+    {
+        Audit::Append(*records_, Audit::Kind::SignedIn);
+        records_->Exec(QStringLiteral("UPDATE KelvoAudit SET Account = 'someone' WHERE Seq = 1"));
+        try {
+            ServerStore::Push(*accounts_, *records_, *server_);
+            QFAIL("a trail that does not verify was pushed");
+        } catch (const ServerStore::Error& e) {
+            QCOMPARE(e.What(), ServerStore::Kind::TrailBroken);
+            QCOMPARE(e.Value(0), QStringLiteral("entry 1 was changed"));
+        }
         QCOMPARE(ServerStore::KelvoTables(*server_), QStringList());
     }
 };
