@@ -565,6 +565,7 @@ private Q_SLOTS:
     void exportFullOnlyWhenAsked()
     {
         open({{"A-1", "P1", "A123456789", "王小明", {}, {}, "S1"}});
+        Audit::CreateMissing(form->ADOConnection1); // a server's register has no trail until its owner makes it
         const QString path = scratchPath("full.csv");
         for (const bool full : {false, true}) {
             QWidget* window = openItem("Ctrl+W", QStringLiteral("匯出名冊"));

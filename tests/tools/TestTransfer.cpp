@@ -4,7 +4,6 @@
 #include "schema/Audit.h"
 #include "schema/DataFolder.h"
 #include "schema/Schema.h"
-#include "schema/Store.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -88,6 +87,11 @@ void TestTransfer::exportImportRoundTrip()
     TestData::ExecOnRecords({QStringLiteral("INSERT INTO Kelvo (\"車牌號碼\", \"姓名\", \"住址\") VALUES "
                                             "('Q,1', '王\"小\"明', '新北市, 板橋區'), ('ONLY-1', NULL, NULL)")});
     const QStringList before = registerText();
+    // The trail of the register's file, which this test reads as it reads the rest.
+    Connection connection(QStringLiteral("TestTransfer"));
+    connection.SetDatabaseFile(DataFolder::RecordDatabase());
+    connection.Open();
+    Audit::CreateMissing(connection);
     const QString csv = scratchFile(QStringLiteral("out.csv"));
     // A masked export by default: the identity numbers' last four characters hidden.
     QCOMPARE(admin({"export", "-o", csv}).code, 0);
@@ -112,9 +116,6 @@ void TestTransfer::exportImportRoundTrip()
     QCOMPARE(process.readAllStandardOutput(), bytes);
     // Each export an entry, newest first, naming where it went and whether it was full.
     {
-        Connection connection(QStringLiteral("TestTransfer"));
-        Store::UseRegister(connection);
-        connection.Open();
         QStringList exports;
         for (const Audit::Entry& entry : Audit::List(connection, {{}, {}, {}, "匯出", {}, 0, 0}))
             exports << entry.detail;
@@ -126,6 +127,7 @@ void TestTransfer::exportImportRoundTrip()
         QCOMPARE(exports, (QStringList{detail("standard output", true), detail(csv, true), detail(csv, false)}));
     }
 
+    connection.Close();
     TestData::MakeRecordDatabase();
     const Run imported = admin({"import", csv});
     QCOMPARE(imported.code, 0);
