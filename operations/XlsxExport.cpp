@@ -347,7 +347,7 @@ QString SheetName()
 }
 
 qint64 Write(const Connection& connection, const QString& path, const Operation::Progress& progress, bool whole,
-             const QString& target)
+             bool recorded)
 {
     std::vector<int> widths = headerWidths();
     const int count = static_cast<int>(widths.size());
@@ -387,7 +387,8 @@ qint64 Write(const Connection& connection, const QString& path, const Operation:
     }
     zip.finish();
     copyInto(path, name);
-    RecordExport(QStringLiteral("xlsx"), records, target.isEmpty() ? path : target, whole);
+    if (recorded)
+        RecordExport(QStringLiteral("xlsx"), records, path, whole);
     return records;
 }
 

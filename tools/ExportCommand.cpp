@@ -69,7 +69,7 @@ int exportWorkbook(const Connection& connection, const QString& target, bool who
     const QString name = target.isEmpty() ? kStandardOutput : target;
     qint64 records = 0;
     try {
-        records = XlsxExport::Write(connection, path, {}, whole, name);
+        records = XlsxExport::Write(connection, path, {}, whole, !target.isEmpty());
     } catch (const DatabaseError& e) {
         throw EngineFailure(
             QStringLiteral("%1: %2").arg(connection.DatabaseFile(), StoreConnection::EngineText(e.Text())));
@@ -85,6 +85,7 @@ int exportWorkbook(const Connection& connection, const QString& target, bool who
             throw Failure(QStringLiteral("%1: %2").arg(name, out.errorString()));
         if (auto* device = qobject_cast<QFileDevice*>(&out))
             device->flush();
+        RecordExport(QStringLiteral("xlsx"), records, name, whole);
     } else {
         Console::Err(QStringLiteral("Exported %1 records to %2.").arg(records).arg(name));
     }
