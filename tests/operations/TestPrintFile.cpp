@@ -8,10 +8,12 @@
 #include "schema/Audit.h"
 #include "schema/Store.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QPdfWriter>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -73,6 +75,15 @@ private Q_SLOTS:
         const QString second = out_.filePath(QStringLiteral("second.pdf"));
         PrintFile::WritePdf(cards, second, {}, 1, 1);
         QCOMPARE(printed().front(), (QJsonObject{{"what", "機車停車證"}, {"records", 1}, {"file", second}}));
+
+        // On a printer, named in the entry.
+        QBuffer sink;
+        sink.open(QIODevice::WriteOnly);
+        QPdfWriter printer(&sink);
+        printer.setPageLayout(PagedDocument::Layout());
+        PrintFile::Print(cards, printer, QStringLiteral("HP-2F"), 0, 1);
+        QVERIFY(sink.size() > 0);
+        QCOMPARE(printed().front(), (QJsonObject{{"what", "機車停車證"}, {"records", 11}, {"printer", "HP-2F"}}));
     }
 
     void nothingSelected_data()
