@@ -1,6 +1,7 @@
 #include "operations/CsvExport.h"
 
 #include "operations/JoinedRows.h"
+#include "operations/OutputFile.h"
 #include "schema/Schema.h"
 
 #include <QIODevice>
@@ -33,86 +34,121 @@ QString missing(const char* encoding, const QString& text)
     return lacking;
 }
 
+// The file's encoding: text to bytes, and for Big5 what did not come back, which the encoding lacks.
+class Encoder
+{
+public:
+    explicit Encoder(Csv::Encoding encoding)
+        : encoding_(encoding), name_(encoding == Csv::Encoding::Big5Hkscs ? "Big5-HKSCS" : "Big5"),
+          big5_(name_, QStringConverter::Flag::Stateless), back_(name_, QStringConverter::Flag::Stateless)
+    {
+        if (encoding != Csv::Encoding::Utf8 && !big5_.isValid())
+            throw Error(Fault::NoBig5Converter, {});
+    }
+
+    QByteArray encode(const QString& text)
+    {
+        return encoding_ == Csv::Encoding::Utf8 ? text.toUtf8() : QByteArray(big5_.encode(text));
+    }
+
+    // The characters of `text`, just encoded as `bytes`, that the encoding lacks; empty when none.
+    QString lacking(const QByteArray& bytes, const QString& text)
+    {
+        // ICU puts a substitute for some characters it lacks without an error: what does not come back is lacking.
+        if (encoding_ == Csv::Encoding::Utf8 || (!big5_.hasError() && QString(back_.decode(bytes)) == text))
+            return {};
+        big5_ = QStringEncoder(name_, QStringConverter::Flag::Stateless); // resetState keeps ICU's error
+        return missing(name_, text);
+    }
+
+private:
+    Csv::Encoding encoding_;
+    const char* name_;
+    QStringEncoder big5_;
+    QStringDecoder back_;
+};
+
+// The names, each quoted as it needs.
+QString headerLine()
+{
+    QString text;
+    for (const QString& name : JoinedRows::Names()) {
+        if (!text.isEmpty())
+            text += QLatin1Char(',');
+        Csv::AppendField(text, name);
+    }
+    return text + QLatin1String("\r\n");
+}
+
+// Whether the row's joined text can go out as it is: as many commas as separators, and no value that would need
+// quotes or a guard (a quote, a line end, a formula's first character).
+bool plain(const QString& text, qsizetype separators)
+{
+    qsizetype commas = 0;
+    bool start = true; // at a value's first character
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u == u',')
+            ++commas;
+        else if (u == u'"' || u == u'\r' || u == u'\n')
+            return false;
+        else if (start && (u == u'=' || u == u'+' || u == u'-' || u == u'@' || u == u'\''))
+            return false;
+        start = u == u',';
+    }
+    return commas == separators;
+}
+
+// The current row's line. A row whose values hold a comma, a quote or a line end, or begin like a formula, is read
+// again and each value quoted or guarded; `plate` is then its plate, read in full.
+QString rowLine(JoinedRows& rows, QString& plate)
+{
+    if (plain(rows.text(), JoinedRows::Names().size() - 1))
+        return rows.text() + QLatin1String("\r\n");
+    QStringList values;
+    try {
+        values = rows.values();
+    } catch (const JoinedRows::Vanished& gone) {
+        throw Error(Fault::Vanished, {QString::number(gone.id)});
+    }
+    plate = values.first();
+    QString text;
+    for (qsizetype i = 0; i < values.size(); ++i) {
+        if (i)
+            text += QLatin1Char(',');
+        Csv::AppendField(text, Csv::Guarded(values[i]));
+    }
+    return text + QLatin1String("\r\n");
+}
+
 } // namespace
 
 qint64 Write(const Connection& connection, QIODevice& device, Csv::Encoding encoding,
-             const Operation::Progress& progress)
+             const Operation::Progress& progress, bool whole)
 {
-    const char* const big5Name = encoding == Csv::Encoding::Big5Hkscs ? "Big5-HKSCS" : "Big5";
-    QStringEncoder big5(big5Name, QStringConverter::Flag::Stateless);
-    if (encoding != Csv::Encoding::Utf8 && !big5.isValid())
-        throw Error(Fault::NoBig5Converter, {});
-    QStringDecoder back(big5Name, QStringConverter::Flag::Stateless);
-    QStringList lacking; // NotBig5's values
-    const auto encode = [&](const QString& text) {
-        return encoding == Csv::Encoding::Utf8 ? text.toUtf8() : QByteArray(big5.encode(text));
-    };
+    Encoder encoder(encoding);
     const auto write = [&](QByteArray& buffer) {
         if (device.write(buffer) != buffer.size())
             throw Error(Fault::WriteFailed, {device.errorString()});
         buffer.clear();
     };
-    const QStringList& names = JoinedRows::Names();
-
     QByteArray buffer;
     if (encoding == Csv::Encoding::Utf8)
         buffer += kBom;
-    QString text;
-    for (const QString& name : names) {
-        if (!text.isEmpty())
-            text += QLatin1Char(',');
-        Csv::AppendField(text, name);
-    }
-    text += QLatin1String("\r\n");
-    buffer += encode(text);
+    buffer += encoder.encode(headerLine());
 
-    // A row whose values hold a comma, a quote or a line end, or begin like a formula, is read again and quoted
-    // here.
-    JoinedRows rows(connection, QLatin1Char(','));
-    const qsizetype separators = names.size() - 1;
+    JoinedRows rows(connection, QLatin1Char(','), whole);
+    QStringList lacking; // NotBig5's values
     qint64 records = 0;
     while (rows.next()) {
-        text = rows.text();
         QString plate; // read in full only when the row is read again
-        qsizetype commas = 0;
-        bool plain = true;
-        bool start = true; // at a value's first character
-        for (const QChar c : std::as_const(text)) {
-            const char16_t u = c.unicode();
-            if (u == u',')
-                ++commas;
-            else if (u == u'"' || u == u'\r' || u == u'\n')
-                plain = false;
-            else if (start && (u == u'=' || u == u'+' || u == u'-' || u == u'@' || u == u'\''))
-                plain = false;
-            start = u == u',';
-        }
-        if (!plain || commas != separators) {
-            QStringList values;
-            try {
-                values = rows.values();
-            } catch (const JoinedRows::Vanished& gone) {
-                throw Error(Fault::Vanished, {QString::number(gone.id)});
-            }
-            text.clear();
-            plate = values.first();
-            for (qsizetype i = 0; i < values.size(); ++i) {
-                if (i)
-                    text += QLatin1Char(',');
-                Csv::AppendField(text, Csv::Guarded(values[i]));
-            }
-        }
-        text += QLatin1String("\r\n");
-        const QByteArray bytes = encode(text);
+        const QString text = rowLine(rows, plate);
+        const QByteArray bytes = encoder.encode(text);
         buffer += bytes;
-        // ICU puts a substitute for some characters it lacks without an error: what does not come back is lacking.
-        if (encoding != Csv::Encoding::Utf8 && (big5.hasError() || QString(back.decode(bytes)) != text)) {
-            big5 = QStringEncoder(big5Name, QStringConverter::Flag::Stateless); // resetState keeps ICU's error
-            // Every record that cannot go, each once, before the export fails.
-            if (plate.isNull())
-                plate = text.section(QLatin1Char(','), 0, 0);
-            lacking << QString::number(rows.id()) << plate << missing(big5Name, text);
-        }
+        // Every record that cannot go, each once, before the export fails.
+        if (const QString missing = encoder.lacking(bytes, text); !missing.isEmpty())
+            lacking << QString::number(rows.id()) << (plate.isNull() ? text.section(QLatin1Char(','), 0, 0) : plate)
+                    << missing;
         ++records;
         if (buffer.size() >= kFlushBytes) {
             if (lacking.isEmpty())
@@ -127,6 +163,16 @@ qint64 Write(const Connection& connection, QIODevice& device, Csv::Encoding enco
         throw Error(Fault::NotBig5, lacking);
     write(buffer);
     Operation::Report(progress, records, 0);
+    return records;
+}
+
+qint64 WriteFile(const Connection& connection, const QString& path, Csv::Encoding encoding,
+                 const Operation::Progress& progress, bool whole)
+{
+    OutputFile::File file(path);
+    const qint64 records = Write(connection, file.Device(), encoding, progress, whole);
+    file.Commit();
+    RecordExport(QStringLiteral("csv"), records, path, whole);
     return records;
 }
 

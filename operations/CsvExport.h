@@ -20,12 +20,16 @@ enum class Fault {
 using Error = Operation::Error<Fault>;
 
 // Writes a header row of the names and every record's text fields and permit (JoinedRows) to `device`, records in
-// the order they
-// were added; UTF-8 opens with a byte-order mark, so that a spreadsheet reads it right. A value that a spreadsheet
-// would take for a formula is written Csv::Guarded. Returns how many
-// records. Progress in records, with a whole of 0: it is not known beforehand. On a stop or a failure the device
-// holds part of the file: the caller drops it. Throws DatabaseError, Error, Operation::Stopped.
+// the order they were added, identity numbers masked unless `whole`; UTF-8 opens with a byte-order mark, so that a
+// spreadsheet reads it right. A value that a spreadsheet would take for a formula is written Csv::Guarded. Returns
+// how many records. Progress in records, with a whole of 0: it is not known beforehand. On a stop or a failure the
+// device holds part of the file: the caller drops it. Throws DatabaseError, Error, Operation::Stopped.
 qint64 Write(const Connection& connection, QIODevice& device, Csv::Encoding encoding,
-             const Operation::Progress& progress = {});
+             const Operation::Progress& progress = {}, bool whole = false);
+
+// The same into the file `path` through OutputFile (whole or not at all, owner-only), then an entry in the trail
+// (RecordExport). Throws as Write does, and OutputFile::Error.
+qint64 WriteFile(const Connection& connection, const QString& path, Csv::Encoding encoding,
+                 const Operation::Progress& progress = {}, bool whole = false);
 
 } // namespace CsvExport

@@ -7,6 +7,7 @@
 #include "operations/RegisterLock.h"
 #include "schema/Audit.h"
 #include "schema/Permits.h"
+#include "schema/Privacy.h"
 #include "schema/Schema.h"
 
 #include <QBuffer>
@@ -913,7 +914,10 @@ void Import::Write(const Operation::Progress& progress)
                 continue;
             columns.append(Schema::Quoted(name));
             marks.append(QStringLiteral("?"));
-            if (name != Schema::PlateField)
+            // A masked identity number (an export's) is not given: an update keeps the stored one.
+            if (name == Schema::IdentityField)
+                sets.append(QStringLiteral("%1 = coalesce(?, %1)").arg(Schema::Quoted(name)));
+            else if (name != Schema::PlateField)
                 sets.append(Schema::Quoted(name) + QStringLiteral(" = ?"));
         }
         const Engine& engine = connection_.GetEngine();
@@ -936,6 +940,7 @@ void Import::Write(const Operation::Progress& progress)
         const int width = static_cast<int>(names_.size());
         const int plate = static_cast<int>(names_.indexOf(Schema::PlateField));
         const int permit = static_cast<int>(names_.indexOf(Schema::PermitField));
+        const int identity = static_cast<int>(names_.indexOf(Schema::IdentityField));
         std::optional<PermitWriter> permits;
         if (validColumn_ >= 0 || stateColumn_ >= 0)
             permits.emplace(connection_, validColumn_ >= 0, permit < 0, QDate::currentDate());
@@ -973,11 +978,17 @@ void Import::Write(const Operation::Progress& progress)
                     (!state.isEmpty() && state != Permits::ValidState && state != Permits::RevokedState))
                     throw changed();
                 const qint64 target = update_ ? keys_->Record(PlateKey(values[plate])) : 0;
+                const bool masked = identity >= 0 && Privacy::IsMasked(values[identity]);
                 if (!target || changes) {
                     QSqlQuery& statement = target ? change : insert;
                     int bound = 0;
                     for (int i = 0; i < width; ++i) {
-                        if (stored[size_t(i)] && (!target || i != plate))
+                        if (!stored[size_t(i)] || (target && i == plate))
+                            continue;
+                        if (i == identity && masked)
+                            statement.bindValue(bound++, target ? QVariant(QMetaType::fromType<QString>())
+                                                                : QVariant(QStringLiteral("")));
+                        else
                             statement.bindValue(bound++, values[i]);
                     }
                     if (target)

@@ -1,9 +1,12 @@
 #include "operations/JoinedRows.h"
 
 #include "dataset/DatabaseError.h"
+#include "schema/Audit.h"
 #include "schema/Permits.h"
+#include "schema/Privacy.h"
 #include "schema/Schema.h"
 
+#include <QJsonObject>
 #include <QSqlError>
 
 namespace {
@@ -34,6 +37,13 @@ QString from(bool permits)
     return from;
 }
 
+// Where the identity number is among the names.
+qsizetype identityColumn()
+{
+    static const qsizetype column = JoinedRows::Names().indexOf(Schema::IdentityField);
+    return column;
+}
+
 } // namespace
 
 const QStringList& JoinedRows::Names()
@@ -47,8 +57,8 @@ const QStringList& JoinedRows::Names()
     return names;
 }
 
-JoinedRows::JoinedRows(const Connection& connection, QChar separator)
-    : values_(connection.Database()), separator_(separator)
+JoinedRows::JoinedRows(const Connection& connection, QChar separator, bool whole)
+    : values_(connection.Database()), separator_(separator), whole_(whole)
 {
     const bool permits = connection.GetEngine().HasTable(connection, Permits::PermitTable);
     const QStringList read = columns(permits);
@@ -66,7 +76,21 @@ bool JoinedRows::next()
     if (!rows_.next())
         return false;
     text_ = rows_.value(1).toString();
+    if (!whole_ && splits())
+        maskText();
     return true;
+}
+
+// A text that does not split is not written as it is: values() masks it then.
+void JoinedRows::maskText()
+{
+    qsizetype start = 0;
+    for (qsizetype i = 0; i < identityColumn(); ++i)
+        start = text_.indexOf(separator_, start) + 1;
+    qsizetype end = text_.indexOf(separator_, start);
+    if (end < 0)
+        end = text_.size();
+    text_.replace(start, end - start, Privacy::MaskedId(QStringView(text_).sliced(start, end - start).toString()));
 }
 
 qint64 JoinedRows::id() const
@@ -91,5 +115,16 @@ QStringList JoinedRows::values()
     for (int i = 0; i < count; ++i)
         values.append(values_.value(i).toString());
     values_.finish();
+    if (!whole_)
+        values[identityColumn()] = Privacy::MaskedId(values[identityColumn()]);
     return values;
+}
+
+void RecordExport(const QString& format, qint64 records, const QString& target, bool whole)
+{
+    Audit::Record(Audit::Kind::Exported, 0, {},
+                  {{QStringLiteral("what"), format},
+                   {QStringLiteral("records"), records},
+                   {QStringLiteral("file"), target},
+                   {QStringLiteral("full"), whole}});
 }

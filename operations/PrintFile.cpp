@@ -4,9 +4,25 @@
 #include "print/PermitDocument.h"
 #include "print/ReportDocument.h"
 
+#include "schema/Audit.h"
+
+#include <QJsonObject>
 #include <memory>
 
 namespace PrintFile {
+
+namespace {
+
+// What was printed, how much of it and where to; never a value of a record.
+void recordPrint(PagedDocument& document, int from, int to, const QString& where, const QString& name)
+{
+    const int last = std::max(document.PageCount(), 1) - 1;
+    const int records = document.RecordsOn(from, to < 0 ? last : std::min(to, last));
+    Audit::Record(Audit::Kind::Printed, 0, {},
+                  {{QStringLiteral("what"), document.Title()}, {QStringLiteral("records"), records}, {where, name}});
+}
+
+} // namespace
 
 int Write(Connection& connection, Document document, const Selection& selection, const QString& path,
           const Operation::Progress& progress)
@@ -40,6 +56,13 @@ void WritePdf(PagedDocument& document, const QString& path, const PrintOutput::P
     OutputFile::File file(path);
     PrintOutput::WritePdf(document, file.Device(), progress, from, to);
     file.Commit();
+    recordPrint(document, from, to, QStringLiteral("file"), path);
+}
+
+void Print(PagedDocument& document, QPagedPaintDevice& device, const QString& printer, int from, int to)
+{
+    PrintOutput::PaintPages(document, device, from, to);
+    recordPrint(document, from, to, QStringLiteral("printer"), printer);
 }
 
 } // namespace PrintFile

@@ -26,8 +26,13 @@ int Write(Connection& connection, Document document, const Selection& selection,
           const Operation::Progress& progress = {});
 
 // Any paged document (a preview's), its pages [from, to] (to < 0: to its last), as a PDF file through OutputFile:
-// whole or not at all, owner-only. Throws PrintError, OutputFile::Error.
+// whole or not at all, owner-only. Then the print is an entry in the trail: the document's title, how many records
+// and the file as given. Throws PrintError, OutputFile::Error.
 void WritePdf(PagedDocument& document, const QString& path, const PrintOutput::Progress& progress = {}, int from = 0,
               int to = -1);
+
+// Pages [from, to] of the document on a printer's device, then an entry in the trail naming `printer`. Throws
+// PrintError.
+void Print(PagedDocument& document, QPagedPaintDevice& device, const QString& printer, int from, int to);
 
 } // namespace PrintFile

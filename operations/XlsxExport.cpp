@@ -254,6 +254,91 @@ std::vector<std::pair<QByteArray, QByteArray>> skeleton(const QString& path, con
     return parts;
 }
 
+// The names' widths, which the columns are at least.
+std::vector<int> headerWidths()
+{
+    const QStringList& names = JoinedRows::Names();
+    std::vector<int> widths(names.size());
+    for (qsizetype i = 0; i < names.size(); ++i) {
+        QByteArray ignored;
+        const QByteArray name = names[i].toUtf8();
+        widths[size_t(i)] = appendCell(ignored, name.constData(), name.size());
+    }
+    return widths;
+}
+
+// Appends the current record's row, its values widening their columns; false when the record was deleted while the
+// export read: it is not in the register any more.
+bool appendRow(QByteArray& row, JoinedRows& joined, std::vector<int>& widths)
+{
+    const int count = static_cast<int>(widths.size());
+    QByteArray text;
+    if (joined.splits()) {
+        text = joined.text().toUtf8();
+        row += "<row>";
+        const char* value = text.constData();
+        const char* const end = value + text.size();
+        for (int i = 0; i < count; ++i) {
+            const char* stop =
+                i + 1 < count ? static_cast<const char*>(std::memchr(value, kSeparator, end - value)) : end;
+            widths[i] = std::max(widths[i], appendCell(row, value, stop - value));
+            value = stop + 1;
+        }
+        row += "</row>";
+        return true;
+    }
+    QStringList values;
+    try {
+        values = joined.values();
+    } catch (const JoinedRows::Vanished&) {
+        return false;
+    }
+    row += "<row>";
+    for (int i = 0; i < count; ++i) {
+        text = values[i].toUtf8();
+        widths[i] = std::max(widths[i], appendCell(row, text.constData(), text.size()));
+    }
+    row += "</row>";
+    return true;
+}
+
+// The sheet's part: libxlsxwriter's with its header row, the rows after it and the dimension the rows make.
+void writeSheet(Zip& zip, const QByteArray& part, const QByteArray& bytes, Rows& rows, qint64 records, int count)
+{
+    const qsizetype rowsEnd = bytes.indexOf("</sheetData>");
+    if (rowsEnd < 0)
+        zip.fail(QStringLiteral("the sheet has no rows"));
+    QByteArray head = bytes.left(rowsEnd);
+    const QByteArray lastColumn(1, static_cast<char>('A' + count - 1));
+    head.replace("<dimension ref=\"A1:" + lastColumn + "1\"/>",
+                 "<dimension ref=\"A1:" + lastColumn + QByteArray::number(records + 1) + "\"/>");
+    QFile& rowsFile = rows.file();
+    zip.open(part.constData(), Z_BEST_SPEED, rowsFile.size() + bytes.size() >= 0xFFFFFFFFll);
+    zip.write(head);
+    if (!rowsFile.seek(0))
+        zip.fail(rowsFile.errorString());
+    QByteArray chunk(kFlushBytes, Qt::Uninitialized);
+    for (qint64 read; (read = rowsFile.read(chunk.data(), chunk.size())) > 0;)
+        zip.write(chunk.constData(), read);
+    zip.write(bytes.mid(rowsEnd));
+    zip.close();
+}
+
+// The workbook made in `dir`, copied into the output, which appears whole.
+void copyInto(const QString& path, const QByteArray& made)
+{
+    QFile file(QFile::decodeName(made));
+    if (!file.open(QIODevice::ReadOnly))
+        throw Error(Fault::WriteFailed, {path, file.errorString()});
+    OutputFile::File output(path);
+    QByteArray chunk(kFlushBytes, Qt::Uninitialized);
+    for (qint64 read; (read = file.read(chunk.data(), chunk.size())) > 0;) {
+        if (output.Device().write(chunk.constData(), read) != read)
+            throw Error(Fault::WriteFailed, {path, output.Device().errorString()});
+    }
+    output.Commit();
+}
+
 } // namespace
 
 QString SheetName()
@@ -261,54 +346,27 @@ QString SheetName()
     return QStringLiteral("名冊");
 }
 
-qint64 Write(const Connection& connection, const QString& path, const Operation::Progress& progress)
+qint64 Write(const Connection& connection, const QString& path, const Operation::Progress& progress, bool whole,
+             bool recorded)
 {
-    const QStringList& names = JoinedRows::Names();
-    const int count = static_cast<int>(names.size());
-    std::vector<int> widths(names.size());
-    for (int i = 0; i < count; ++i) {
-        QByteArray ignored;
-        const QByteArray name = names[i].toUtf8();
-        widths[i] = appendCell(ignored, name.constData(), name.size());
-    }
+    std::vector<int> widths = headerWidths();
+    const int count = static_cast<int>(widths.size());
 
     OutputFile::Check(path);
     Rows rows(path);
-    JoinedRows joined(connection, QLatin1Char(kSeparator));
+    JoinedRows joined(connection, QLatin1Char(kSeparator), whole);
     qint64 records = 0;
-    QByteArray text;
     while (joined.next()) {
+        if (!appendRow(rows.buffer(), joined, widths))
+            continue;
         ++records;
-        QByteArray& row = rows.buffer();
-        row += "<row>";
-        if (joined.splits()) {
-            text = joined.text().toUtf8();
-            const char* value = text.constData();
-            const char* const end = value + text.size();
-            for (int i = 0; i < count; ++i) {
-                const char* stop =
-                    i + 1 < count ? static_cast<const char*>(std::memchr(value, kSeparator, end - value)) : end;
-                widths[i] = std::max(widths[i], appendCell(row, value, stop - value));
-                value = stop + 1;
-            }
-        } else {
-            QStringList values;
-            try {
-                values = joined.values();
-            } catch (const JoinedRows::Vanished&) {
-                continue; // deleted while the export read: it is not in the register any more
-            }
-            for (int i = 0; i < count; ++i) {
-                text = values[i].toUtf8();
-                widths[i] = std::max(widths[i], appendCell(row, text.constData(), text.size()));
-            }
-        }
-        row += "</row>";
         rows.flush();
         if ((records & 1023) == 0)
             Operation::Report(progress, records, 0);
     }
     rows.flush(true);
+    // The last chance to stop: from here the file is made, and appears.
+    Operation::Report(progress, records, 0);
 
     // The zip is opened by name, which follows a link: it is made in a folder of this process's own and copied
     // into the output at the end.
@@ -319,42 +377,18 @@ qint64 Write(const Connection& connection, const QString& path, const Operation:
     Zip zip(name, path);
     // The header row, the widths and the other parts from libxlsxwriter; the rows go in after its header row.
     for (const auto& [part, bytes] : skeleton(path, dir, widths)) {
-        if (part != kSheetPart) {
-            zip.open(part.constData(), Z_DEFAULT_COMPRESSION, false);
-            zip.write(bytes);
-            zip.close();
+        if (part == kSheetPart) {
+            writeSheet(zip, part, bytes, rows, records, count);
             continue;
         }
-        const qsizetype rowsEnd = bytes.indexOf("</sheetData>");
-        if (rowsEnd < 0)
-            zip.fail(QStringLiteral("the sheet has no rows"));
-        QByteArray head = bytes.left(rowsEnd);
-        const QByteArray lastColumn(1, static_cast<char>('A' + count - 1));
-        head.replace("<dimension ref=\"A1:" + lastColumn + "1\"/>",
-                     "<dimension ref=\"A1:" + lastColumn + QByteArray::number(records + 1) + "\"/>");
-        QFile& rowsFile = rows.file();
-        zip.open(part.constData(), Z_BEST_SPEED, rowsFile.size() + bytes.size() >= 0xFFFFFFFFll);
-        zip.write(head);
-        if (!rowsFile.seek(0))
-            zip.fail(rowsFile.errorString());
-        QByteArray chunk(kFlushBytes, Qt::Uninitialized);
-        for (qint64 read; (read = rowsFile.read(chunk.data(), chunk.size())) > 0;)
-            zip.write(chunk.constData(), read);
-        zip.write(bytes.mid(rowsEnd));
+        zip.open(part.constData(), Z_DEFAULT_COMPRESSION, false);
+        zip.write(bytes);
         zip.close();
     }
     zip.finish();
-    QFile made(QFile::decodeName(name));
-    if (!made.open(QIODevice::ReadOnly))
-        throw Error(Fault::WriteFailed, {path, made.errorString()});
-    OutputFile::File output(path);
-    QByteArray chunk(kFlushBytes, Qt::Uninitialized);
-    for (qint64 read; (read = made.read(chunk.data(), chunk.size())) > 0;) {
-        if (output.Device().write(chunk.constData(), read) != read)
-            throw Error(Fault::WriteFailed, {path, output.Device().errorString()});
-    }
-    output.Commit();
-    Operation::Report(progress, records, 0);
+    copyInto(path, name);
+    if (recorded)
+        RecordExport(QStringLiteral("xlsx"), records, path, whole);
     return records;
 }
 

@@ -20,10 +20,12 @@ using Error = Operation::Error<Fault>;
 QString SheetName();
 
 // Writes a workbook of one sheet to `path`: a header row of the names, then every record's text fields and permit
-// (JoinedRows) in
-// the order they were added, each column as wide as its widest value, the file readable by its owner only. The
-// file appears whole at the end or not at all. Returns how many records; progress in records, with a whole of 0.
-// Throws DatabaseError, Error, OutputFile::Error, Operation::Stopped.
-qint64 Write(const Connection& connection, const QString& path, const Operation::Progress& progress = {});
+// (JoinedRows) in the order they were added, identity numbers masked unless `whole`, each column as wide as its
+// widest value, the file readable by its owner only. The file appears whole at the end or not at all, and then the
+// export is an entry in the trail (RecordExport) unless `recorded` is false: a caller that copies the file on
+// (to standard output) records it once the copy is made. Returns how many records; progress in records, with a
+// whole of 0. Throws DatabaseError, Error, OutputFile::Error, Operation::Stopped.
+qint64 Write(const Connection& connection, const QString& path, const Operation::Progress& progress = {},
+             bool whole = false, bool recorded = true);
 
 } // namespace XlsxExport

@@ -27,6 +27,13 @@ public:
     virtual void EndSequence() {}
     // Counts the records again before a whole print or PDF: a preview stays open while the register changes.
     virtual void Recount() {}
+    // How many records pages [from, to] hold, for the trail's entry of a print; none in a document of no records.
+    virtual int RecordsOn(int from, int to)
+    {
+        (void)from;
+        (void)to;
+        return 0;
+    }
 
     // Every document is on A4 portrait paper and paints in tenths of a millimetre.
     static QPageLayout Layout();

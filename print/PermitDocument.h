@@ -28,6 +28,7 @@ public:
     static QByteArray QrText(const PrintRecord& record);
 
 private:
+    int PerPage() const override { return CardsPerPage; }
     void paintCard(QPainter& painter, const QRectF& card, const PrintRecord& record) const;
     void paintPhoto(QPainter& painter, const QRectF& frame, const PrintRecord& record) const;
     static void paintRevoked(QPainter& painter, const QRectF& card);

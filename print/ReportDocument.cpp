@@ -2,6 +2,7 @@
 
 #include "schema/Permits.h"
 #include "schema/PrintSettings.h"
+#include "schema/Privacy.h"
 
 #include <QPainter>
 
@@ -34,7 +35,8 @@ const std::vector<ReportDocument::Column>& ReportDocument::Columns()
         {QStringLiteral("部別"), 136, [](const PrintRecord& r) { return r.division; }},
         {QStringLiteral("科系"), 164, [](const PrintRecord& r) { return r.department; }},
         {QStringLiteral("班級"), 240, [](const PrintRecord& r) { return r.klass; }},
-        {QStringLiteral("聯絡電話 (手機)"), 235, [](const PrintRecord& r) { return r.mobile; }},
+        // A report lies on desks and in folders: the number is called from the record window.
+        {QStringLiteral("聯絡電話 (手機)"), 235, [](const PrintRecord& r) { return Privacy::MaskedPhone(r.mobile); }},
         {Permits::ValidUntilField, 200,
          [](const PrintRecord& r) { return r.validUntil.isValid() ? Permits::DateText(r.validUntil) : QString(); }},
         // A record without a permit number has no permit to be in any state.

@@ -31,6 +31,8 @@ public:
     static const std::vector<Column>& Columns();
 
 private:
+    int PerPage() const override { return RowsPerPage; }
+
     QString school_;
     QDate printed_;
 };

@@ -311,7 +311,7 @@ void PreviewWindow::Print()
         }
         return;
     }
-    PrintOutput::PaintPages(*document_, printer, from, to);
+    PrintFile::Print(*document_, printer, printer.printerName(), from, to);
 }
 
 void PreviewWindow::SavePdf()

@@ -13,6 +13,7 @@
 #include "records/Wording.h"
 #include "schema/PrintSettings.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QDir>
@@ -108,6 +109,8 @@ private:
 class ExportWindow : public ToolDialog
 {
 public:
+    static inline const QString FullNote = QStringLiteral("匯出檔將包含完整身分證字號、住址與電話，請妥善保管。");
+
     ExportWindow(const ToolContext& context, QWidget* parent) : ToolDialog(QStringLiteral("匯出名冊"), context, parent)
     {
         const ToolSupport::PathRow row = ToolSupport::AddPathRow(Grid(), 0, QStringLiteral("檔案"));
@@ -133,6 +136,19 @@ public:
         zeros_->setWordWrap(true);
         zeros_->setVisible(false);
         Grid()->addWidget(zeros_, 3, 1, 1, 2);
+        // Masked by default: a whole identity number leaves the register only when asked for, and the clerk is told
+        // what the file then holds.
+        full_ = new QCheckBox(QStringLiteral("完整資料"));
+        full_->setObjectName(QStringLiteral("FullExport"));
+        Grid()->addWidget(full_, 4, 1, 1, 2);
+        fullNote_ = new QLabel(FullNote);
+        fullNote_->setWordWrap(true);
+        fullNote_->setVisible(false);
+        Grid()->addWidget(fullNote_, 5, 1, 1, 2);
+        connect(full_, &QCheckBox::toggled, this, [this](bool on) {
+            fullNote_->setVisible(on);
+            adjustSize();
+        });
         // The format follows a name typed or chosen with the other's extension: a workbook never gets a .csv name.
         connect(path_, &QLineEdit::textChanged, this, [this](const QString& path) {
             if (workbook() && path.trimmed().endsWith(QLatin1String(".csv"), Qt::CaseInsensitive))
@@ -181,7 +197,7 @@ private:
             const BusyScope busy([this](bool on) { Busy(on); });
             try {
                 if (workbook())
-                    records = XlsxExport::Write(context_.connection, path, Progress());
+                    records = XlsxExport::Write(context_.connection, path, Progress(), full_->isChecked());
                 else
                     records = writeCsv(path);
             } catch (const OutputFile::Error& e) {
@@ -210,17 +226,16 @@ private:
     // Written beside the file and renamed over it, so that a stop or a failure leaves no part of a file.
     qint64 writeCsv(const QString& path)
     {
-        OutputFile::File file(path);
-        const qint64 records = CsvExport::Write(context_.connection, file.Device(),
-                                                static_cast<Csv::Encoding>(encoding_->currentIndex()), Progress());
-        file.Commit();
-        return records;
+        return CsvExport::WriteFile(context_.connection, path, static_cast<Csv::Encoding>(encoding_->currentIndex()),
+                                    Progress(), full_->isChecked());
     }
 
     QLineEdit* path_;
     QComboBox* format_;
     QComboBox* encoding_;
     QLabel* zeros_;
+    QCheckBox* full_;
+    QLabel* fullNote_;
 };
 
 class PrintSettingsWindow : public ToolDialog

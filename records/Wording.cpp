@@ -409,6 +409,8 @@ QString auditKey(const QString& key)
         {QLatin1StringView("validity"), u"設定效期"},   {QLatin1StringView("before"), u"清除此日以前"},
         {QLatin1StringView("through"), u"清除至第"},    {QLatin1StringView("entries"), u"清除筆數"},
         {QLatin1StringView("forgot"), u"清除資料編號"}, {QLatin1StringView("RecordId"), u"資料編號"},
+        {QLatin1StringView("records"), u"筆數"},        {QLatin1StringView("printer"), u"印表機"},
+        {QLatin1StringView("full"), u"完整資料"},
     };
     for (const auto& [name, words] : names) {
         if (key == name)

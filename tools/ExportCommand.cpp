@@ -2,7 +2,7 @@
 #include "dataset/Connection.h"
 #include "dataset/DatabaseError.h"
 #include "operations/CsvExport.h"
-#include "operations/OutputFile.h"
+#include "operations/JoinedRows.h"
 #include "operations/XlsxExport.h"
 #include "schema/Schema.h"
 #include "tools/Command.h"
@@ -14,12 +14,13 @@
 
 #include <QFileDevice>
 #include <QTemporaryDir>
-#include <optional>
 
 namespace {
 
 const QString kOutput = QStringLiteral("output");
 const QString kFormat = QStringLiteral("format");
+const QString kFull = QStringLiteral("full");
+const QString kStandardOutput = QStringLiteral("standard output");
 // Records named when an encoding lacks characters; the rest are counted.
 constexpr qsizetype kShown = 200;
 
@@ -27,7 +28,7 @@ class ExportCommand : public Command
 {
 public:
     QString Name() const override { return QStringLiteral("export"); }
-    QString Synopsis() const override { return QStringLiteral("[-o FILE] [--format F] [--encoding E]"); }
+    QString Synopsis() const override { return QStringLiteral("[-o FILE] [--format F] [--encoding E] [--full]"); }
     QString Summary() const override { return QStringLiteral("write the register's text fields as CSV or .xlsx"); }
 
 private:
@@ -39,7 +40,9 @@ private:
                               "of the names, records in the order they were added; import reads them back. UTF-8 "
                               "carries a byte-order mark, so that a spreadsheet reads it right; a value that a "
                               "spreadsheet would take for a formula gets an apostrophe before it, which import takes "
-                              "away. A workbook has every cell as text. The file is readable by its owner only.");
+                              "away. A workbook has every cell as text. Identity numbers have their last four "
+                              "characters hidden (A12345****), which import takes as not given, unless --full. The "
+                              "file is readable by its owner only; each export is an entry in the audit trail.");
     }
     void AddOptions(CommandLine& line) const override
     {
@@ -51,19 +54,22 @@ private:
             kFormat, QStringLiteral("csv or xlsx (default: xlsx when FILE ends in .xlsx, else csv)."),
             QStringLiteral("F")));
         line.AddOption(EncodingOption(QStringLiteral("utf-8; CSV only")));
+        line.AddOption(QCommandLineOption(kFull, QStringLiteral("Write identity numbers whole: the file then holds "
+                                                                "identity numbers, addresses and telephones whole; "
+                                                                "keep it safe.")));
     }
     int Run(const CommandLine& line) override;
 };
 
 // A workbook is written to a file; for standard output, to one beside nothing and then copied.
-int exportWorkbook(const Connection& connection, const QString& target)
+int exportWorkbook(const Connection& connection, const QString& target, bool whole)
 {
     QTemporaryDir dir;
     const QString path = target.isEmpty() ? dir.filePath(QStringLiteral("export.xlsx")) : target;
-    const QString name = target.isEmpty() ? QStringLiteral("standard output") : target;
+    const QString name = target.isEmpty() ? kStandardOutput : target;
     qint64 records = 0;
     try {
-        records = XlsxExport::Write(connection, path);
+        records = XlsxExport::Write(connection, path, {}, whole, !target.isEmpty());
     } catch (const DatabaseError& e) {
         throw EngineFailure(
             QStringLiteral("%1: %2").arg(connection.DatabaseFile(), StoreConnection::EngineText(e.Text())));
@@ -79,6 +85,7 @@ int exportWorkbook(const Connection& connection, const QString& target)
             throw Failure(QStringLiteral("%1: %2").arg(name, out.errorString()));
         if (auto* device = qobject_cast<QFileDevice*>(&out))
             device->flush();
+        RecordExport(QStringLiteral("xlsx"), records, name, whole);
     } else {
         Console::Err(QStringLiteral("Exported %1 records to %2.").arg(records).arg(name));
     }
@@ -103,7 +110,7 @@ int ExportCommand::Run(const CommandLine& line)
         if (line.IsSet(QStringLiteral("encoding")))
             line.Fail(QStringLiteral("--encoding is for CSV; a workbook holds any character"));
         const std::unique_ptr<Connection> connection = StoreConnection::OpenRegister();
-        return exportWorkbook(*connection, target);
+        return exportWorkbook(*connection, target, line.IsSet(kFull));
     }
 
     const Csv::Encoding encoding = ParseEncoding(line).value_or(Csv::Encoding::Utf8);
@@ -114,16 +121,12 @@ int ExportCommand::Run(const CommandLine& line)
     // -o writes beside the file and renames at the end: a failed export leaves no half file. Names, identity
     // numbers and addresses: for the owner only, like the data folder.
     const bool toFile = line.IsSet(kOutput);
-    const QString name = toFile ? line.Value(kOutput) : QStringLiteral("standard output");
-    std::optional<OutputFile::File> file;
-    QIODevice* device = &Console::Output();
-    if (toFile) {
-        file.emplace(name);
-        device = &file->Device();
-    }
+    const bool whole = line.IsSet(kFull);
+    const QString name = toFile ? line.Value(kOutput) : kStandardOutput;
     qint64 records = 0;
     try {
-        records = CsvExport::Write(*connection, *device, encoding);
+        records = toFile ? CsvExport::WriteFile(*connection, name, encoding, {}, whole)
+                         : CsvExport::Write(*connection, Console::Output(), encoding, {}, whole);
     } catch (const DatabaseError& e) {
         throw EngineFailure(
             QStringLiteral("%1: %2").arg(connection->DatabaseFile(), StoreConnection::EngineText(e.Text())));
@@ -154,10 +157,11 @@ int ExportCommand::Run(const CommandLine& line)
         throw;
     }
     if (toFile) {
-        file->Commit();
         Console::Err(QStringLiteral("Exported %1 records to %2.").arg(records).arg(name));
-    } else if (auto* out = qobject_cast<QFileDevice*>(device)) {
-        out->flush();
+    } else {
+        if (auto* out = qobject_cast<QFileDevice*>(&Console::Output()))
+            out->flush();
+        RecordExport(QStringLiteral("csv"), records, name, whole);
     }
     return 0;
 }

@@ -162,6 +162,10 @@ private Q_SLOTS:
     void permitColumnsRoundTrip();
     void exportRefusesWhatBig5Lacks_data();
     void exportRefusesWhatBig5Lacks();
+    void exportMasksIdentityNumbers_data();
+    void exportMasksIdentityNumbers();
+    void failedExportRecordsNothing_data();
+    void failedExportRecordsNothing();
 };
 
 void TestCsv::checkFindsEveryProblem_data()
@@ -449,7 +453,8 @@ void TestCsv::exportThenImport()
 {
     QFETCH(int, encoding);
     // Values that need quoting, a null and an empty value, and enough rows to report. And values a spreadsheet
-    // would take for formulas. (A U+FEFF that opens a value is refused on the way in: checkFindsEveryProblem.)
+    // would take for formulas, an identity number among them: the export is a full one. (A U+FEFF that opens a value is
+    // refused on the way in: checkFindsEveryProblem.)
     std::vector<std::vector<QVariant>> rows{{"Q,1", {}, "", "王\"小\"明", {}, {}, {}, "新北市, 板橋區"},
                                             {"ONLY-1"},
                                             {"LINE-1", "P\"1", {}, "林美玲", {}, {}, {}, {}, {}, {}, {}, "日間部"},
@@ -464,11 +469,13 @@ void TestCsv::exportThenImport()
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
     QList<qint64> reports;
-    QCOMPARE(CsvExport::Write(*connection, buffer, Csv::Encoding(encoding),
-                              [&](qint64 done, qint64 total) {
-                                  reports.append(done + total);
-                                  return true;
-                              }),
+    QCOMPARE(CsvExport::Write(
+                 *connection, buffer, Csv::Encoding(encoding),
+                 [&](qint64 done, qint64 total) {
+                     reports.append(done + total);
+                     return true;
+                 },
+                 true),
              qint64(rows.size()));
     QCOMPARE(reports, QList<qint64>({1024, qint64(rows.size())}));
     QCOMPARE(bytes.startsWith("\xEF\xBB\xBF"), encoding == int(Csv::Encoding::Utf8));
@@ -723,6 +730,113 @@ void TestCsv::workbookRoundTrip()
     QVERIFY_THROWS_EXCEPTION(Operation::Stopped, XlsxExport::Write(*connection, dir.filePath("stopped.xlsx"),
                                                                    [](qint64, qint64) { return false; }));
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"out.xlsx"});
+}
+
+void TestCsv::exportMasksIdentityNumbers_data()
+{
+    QTest::addColumn<bool>("workbook");
+    QTest::addColumn<bool>("whole");
+    QTest::newRow("CSV") << false << false;
+    QTest::newRow("CSV, full") << false << true;
+    QTest::newRow("workbook") << true << false;
+    QTest::newRow("workbook, full") << true << true;
+}
+
+// Identity numbers leave the register masked unless a full export is asked for, on the rows the engine joins and
+// on those read again (a comma in a plate); the trail says which it was. The
+// masked file imported back over its register leaves the stored numbers whole and updates the rest.
+void TestCsv::exportMasksIdentityNumbers()
+{
+    QFETCH(bool, workbook);
+    QFETCH(bool, whole);
+    TestData::MakeRecordDatabase({{"A-1", "P1", "A123456789", "王小明", {}, {}, {}, {}, "0912345678"},
+                                  {"B,2", "P2", "B223456789", "林美玲"},
+                                  {"C-3", "P3", "C12", "陳明"},
+                                  {"D-4", "P4", {}, "張三"}});
+    auto connection = openRegister();
+    Audit::CreateMissing(*connection);
+    const QStringList before = registerText(*connection);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(workbook ? "out.xlsx" : "out.csv");
+    QCOMPARE(workbook ? XlsxExport::Write(*connection, path, {}, whole)
+                      : CsvExport::WriteFile(*connection, path, Csv::Encoding::Utf8, {}, whole),
+             qint64(4));
+
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QString text =
+        QString::fromUtf8(workbook ? part(path, QStringLiteral("xl/worksheets/sheet1.xml")) : file.readAll());
+    for (const QString& id : QStringList{"A123456789", "B223456789"})
+        QCOMPARE(text.contains(id), whole);
+    for (const QString& masked : QStringList{"A12345****", "B22345****"})
+        QCOMPARE(text.contains(masked), !whole);
+    const QString shortId = workbook ? QStringLiteral("<t>C12</t>") : QStringLiteral(",C12,");
+    QCOMPARE(text.contains(shortId), whole);
+    QVERIFY2(text.contains("0912345678"), "a telephone goes out whole");
+
+    const std::vector<Audit::Entry> entries = Audit::List(*connection, {{}, {}, {}, "匯出", {}, 0, 0});
+    QCOMPARE(entries.size(), size_t(1));
+    QCOMPARE(QJsonDocument::fromJson(entries.front().detail.toUtf8()).object(),
+             (QJsonObject{{"what", workbook ? "xlsx" : "csv"}, {"records", 4}, {"file", path}, {"full", whole}}));
+
+    // Over the register it came from, with the names changed since: the names come back, the numbers stay.
+    connection->Exec(QStringLiteral("UPDATE Kelvo SET \"姓名\" = 'x'"));
+    const auto source = [&] { return workbook ? XlsxImport::Read(path) : CsvImport::Read(path, std::nullopt); };
+    {
+        CsvImport::Import import(*connection, true, true);
+        QCOMPARE(describe(import.Check(source())), QStringList());
+        import.Write();
+    }
+    QCOMPARE(registerText(*connection), before);
+
+    // Into an empty register, a masked number is none.
+    connection.reset();
+    TestData::MakeRecordDatabase();
+    connection = openRegister();
+    {
+        CsvImport::Import import(*connection, false, true);
+        QCOMPARE(describe(import.Check(source())), QStringList());
+        import.Write();
+    }
+    QStringList ids = TestData::StoredColumn(Schema::IdentityField);
+    ids.replaceInStrings(QStringLiteral("<null>"), QString()); // an empty cell is a null in a workbook
+    QCOMPARE(ids, whole ? (QStringList{"A123456789", "B223456789", "C12", ""}) : (QStringList{"", "", "", ""}));
+}
+
+void TestCsv::failedExportRecordsNothing_data()
+{
+    QTest::addColumn<bool>("workbook");
+    QTest::addColumn<bool>("stopped"); // else written into a folder that is not there
+    QTest::newRow("CSV, no folder") << false << false;
+    QTest::newRow("CSV, stopped") << false << true;
+    QTest::newRow("workbook, no folder") << true << false;
+    QTest::newRow("workbook, stopped") << true << true;
+}
+
+void TestCsv::failedExportRecordsNothing()
+{
+    QFETCH(bool, workbook);
+    QFETCH(bool, stopped);
+    TestData::MakeRecordDatabase({{"A-1", "P1", "A123456789"}});
+    const auto connection = openRegister();
+    Audit::CreateMissing(*connection);
+    const size_t entries = Audit::List(*connection, {}).size();
+    QTemporaryDir dir;
+    const QString path = dir.filePath(stopped ? "out" : "missing/out");
+    const Operation::Progress stop = [](qint64, qint64) { return false; };
+    const Operation::Progress progress = stopped ? stop : Operation::Progress();
+    bool thrown = false;
+    try {
+        if (workbook)
+            XlsxExport::Write(*connection, path, progress, true);
+        else
+            CsvExport::WriteFile(*connection, path, Csv::Encoding::Utf8, progress, true);
+    } catch (const std::exception&) {
+        thrown = true;
+    }
+    QVERIFY(thrown);
+    QVERIFY(!QFile::exists(path));
+    QCOMPARE(Audit::List(*connection, {}).size(), entries);
 }
 
 // A spreadsheet's own workbook: shared strings with runs and phonetic guides, inline strings, a formula's result,

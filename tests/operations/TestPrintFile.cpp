@@ -1,12 +1,19 @@
-// The PDF documents as an operation: the records counted, nothing to print refused, a stop leaves no file.
+// The PDF documents as an operation: the records counted, nothing to print refused, a stop leaves no file; a print
+// written is an entry of the trail, one that failed none.
 #include "TestData.h"
 
 #include "dataset/Connection.h"
 #include "operations/PrintFile.h"
+#include "print/PermitDocument.h"
+#include "schema/Audit.h"
 #include "schema/Store.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QPdfWriter>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -32,7 +39,17 @@ class TestPrintFile : public QObject
         register_ = std::make_unique<Connection>(QStringLiteral("TestPrintFile"));
         Store::UseRegister(*register_);
         register_->Open();
+        Audit::CreateMissing(*register_);
         return *register_;
+    }
+
+    // The details of the trail's 列印 entries, newest first.
+    std::vector<QJsonObject> printed()
+    {
+        std::vector<QJsonObject> details;
+        for (const Audit::Entry& entry : Audit::List(*register_, {{}, {}, {}, QStringLiteral("列印"), {}, 0, 0}))
+            details.push_back(QJsonDocument::fromJson(entry.detail.toUtf8()).object());
+        return details;
     }
 
 private Q_SLOTS:
@@ -51,6 +68,22 @@ private Q_SLOTS:
         QCOMPARE(records, 11);
         QCOMPARE(pages, (QList<qint64>{1, 2, 2, 2})); // ten cards to a page
         QVERIFY(QFileInfo(path).size() > 0);
+        QCOMPARE(printed(), (std::vector<QJsonObject>{{{"what", "機車停車證"}, {"records", 11}, {"file", path}}}));
+
+        // A preview's page range counts the records on those pages: the second page holds the eleventh card.
+        PermitDocument cards(connection, {});
+        const QString second = out_.filePath(QStringLiteral("second.pdf"));
+        PrintFile::WritePdf(cards, second, {}, 1, 1);
+        QCOMPARE(printed().front(), (QJsonObject{{"what", "機車停車證"}, {"records", 1}, {"file", second}}));
+
+        // On a printer, named in the entry.
+        QBuffer sink;
+        sink.open(QIODevice::WriteOnly);
+        QPdfWriter printer(&sink);
+        printer.setPageLayout(PagedDocument::Layout());
+        PrintFile::Print(cards, printer, QStringLiteral("HP-2F"), 0, 1);
+        QVERIFY(sink.size() > 0);
+        QCOMPARE(printed().front(), (QJsonObject{{"what", "機車停車證"}, {"records", 11}, {"printer", "HP-2F"}}));
     }
 
     void nothingSelected_data()
@@ -78,6 +111,7 @@ private Q_SLOTS:
             QCOMPARE(e.What(), PrintFile::Kind::NothingSelected);
         }
         QVERIFY(!QFileInfo::exists(path));
+        QVERIFY(printed().empty());
     }
 
     // Stopped at the first page of three: no file, and nothing left beside its place.
@@ -89,6 +123,7 @@ private Q_SLOTS:
         QVERIFY_THROWS_EXCEPTION(Operation::Stopped, PrintFile::Write(connection, PrintFile::Document::Permits, {},
                                                                       path, [](qint64, qint64) { return false; }));
         QCOMPARE(QDir(folder.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden), QStringList());
+        QVERIFY(printed().empty());
     }
 };
 

@@ -116,9 +116,10 @@ private Q_SLOTS:
             if (line.startsWith("A-1") || line.startsWith("B-2") || line.startsWith("C-3"))
                 lines << line.simplified();
         }
+        // The telephone with its last four digits hidden.
         QCOMPARE(lines,
-                 (QStringList{"A-1 P1 甲 S1 日間部 系 班 0900-000-000 2027-07-31 有效",
-                              "B-2 P2 乙 S2 日間部 系 班 0900-000-000 註銷", "C-3 丙 S3 日間部 系 班 0900-000-000"}));
+                 (QStringList{"A-1 P1 甲 S1 日間部 系 班 0900-00*-*** 2027-07-31 有效",
+                              "B-2 P2 乙 S2 日間部 系 班 0900-00*-*** 註銷", "C-3 丙 S3 日間部 系 班 0900-00*-***"}));
     }
 
     void reportRepeatsHeaderAndCountsPages_data()

@@ -434,6 +434,10 @@ private Q_SLOTS:
                                         << "先前紀錄的內容已清除";
         QTest::newRow("export") << R"({"count":2,"file":"trail.csv","what":"稽核紀錄"})"
                                 << "筆數：2；檔案：trail.csv；項目：稽核紀錄";
+        QTest::newRow("register export") << R"({"file":"名冊.xlsx","full":true,"records":50,"what":"xlsx"})"
+                                         << "檔案：名冊.xlsx；完整資料：是；筆數：50；項目：xlsx";
+        QTest::newRow("print") << R"({"printer":"HP-2F","records":11,"what":"機車停車證"})"
+                               << "印表機：HP-2F；筆數：11；項目：機車停車證";
         QTest::newRow("purge") << R"({"before":"2026-01-01","lastHash":"ab","through":40})"
                                << "清除此日以前：2026-01-01；清除至第：40";
         QTest::newRow("control character") << "{\"住址\":[null,\"a\\u0007b\"]}"

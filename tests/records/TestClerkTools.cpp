@@ -11,6 +11,7 @@
 #include "operations/XlsxExport.h"
 #include "records/ImportWizard.h"
 #include "records/Unit2.h"
+#include "schema/Audit.h"
 #include "schema/DataFolder.h"
 #include "schema/PrintSettings.h"
 #include "schema/Store.h"
@@ -559,6 +560,44 @@ private Q_SLOTS:
         window->close();
     }
 
+    // Identity numbers go out masked unless 完整資料 is checked, which says first what the file will hold; the trail
+    // tells the two apart.
+    void exportFullOnlyWhenAsked()
+    {
+        open({{"A-1", "P1", "A123456789", "王小明", {}, {}, "S1"}});
+        Audit::CreateMissing(form->ADOConnection1); // a server's register has no trail until its owner makes it
+        const QString path = scratchPath("full.csv");
+        for (const bool full : {false, true}) {
+            QWidget* window = openItem("Ctrl+W", QStringLiteral("匯出名冊"));
+            labelled<QComboBox>(window, QStringLiteral("格式"))->setCurrentIndex(1);
+            labelled(window, QStringLiteral("檔案"))->setText(path);
+            auto* box = window->findChild<QCheckBox*>(QStringLiteral("FullExport"));
+            QVERIFY(box && box->text() == QStringLiteral("完整資料") && !box->isChecked());
+            const auto note = [window] {
+                for (const QLabel* label : window->findChildren<QLabel*>()) {
+                    if (label->text() == QStringLiteral("匯出檔將包含完整身分證字號、住址與電話，請妥善保管。"))
+                        return label->isVisible();
+                }
+                return false;
+            };
+            QVERIFY(!note());
+            if (full) {
+                box->click();
+                QVERIFY(note());
+            }
+            buttonNamed(window, QStringLiteral("確定"))->click();
+            QCOMPARE(dialogs.Take(), QStringList{"message: 已匯出 1 筆到 " + path});
+            const QByteArray bytes = contents(path);
+            QCOMPARE(bytes.contains(",A123456789,"), full);
+            QCOMPARE(bytes.contains(",A12345****,"), !full);
+            const std::vector<Audit::Entry> newest =
+                Audit::List(form->ADOConnection1, {{}, {}, {}, QStringLiteral("匯出"), {}, 0, 1});
+            QCOMPARE(newest.size(), size_t(1));
+            QVERIFY2(newest.front().detail.contains(full ? "\"full\":true" : "\"full\":false"),
+                     qPrintable(newest.front().detail));
+        }
+    }
+
     // A refusal for characters an encoding lacks names the encoding that was chosen.
     void exportNamesTheEncodingThatLacks_data()
     {
@@ -622,7 +661,8 @@ private Q_SLOTS:
         QFile kept(victim);
         QVERIFY(kept.open(QIODevice::ReadOnly));
         QCOMPARE(kept.readAll(), QByteArray("keep"));
-        if (!TestData::OnServer())
+        // A refused export leaves the register as it was; one written is an entry of its trail.
+        if (!TestData::OnServer() && target != "new")
             QCOMPARE(fileHash(DataFolder::RecordDatabase()), before);
         if (target == "new") {
             struct stat info = {};

@@ -1,6 +1,7 @@
 #include "CommandTest.h"
 
 #include "dataset/Connection.h"
+#include "schema/Audit.h"
 #include "schema/DataFolder.h"
 #include "schema/Schema.h"
 
@@ -9,6 +10,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSet>
@@ -84,8 +87,18 @@ void TestTransfer::exportImportRoundTrip()
     TestData::ExecOnRecords({QStringLiteral("INSERT INTO Kelvo (\"車牌號碼\", \"姓名\", \"住址\") VALUES "
                                             "('Q,1', '王\"小\"明', '新北市, 板橋區'), ('ONLY-1', NULL, NULL)")});
     const QStringList before = registerText();
+    // The trail of the register's file, which this test reads as it reads the rest.
+    Connection connection(QStringLiteral("TestTransfer"));
+    connection.SetDatabaseFile(DataFolder::RecordDatabase());
+    connection.Open();
+    Audit::CreateMissing(connection);
     const QString csv = scratchFile(QStringLiteral("out.csv"));
-    const Run exported = admin({"export", "-o", csv});
+    // A masked export by default: the identity numbers' last four characters hidden.
+    QCOMPARE(admin({"export", "-o", csv}).code, 0);
+    QVERIFY(contents(csv).contains(",A13716****,"));
+    QVERIFY(!contents(csv).contains("A137163199"));
+    // Whole, for the round trip.
+    const Run exported = admin({"export", "-o", csv, "--full"});
     QCOMPARE(exported.code, 0);
     QCOMPARE(exported.err, QStringLiteral("Exported 42 records to %1.\n").arg(csv));
     QCOMPARE(mode(csv), 0600);
@@ -98,10 +111,23 @@ void TestTransfer::exportImportRoundTrip()
     QCOMPARE(bytes.count('\n'), 43);
     // Without -o the same bytes go to standard output.
     QProcess process;
-    process.start(QStringLiteral(KELVO_ADMIN), {QStringLiteral("export")});
+    process.start(QStringLiteral(KELVO_ADMIN), {QStringLiteral("export"), QStringLiteral("--full")});
     QVERIFY(process.waitForFinished(-1));
     QCOMPARE(process.readAllStandardOutput(), bytes);
+    // Each export an entry, newest first, naming where it went and whether it was full.
+    {
+        QStringList exports;
+        for (const Audit::Entry& entry : Audit::List(connection, {{}, {}, {}, "匯出", {}, 0, 0}))
+            exports << entry.detail;
+        const auto detail = [](const QString& file, bool full) {
+            return QString::fromUtf8(
+                QJsonDocument(QJsonObject{{"what", "csv"}, {"records", 42}, {"file", file}, {"full", full}})
+                    .toJson(QJsonDocument::Compact));
+        };
+        QCOMPARE(exports, (QStringList{detail("standard output", true), detail(csv, true), detail(csv, false)}));
+    }
 
+    connection.Close();
     TestData::MakeRecordDatabase();
     const Run imported = admin({"import", csv});
     QCOMPARE(imported.code, 0);
@@ -400,7 +426,7 @@ void TestTransfer::workbookExportImport()
     QVERIFY(process.waitForFinished(-1));
     QVERIFY(process.readAllStandardOutput().startsWith("PK\x03\x04"));
     const QString other = scratchFile(QStringLiteral("register.dat"));
-    QCOMPARE(admin({"export", "--format", "xlsx", "-o", other}).code, 0);
+    QCOMPARE(admin({"export", "--format", "xlsx", "-o", other, "--full"}).code, 0);
 
     TestData::MakeRecordDatabase();
     const Run imported = admin({"import", other});
