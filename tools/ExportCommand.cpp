@@ -65,8 +65,7 @@ int exportWorkbook(const Connection& connection, const QString& target)
     try {
         records = XlsxExport::Write(connection, path);
     } catch (const DatabaseError& e) {
-        throw EngineFailure(
-            QStringLiteral("%1: %2").arg(connection.DatabaseFile(), StoreConnection::EngineText(e.Text())));
+        throw EngineFailure(QStringLiteral("%1: %2").arg(connection.DatabaseFile(), e.Text()));
     } catch (const XlsxExport::Error& e) {
         throw Failure(QStringLiteral("%1: %2").arg(target.isEmpty() ? e.Value(0) : name, e.Value(1)));
     }
@@ -125,8 +124,7 @@ int ExportCommand::Run(const CommandLine& line)
     try {
         records = CsvExport::Write(*connection, *device, encoding);
     } catch (const DatabaseError& e) {
-        throw EngineFailure(
-            QStringLiteral("%1: %2").arg(connection->DatabaseFile(), StoreConnection::EngineText(e.Text())));
+        throw EngineFailure(QStringLiteral("%1: %2").arg(connection->DatabaseFile(), e.Text()));
     } catch (const CsvExport::Error& e) {
         switch (e.What()) {
         case CsvExport::Fault::NoBig5Converter:
