@@ -3,7 +3,6 @@
 #include "dataset/DatabaseError.h"
 
 #include <QAtomicInt>
-#include <QRegularExpression>
 #include <QSqlError>
 #include <QSqlQuery>
 
@@ -44,10 +43,8 @@ void Connection::SetServer(const QString& conninfo, const QString& reach)
 
 QString Connection::EngineText(const QSqlError& error)
 {
-    // PostgreSQL's texts end in a line break; a driver's text with no reason from the engine ends in "()".
-    static const QRegularExpression emptyParentheses(QStringLiteral("(^|\\s+)\\(\\)(?=\\s|$)"));
-    QString text = (error.databaseText().isEmpty() ? error.text() : error.databaseText());
-    text = text.replace(emptyParentheses, QString()).trimmed();
+    // PostgreSQL's texts end in a line break.
+    const QString text = (error.databaseText().isEmpty() ? error.text() : error.databaseText()).trimmed();
     return text.isEmpty() ? QStringLiteral("Unknown database error") : text;
 }
 

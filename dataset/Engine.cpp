@@ -3,7 +3,6 @@
 #include "dataset/AccessSignature.h"
 #include "dataset/Connection.h"
 #include "dataset/DatabaseError.h"
-#include "dataset/LibPq.h"
 #include "dataset/PqDriver.h"
 
 #include <QCryptographicHash>
@@ -391,38 +390,21 @@ Engine::Outcome PostgreSQLEngine::WriteOutcome(const Connection& connection, con
 
 std::vector<std::pair<QString, QString>> Engine::ParseConnInfo(const QString& conninfo)
 {
-    const LibPq& pq = LibPq::Get();
-    if (!pq.error.isEmpty())
-        throw DatabaseError(pq.error);
-    char* error = nullptr;
-    PQconninfoOption* options = pq.PQconninfoParse(conninfo.toUtf8().constData(), &error);
-    if (!options) {
-        const QString text = error ? QString::fromUtf8(error).trimmed() : QStringLiteral("out of memory");
-        pq.PQfreemem(error);
-        throw DatabaseError(text);
-    }
     std::vector<std::pair<QString, QString>> set;
-    for (const PQconninfoOption* option = options; option->keyword; ++option) {
-        if (option->val)
-            set.emplace_back(QString::fromUtf8(option->keyword), QString::fromUtf8(option->val));
-    }
-    pq.PQconninfoFree(options);
+    QString error;
+    if (!PqModule::Get().ParseConnInfo(conninfo, set, error))
+        throw DatabaseError(error);
     return set;
 }
 
 const QStringList& Engine::ConnInfoKeywords()
 {
-    static const QStringList keywords = [] {
-        QStringList all;
-        const LibPq& pq = LibPq::Get();
-        if (!pq.error.isEmpty())
-            return all;
-        // An empty string parsed lists every option, none of them set.
-        PQconninfoOption* options = pq.PQconninfoParse("", nullptr);
-        for (const PQconninfoOption* option = options; option && option->keyword; ++option)
-            all << QString::fromUtf8(option->keyword);
-        pq.PQconninfoFree(options);
-        return all;
+    static const QStringList keywords = []() -> QStringList {
+        try {
+            return PqModule::Get().ConnInfoKeywords();
+        } catch (const DatabaseError&) {
+            return {};
+        }
     }();
     return keywords;
 }

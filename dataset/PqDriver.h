@@ -1,57 +1,34 @@
 #pragma once
 
-#include <QByteArray>
 #include <QSqlDriver>
 #include <QSqlError>
+#include <QStringList>
 #include <QVariant>
-#include <cstddef>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
-struct pg_conn;
-
-// Kelvo's own QtSql driver for a PostgreSQL server, on libpq. Over a slow link every answer waited for costs a
-// round trip, so it waits for as few as it can:
-// - opening sends the lock timeout and the encoding with the start-up message, and asks nothing after;
-// - a statement with bound values is parsed, bound and run in one exchange, never as PREPARE / EXECUTE;
-// - dates come back in ISO form whatever the server's DateStyle: the start-up message pins it;
-// - BEGIN travels with the transaction's first statement;
-// - the statements of one write go together, in one exchange;
-// - a statement with bound values answers in binary: a photo comes as its bytes;
-// - photos go out as bytes, not as escaped text.
-// A link that goes silent (Wi-Fi out of range, a switch without power) costs at most SilenceSeconds:
-// - the connection's opening is bounded by connect_timeout;
-// - TCP keepalives find a dead link while the server works on a statement, tcp_user_timeout one that takes no
-//   more of what is sent;
-// - an answer awaited for longer asks the server for a new connection, bounded likewise: a server that answers
-//   it is working on the statement, which is waited for however long it runs; one that does not is out of reach,
-//   and the connection is closed as lost.
-// A connection string's own settings of these are kept.
+// Kelvo's own QtSql driver for a PostgreSQL server, on libpq (pqdriver/ says how it saves round trips and bounds a
+// silent link). It is a module of its own, loaded when a server is first used: linked into the program, libpq and
+// the dozens of libraries it needs would be loaded and bound at every start-up, for a server that most desks never
+// use. The program reaches it through this interface, which the module implements.
 // The database name is the whole libpq connection string; the connection options are libpq's `options`, the
 // server settings sent with the start-up message (they replace the string's own).
-class PqDriver final : public QSqlDriver
+class PqDriver : public QSqlDriver
 {
 public:
     static const QString Name;
-    // Registers the driver under Name, once.
+    // Loads the module and registers the driver under Name, once. Throws DatabaseError naming the module's file
+    // where it cannot be loaded.
     static void Register();
 
-    explicit PqDriver(QObject* parent = nullptr);
-    ~PqDriver() override;
+    explicit PqDriver(QObject* parent = nullptr) : QSqlDriver(parent) {}
 
-    bool hasFeature(DriverFeature feature) const override;
-    bool open(const QString& conninfo, const QString& user, const QString& password, const QString& host, int port,
-              const QString& options) override;
-    void close() override;
-    QSqlResult* createResult() const override;
-    QVariant handle() const override;
     // Whether the connection is gone (libpq's status bad).
-    bool Broken() const;
+    virtual bool Broken() const = 0;
     // Why the connection was closed as lost, where the server answered no new connection either; else empty.
-    QString Unanswered() const { return conn_ ? QString() : unanswered_; }
+    virtual QString Unanswered() const = 0;
     // The server database's encoding as the server reported it at opening; empty when not open.
-    QString ServerEncoding() const;
+    virtual QString ServerEncoding() const = 0;
 
     // The longest a silent link keeps a statement or an opening waiting.
     static constexpr int SilenceSeconds = 5;
@@ -66,50 +43,27 @@ public:
         int affected = -1;
         QVariant first;
     };
-    bool RunTogether(const std::vector<std::pair<QString, QVariantList>>& statements, std::vector<Ran>& ran,
-                     QSqlError& error) const;
-
-    bool beginTransaction() override;
-    bool commitTransaction() override;
-    bool rollbackTransaction() override;
-
-    QStringList tables(QSql::TableType type) const override;
-    QString escapeIdentifier(const QString& identifier, IdentifierType type) const override;
-
-private:
-    friend class PqResult;
-    // Runs a statement without bound values; a BEGIN not yet sent goes first, in the same exchange.
-    struct pg_result* run(const QByteArray& sql) const;
-    // The same with bound values. A statement run again is prepared on the server then, in the same exchange as
-    // its run, and from then on runs without being planned anew.
-    struct pg_result* run(const QByteArray& sql, const QVariantList& values) const;
-    struct pg_result* prepareAndRun(const QByteArray& name, const QByteArray& sql, int count, const unsigned* types,
-                                    const char* const* data, const int* lengths, const int* formats,
-                                    bool& prepared) const;
-    QSqlError errorOf(const QString& what, const struct pg_result* result) const;
-    // The results of a statement sent (`sent`: the send's outcome), as PQexec gives them: the last, or the
-    // first that failed; null where nothing came (the connection's error, or lost_, says why).
-    struct pg_result* answer(bool sent) const;
-    // Waits until a result can be taken without blocking, or the link is found silent; false: the connection is
-    // closed as lost.
-    bool awaitResult() const;
-    // Whether the server answers a new connection within ProbeSeconds.
-    bool serverAnswers() const;
-    void lose(const QString& why) const;
-
-    mutable pg_conn* conn_ = nullptr;   // closed by a run that could not leave pipeline mode, or a silent link
-    mutable QString lost_;              // why, then
-    mutable QString unanswered_;        // the same, where a probe found the server out of reach
-    QByteArray conninfo_;               // as opened, for a probe
-    mutable bool beginPending_ = false; // a transaction was begun and nothing sent yet
-    // Statements with bound values by their text and types: how often they ran, and the name of those prepared on the
-    // server. Never deallocated: the named are few (at most MaxNamed a connection), and go with the connection.
-    struct Statement
-    {
-        int runs = 0;
-        QByteArray name;
-    };
-    static constexpr std::size_t MaxNamed = 128;
-    mutable std::unordered_map<QByteArray, Statement> statements_;
-    mutable std::size_t named_ = 0;
+    virtual bool RunTogether(const std::vector<std::pair<QString, QVariantList>>& statements, std::vector<Ran>& ran,
+                             QSqlError& error) const = 0;
 };
+
+// What the driver's module offers, through its one entry point KelvoPqModule.
+class PqModule
+{
+public:
+    virtual ~PqModule() = default;
+
+    virtual PqDriver* MakeDriver() const = 0;
+    // libpq's reading of a connection string: the options it sets. False, with libpq's reason in `error`, where
+    // libpq cannot read it.
+    virtual bool ParseConnInfo(const QString& conninfo, std::vector<std::pair<QString, QString>>& set,
+                               QString& error) const = 0;
+    // Every keyword libpq knows.
+    virtual QStringList ConnInfoKeywords() const = 0;
+
+    // The module, loaded once and kept. Throws DatabaseError naming its file where it cannot be loaded.
+    static const PqModule& Get();
+};
+
+// The module's entry point, KelvoPqModule.
+using PqModuleEntry = const PqModule* (*)();

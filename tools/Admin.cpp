@@ -108,8 +108,7 @@ int Run(const QStringList& args)
         Console::Err(QStringLiteral("kelvo-admin: %1").arg(e.Text()));
         return 1;
     } catch (const DatabaseError& e) {
-        Console::Err(QStringLiteral("kelvo-admin: %1")
-                         .arg(StoreConnection::ServerUnreachable().value_or(StoreConnection::EngineText(e.Text()))));
+        Console::Err(QStringLiteral("kelvo-admin: %1").arg(StoreConnection::ServerUnreachable().value_or(e.Text())));
         return 1;
     } catch (const OutputFile::Error& e) {
         Console::Err(QStringLiteral("kelvo-admin: %1").arg(outputFailure(e)));

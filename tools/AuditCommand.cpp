@@ -33,8 +33,7 @@ std::unique_ptr<Connection> openTrail()
     try {
         Audit::CreateMissing(*connection);
     } catch (const DatabaseError& e) {
-        throw EngineFailure(QStringLiteral("%1: %2").arg(StoreConnection::Describe(*connection),
-                                                         StoreConnection::EngineText(e.Text())));
+        throw EngineFailure(QStringLiteral("%1: %2").arg(StoreConnection::Describe(*connection), e.Text()));
     }
     return connection;
 }
@@ -44,8 +43,7 @@ template <class Work> void onTrail(Connection& connection, Work&& work)
     try {
         work();
     } catch (const DatabaseError& e) {
-        throw EngineFailure(
-            QStringLiteral("%1: %2").arg(StoreConnection::Describe(connection), StoreConnection::EngineText(e.Text())));
+        throw EngineFailure(QStringLiteral("%1: %2").arg(StoreConnection::Describe(connection), e.Text()));
     }
 }
 

@@ -74,10 +74,10 @@ private:
         try {
             result = DemoGenerator::Add(*connection, n, seed, progress);
         } catch (const DemoGenerator::Error& e) {
-            throw EngineFailure(QStringLiteral("%1: %2 (%3 records were added before it)")
-                                    .arg(path, StoreConnection::EngineText(e.Value(0)), e.Value(1)));
+            throw EngineFailure(
+                QStringLiteral("%1: %2 (%3 records were added before it)").arg(path, e.Value(0), e.Value(1)));
         } catch (const DatabaseError& e) {
-            throw EngineFailure(QStringLiteral("%1: %2").arg(path, StoreConnection::EngineText(e.Text())));
+            throw EngineFailure(QStringLiteral("%1: %2").arg(path, e.Text()));
         }
         if (shown)
             std::fputc('\n', stderr);

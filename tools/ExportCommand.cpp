@@ -71,8 +71,7 @@ int exportWorkbook(const Connection& connection, const QString& target, bool who
     try {
         records = XlsxExport::Write(connection, path, {}, whole, !target.isEmpty());
     } catch (const DatabaseError& e) {
-        throw EngineFailure(
-            QStringLiteral("%1: %2").arg(connection.DatabaseFile(), StoreConnection::EngineText(e.Text())));
+        throw EngineFailure(QStringLiteral("%1: %2").arg(connection.DatabaseFile(), e.Text()));
     } catch (const XlsxExport::Error& e) {
         throw Failure(QStringLiteral("%1: %2").arg(target.isEmpty() ? e.Value(0) : name, e.Value(1)));
     }
@@ -128,8 +127,7 @@ int ExportCommand::Run(const CommandLine& line)
         records = toFile ? CsvExport::WriteFile(*connection, name, encoding, {}, whole)
                          : CsvExport::Write(*connection, Console::Output(), encoding, {}, whole);
     } catch (const DatabaseError& e) {
-        throw EngineFailure(
-            QStringLiteral("%1: %2").arg(connection->DatabaseFile(), StoreConnection::EngineText(e.Text())));
+        throw EngineFailure(QStringLiteral("%1: %2").arg(connection->DatabaseFile(), e.Text()));
     } catch (const CsvExport::Error& e) {
         switch (e.What()) {
         case CsvExport::Fault::NoBig5Converter:

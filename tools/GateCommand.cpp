@@ -65,7 +65,7 @@ private:
                               .arg(e.Value(0), e.Value(1)));
         } catch (const DatabaseError& e) {
             throw EngineFailure(QStringLiteral("%1: %2; the gate's files were left as they were")
-                                    .arg(StoreConnection::Describe(*records), StoreConnection::EngineText(e.Text())));
+                                    .arg(StoreConnection::Describe(*records), e.Text()));
         }
         // Names and photos left the register: an export of the trail's.
         Audit::Record(Audit::Kind::Exported, 0, {},

@@ -298,7 +298,7 @@ int ImportCommand::Run(const CommandLine& line)
 }
 catch (const DatabaseError& e)
 {
-    throw EngineFailure(QStringLiteral("%1: %2").arg(database, StoreConnection::EngineText(e.Text())));
+    throw EngineFailure(QStringLiteral("%1: %2").arg(database, e.Text()));
 }
 catch (const XlsxImport::Error& e)
 {
@@ -311,11 +311,9 @@ catch (const CsvImport::Error& e)
     if (e.What() == CsvImport::Fault::Changed)
         throw Failure(QStringLiteral("%1: the file changed while it was imported; nothing imported").arg(path));
     if (e.What() == CsvImport::Fault::RowFailed)
-        throw EngineFailure(QStringLiteral("%1: line %2: %3; nothing imported")
-                                .arg(database, e.Value(0), StoreConnection::EngineText(e.Value(1))));
+        throw EngineFailure(QStringLiteral("%1: line %2: %3; nothing imported").arg(database, e.Value(0), e.Value(1)));
     if (e.What() == CsvImport::Fault::CommitFailed)
-        throw EngineFailure(
-            QStringLiteral("%1: %2; nothing imported").arg(database, StoreConnection::EngineText(e.Value(0))));
+        throw EngineFailure(QStringLiteral("%1: %2; nothing imported").arg(database, e.Value(0)));
     CheckBig5Available();
     throw;
 }

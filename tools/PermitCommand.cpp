@@ -102,8 +102,7 @@ protected:
                                        shown(Permits::OfRecord(*connection, named.permit.record).number)));
             return Apply(*connection, named);
         } catch (const DatabaseError& e) {
-            throw EngineFailure(QStringLiteral("%1: %2").arg(StoreConnection::Describe(*connection),
-                                                             StoreConnection::EngineText(e.Text())));
+            throw EngineFailure(QStringLiteral("%1: %2").arg(StoreConnection::Describe(*connection), e.Text()));
         }
     }
 
@@ -355,8 +354,7 @@ private:
                              .arg(permits)
                              .arg(permits == 1 ? QString() : QStringLiteral("s"), Permits::DateText(until)));
         } catch (const DatabaseError& e) {
-            throw EngineFailure(QStringLiteral("%1: %2").arg(StoreConnection::Describe(*connection),
-                                                             StoreConnection::EngineText(e.Text())));
+            throw EngineFailure(QStringLiteral("%1: %2").arg(StoreConnection::Describe(*connection), e.Text()));
         }
         return 0;
     }

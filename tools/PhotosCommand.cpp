@@ -106,8 +106,7 @@ private:
                     dryRun ? PhotoImport::DryRun(plan, bar(progress, QStringLiteral("Reading photos")))
                            : PhotoImport::Import(*connection, plan, bar(progress, QStringLiteral("Importing photos")));
             } catch (const DatabaseError& e) {
-                throw EngineFailure(
-                    QStringLiteral("%1: %2").arg(connection->DatabaseFile(), StoreConnection::EngineText(e.Text())));
+                throw EngineFailure(QStringLiteral("%1: %2").arg(connection->DatabaseFile(), e.Text()));
             }
         } catch (const PhotoImport::Error& e) {
             if (e.What() == PhotoImport::Failure::NoFolder)
@@ -189,8 +188,7 @@ private:
                                              line.IsSet(QStringLiteral("replace")),
                                              bar(progress, QStringLiteral("Exporting photos")));
             } catch (const DatabaseError& e) {
-                throw EngineFailure(
-                    QStringLiteral("%1: %2").arg(connection->DatabaseFile(), StoreConnection::EngineText(e.Text())));
+                throw EngineFailure(QStringLiteral("%1: %2").arg(connection->DatabaseFile(), e.Text()));
             }
         } catch (const PhotoExport::Error& e) {
             switch (e.What()) {

@@ -111,8 +111,7 @@ private:
         } catch (const PrintFile::Error& e) {
             throw Failure(e.What() == PrintFile::Kind::CannotWrite ? e.Value(0) : nothingSelected(selection));
         } catch (const DatabaseError& e) {
-            throw EngineFailure(QStringLiteral("%1: %2").arg(StoreConnection::Describe(*connection),
-                                                             StoreConnection::EngineText(e.Text())));
+            throw EngineFailure(QStringLiteral("%1: %2").arg(StoreConnection::Describe(*connection), e.Text()));
         }
         return 0;
     }

@@ -136,7 +136,7 @@ private:
         try {
             plan = Rollover::Read(*connection, year);
         } catch (const DatabaseError& e) {
-            throw EngineFailure(QStringLiteral("%1: %2").arg(where, StoreConnection::EngineText(e.Text())));
+            throw EngineFailure(QStringLiteral("%1: %2").arg(where, e.Text()));
         }
         plan.until = until;
         plan.removeGraduates = graduates == QLatin1String("remove");
@@ -195,8 +195,7 @@ private:
         } catch (const Rollover::Error& e) {
             throw Failure(faultText(e));
         } catch (const DatabaseError& e) {
-            throw EngineFailure(
-                QStringLiteral("%1: %2; nothing changed").arg(where, StoreConnection::EngineText(e.Text())));
+            throw EngineFailure(QStringLiteral("%1: %2; nothing changed").arg(where, e.Text()));
         }
         Console::Out(QStringLiteral("%1 promoted, %2 graduated (%3), %4 left as they are; validity set to %5 for %6 "
                                     "permits.")

@@ -64,7 +64,7 @@ std::unique_ptr<Connection> openFile(const QString& path)
     try {
         file->Open();
     } catch (const DatabaseError& e) {
-        throw EngineFailure(QStringLiteral("%1: %2").arg(path, StoreConnection::EngineText(e.Text())));
+        throw EngineFailure(QStringLiteral("%1: %2").arg(path, e.Text()));
     }
     return file;
 }
@@ -146,7 +146,7 @@ private:
             if (!refused.isEmpty()) {
                 Console::Err(QStringLiteral("kelvo-admin: warning: the server holds the register, but this role may "
                                             "not read it: %1")
-                                 .arg(StoreConnection::EngineText(refused)));
+                                 .arg(refused));
                 break;
             }
         }
@@ -193,8 +193,7 @@ private:
             throw Failure(QStringLiteral("The server's database already holds Kelvo's tables (%1); nothing was copied")
                               .arg(e.Values().join(QStringLiteral(", "))));
         } catch (const DatabaseError& e) {
-            throw EngineFailure(
-                QStringLiteral("%1: %2; nothing was copied").arg(where, StoreConnection::EngineText(e.Text())));
+            throw EngineFailure(QStringLiteral("%1: %2; nothing was copied").arg(where, e.Text()));
         }
         Console::Out(QStringLiteral("Copied %1 accounts and %2 records (%3 with a photo%4) to %5.")
                          .arg(pushed.accounts)
@@ -239,8 +238,7 @@ private:
                              .arg(ServerStore::CountPhotos(*records)));
             Console::Out(QStringLiteral("Accounts: %1").arg(ServerStore::CountAccounts(*accounts)));
         } catch (const DatabaseError& e) {
-            throw EngineFailure(QStringLiteral("%1: %2").arg(StoreConnection::Describe(*records),
-                                                             StoreConnection::EngineText(e.Text())));
+            throw EngineFailure(QStringLiteral("%1: %2").arg(StoreConnection::Describe(*records), e.Text()));
         }
         return 0;
     }
@@ -341,7 +339,7 @@ private:
                                   .arg(e.Value(0), e.Value(1)));
             }
         } catch (const DatabaseError& e) {
-            throw EngineFailure(QStringLiteral("%1: %2").arg(where, StoreConnection::EngineText(e.Text())));
+            throw EngineFailure(QStringLiteral("%1: %2").arg(where, e.Text()));
         }
         Console::Out(QStringLiteral("Granted %1 SELECT on %2 (%3) and on %4; EXECUTE on %5 (the sign-in's, for %6 "
                                     "accounts only). Nothing else of Kelvo's tables: not %7, Userinfo nor the "

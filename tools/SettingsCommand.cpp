@@ -59,8 +59,7 @@ private:
                     Console::Out(name + QLatin1Char('\t') + value);
             }
         } catch (const DatabaseError& e) {
-            throw EngineFailure(QStringLiteral("%1: %2").arg(StoreConnection::Describe(*connection),
-                                                             StoreConnection::EngineText(e.Text())));
+            throw EngineFailure(QStringLiteral("%1: %2").arg(StoreConnection::Describe(*connection), e.Text()));
         }
         return 0;
     }

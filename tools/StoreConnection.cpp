@@ -40,10 +40,10 @@ std::unique_ptr<Connection> open(void (*use)(Connection&), const QString& what, 
         // The server lists only the tables this role has a right to: one without names the refusal.
         refused = ServerStore::Unreadable(*connection, table);
     } catch (const DatabaseError& e) {
-        throw EngineFailure(QStringLiteral("%1: %2").arg(Describe(*connection), EngineText(e.Text())));
+        throw EngineFailure(QStringLiteral("%1: %2").arg(Describe(*connection), e.Text()));
     }
     if (!refused.isEmpty())
-        throw EngineFailure(QStringLiteral("%1: %2").arg(Describe(*connection), EngineText(refused)));
+        throw EngineFailure(QStringLiteral("%1: %2").arg(Describe(*connection), refused));
     throw Failure(QStringLiteral("No %1 on %2; run 'kelvo-admin server push' first").arg(what, Describe(*connection)));
 }
 
@@ -94,21 +94,10 @@ void RefuseUnsafeDataFolder()
     }
 }
 
-QString EngineText(const QString& text)
-{
-    // It follows the server's text on a line of its own.
-    static const QLatin1String none("()");
-    if (text == none)
-        return {};
-    if (text.endsWith(QLatin1Char('\n') + none))
-        return text.chopped(none.size()).trimmed();
-    return text;
-}
-
 QString Unreachable(const QString& driverText)
 {
     return QStringLiteral("無法連上伺服器：%1 (no connection to the server; nothing was changed)")
-        .arg(EngineText(driverText.section(QLatin1Char('\n'), 0, 0)));
+        .arg(driverText.section(QLatin1Char('\n'), 0, 0));
 }
 
 std::optional<QString> ServerUnreachable()

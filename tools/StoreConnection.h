@@ -21,10 +21,6 @@ void RefuseUnsafeDataFolder();
 // What a message calls the store: the file's path, or "the server (CONNINFO)".
 QString Describe(const Connection& connection);
 
-// The engine's text as kelvo-admin shows it: as the engine gave it, without the empty "()" that the server's
-// driver leaves where it found no error code (a lost connection, a refused log-in).
-QString EngineText(const QString& text);
-
 // A connection's failure to reach the server, from the driver's text: one line, Chinese first.
 QString Unreachable(const QString& driverText);
 // When Kelvo.server names a server and a new connection to it fails, what Unreachable says; else nothing. A

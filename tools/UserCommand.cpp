@@ -70,7 +70,7 @@ protected:
                               ? QStringLiteral("%1 already exists in %2").arg(which, where)
                               : QStringLiteral("No %1 in %2").arg(which, where));
         } catch (const DatabaseError& e) {
-            throw EngineFailure(QStringLiteral("%1: %2").arg(where, StoreConnection::EngineText(e.Text())));
+            throw EngineFailure(QStringLiteral("%1: %2").arg(where, e.Text()));
         }
         return 0;
     }
@@ -168,8 +168,7 @@ private:
             for (const auto& [role, account] : Accounts::List(*connection))
                 Console::Out(Operation::Escaped(role) + QLatin1Char('\t') + Operation::Escaped(account));
         } catch (const DatabaseError& e) {
-            throw EngineFailure(QStringLiteral("%1: %2").arg(StoreConnection::Describe(*connection),
-                                                             StoreConnection::EngineText(e.Text())));
+            throw EngineFailure(QStringLiteral("%1: %2").arg(StoreConnection::Describe(*connection), e.Text()));
         }
         return 0;
     }

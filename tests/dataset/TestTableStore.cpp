@@ -427,18 +427,15 @@ private Q_SLOTS:
         QCOMPARE(DatabaseError("ADOTable1: x").WithChangeKept().Text(), QStringLiteral("ADOTable1: x"));
     }
 
-    // The engine's text as the windows show it: an empty "()" dropped, a call's parentheses kept.
+    // The engine's text as the windows show it: the server's, or the driver's where the server gave none.
     void engineTexts_data()
     {
         QTest::addColumn<QString>("database");
         QTest::addColumn<QString>("driver");
         QTest::addColumn<QString>("shown");
-        QTest::newRow("empty reason") << ""
-                                      << "Unable to connect ()"
+        QTest::newRow("the driver's") << ""
+                                      << "Unable to connect"
                                       << "Unable to connect";
-        QTest::newRow("empty in the middle") << ""
-                                             << "Unable to () begin"
-                                             << "Unable to begin";
         QTest::newRow("a function") << "function f() does not exist\n"
                                     << "x"
                                     << "function f() does not exist";
@@ -446,7 +443,7 @@ private Q_SLOTS:
                                         << ""
                                         << "no f()";
         QTest::newRow("nothing") << ""
-                                 << "()"
+                                 << ""
                                  << "Unknown database error";
     }
     void engineTexts()

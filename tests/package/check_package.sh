@@ -40,6 +40,7 @@ expected=(
     ./usr/bin/Kelvo
     ./usr/bin/kelvo-admin
     "./usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)/kelvo/kelvo-chart.so"
+    "./usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)/kelvo/kelvo-pq.so"
     "./usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)/kelvo/kelvo-access-reader"
     "./usr/share/applications/$id.desktop"
     "./usr/share/metainfo/$id.metainfo.xml"
@@ -110,6 +111,15 @@ cmp -s "$home/Desktop/password/Kelvo.html" "$usr/share/doc/kelvo/Kelvo.html" ||
 HOME=$home XDG_CONFIG_HOME=$home/.config "$usr/bin/kelvo-admin" migrate --dry-run \
     "$root/tests/operations/fixtures/access" | grep -q "Would migrate 24 records and 4 accounts" ||
     fail "migrate did not read the Access files through the packaged helper"
+
+# libpq comes with the driver's module, loaded when a server is first used; the programs do not link it, and
+# the packaged kelvo-admin finds the module beside it.
+for program in Kelvo kelvo-admin; do
+    ! readelf -d "$usr/bin/$program" | grep -q 'NEEDED.*libpq' || fail "$program is linked to libpq"
+done
+out=$(HOME=$home XDG_CONFIG_HOME=$home/.config "$usr/bin/kelvo-admin" server connect \
+    "host=$work/nowhere dbname=kelvo" 2>&1) && fail "server connect to no server succeeded"
+[[ "$out" == *"無法連上伺服器"* ]] || fail "server connect did not reach the driver: $out"
 
 ((failures == 0)) || { echo "$failures check(s) failed" >&2; exit 1; }
 echo "package $deb: all checks passed"

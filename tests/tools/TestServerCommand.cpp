@@ -229,29 +229,6 @@ private Q_SLOTS:
         }
     }
 
-    // The server's driver leaves "()" where it found no error code; a code, or "()" within the text, stays.
-    void engineTextDropsAnEmptyCode_data()
-    {
-        QTest::addColumn<QString>("text");
-        QTest::addColumn<QString>("shown");
-        QTest::newRow("no code") << "server closed the connection unexpectedly\n()"
-                                 << "server closed the connection unexpectedly";
-        QTest::newRow("a code") << "ERROR:  permission denied for table kelvo\n(42501)"
-                                << "ERROR:  permission denied for table kelvo\n(42501)";
-        QTest::newRow("a function named") << "ERROR:  function f() does not exist\n(42883)"
-                                          << "ERROR:  function f() does not exist\n(42883)";
-        QTest::newRow("ending in a call") << "ERROR:  not allowed in now()"
-                                          << "ERROR:  not allowed in now()";
-        QTest::newRow("SQLite's") << "database is locked"
-                                  << "database is locked";
-    }
-    void engineTextDropsAnEmptyCode()
-    {
-        QFETCH(QString, text);
-        QFETCH(QString, shown);
-        QCOMPARE(StoreConnection::EngineText(text), shown);
-    }
-
     void disconnectWithoutServer()
     {
         const Run run = admin({"server", "disconnect"});
