@@ -13,6 +13,7 @@
 #include <QSet>
 #include <QSqlQuery>
 #include <QSysInfo>
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <memory>
@@ -306,45 +307,82 @@ bool Record(Connection& server, Kind kind, std::int64_t record, const QString& p
     }
 }
 
+Condition Where(const Filter& filter)
+{
+    // A day's first instant, as the trail's UTC times are written.
+    const auto startOf = [&](const QDate& day) {
+        return filter.localDays ? QDateTime(day, QTime(0, 0)).toUTC().toString(Qt::ISODateWithMs)
+                                : Permits::DateText(day);
+    };
+    QStringList where;
+    Condition condition;
+    const auto add = [&](const QString& term, const QVariant& value) {
+        where << term;
+        condition.values.push_back(value);
+    };
+    if (filter.from.isValid())
+        add(QStringLiteral("At >= ?"), startOf(filter.from));
+    if (filter.to.isValid())
+        add(QStringLiteral("At < ?"), startOf(filter.to.addDays(1)));
+    if (!filter.account.isEmpty())
+        add(QStringLiteral("Account = ?"), filter.account);
+    if (!filter.kind.isEmpty())
+        add(QStringLiteral("Kind = ?"), filter.kind);
+    if (!filter.plate.isEmpty())
+        add(QStringLiteral("PlateKey = ?"), Permits::PlateKey(filter.plate));
+    if (filter.record)
+        add(QStringLiteral("RecordId = ?"), qlonglong(filter.record));
+    if (filter.after)
+        add(QStringLiteral("Seq > ?"), qlonglong(filter.after));
+    if (filter.through)
+        add(QStringLiteral("Seq <= ?"), qlonglong(filter.through));
+    condition.sql = where.join(QStringLiteral(" AND "));
+    return condition;
+}
+
 std::vector<Entry> List(Connection& connection, const Filter& filter)
 {
-    QStringList where;
-    std::vector<QVariant> values;
-    if (filter.from.isValid()) {
-        where << QStringLiteral("At >= ?");
-        values.emplace_back(Permits::DateText(filter.from));
-    }
-    if (filter.to.isValid()) {
-        where << QStringLiteral("At < ?");
-        values.emplace_back(Permits::DateText(filter.to.addDays(1)));
-    }
-    if (!filter.account.isEmpty()) {
-        where << QStringLiteral("Account = ?");
-        values.emplace_back(filter.account);
-    }
-    if (!filter.kind.isEmpty()) {
-        where << QStringLiteral("Kind = ?");
-        values.emplace_back(filter.kind);
-    }
-    if (!filter.plate.isEmpty()) {
-        where << QStringLiteral("PlateKey = ?");
-        values.emplace_back(Permits::PlateKey(filter.plate));
-    }
-    if (filter.record) {
-        where << QStringLiteral("RecordId = ?");
-        values.emplace_back(qlonglong(filter.record));
-    }
+    const Condition where = Where(filter);
     QString sql = QStringLiteral("SELECT %1 FROM %2").arg(columns().mid(0, 12).join(u','), Table);
-    if (!where.isEmpty())
-        sql += QStringLiteral(" WHERE ") + where.join(QStringLiteral(" AND "));
-    sql += QStringLiteral(" ORDER BY Seq DESC");
+    if (!where.sql.isEmpty())
+        sql += QStringLiteral(" WHERE ") + where.sql;
+    sql += filter.oldestFirst ? QStringLiteral(" ORDER BY Seq") : QStringLiteral(" ORDER BY Seq DESC");
     if (filter.limit > 0)
-        sql += QStringLiteral(" LIMIT %1").arg(filter.limit);
-    QSqlQuery query = connection.Exec(sql, values);
+        sql += QStringLiteral(" LIMIT %1 OFFSET %2").arg(filter.limit).arg(std::max(0, filter.offset));
+    QSqlQuery query = connection.Exec(sql, where.values);
     std::vector<Entry> entries;
+    if (filter.limit > 0)
+        entries.reserve(size_t(filter.limit));
     while (query.next())
         entries.push_back(entryAt(query));
+    if (filter.oldestFirst)
+        std::reverse(entries.begin(), entries.end());
     return entries;
+}
+
+Span Count(Connection& connection, const Filter& filter)
+{
+    const Condition where = Where(filter);
+    const QString clause = where.sql.isEmpty() ? QString() : QStringLiteral(" WHERE ") + where.sql;
+    // Each in the form its engine answers best: the newest and oldest by the key's order, which stops at the first
+    // match, unless a condition on an indexed column (the time, the plate, the record) bounds the rows to look at,
+    // where the index gives them at once.
+    const bool indexed = filter.from.isValid() || filter.to.isValid() || !filter.plate.isEmpty() || filter.record;
+    const QString ends = indexed ? QStringLiteral("(SELECT max(Seq) FROM %1%2), (SELECT min(Seq) FROM %1%2)")
+                                 : QStringLiteral("(SELECT Seq FROM %1%2 ORDER BY Seq DESC LIMIT 1), (SELECT Seq FROM "
+                                                  "%1%2 ORDER BY Seq LIMIT 1)");
+    std::vector<QVariant> thrice;
+    for (int i = 0; i < 3; ++i)
+        thrice.insert(thrice.end(), where.values.begin(), where.values.end());
+    QSqlQuery counted = connection.Exec(
+        QStringLiteral("SELECT (SELECT count(*) FROM %1%2), ").arg(Table, clause) + ends.arg(Table, clause), thrice);
+    Span span;
+    if (counted.next()) {
+        span.count = counted.value(0).toInt();
+        span.newest = counted.value(1).toLongLong();
+        span.oldest = counted.value(2).toLongLong();
+    }
+    return span;
 }
 
 std::optional<Finding> Verify(Connection& connection)
