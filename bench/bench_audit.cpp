@@ -2,7 +2,7 @@
 // count and the first screen of rows read and worded, or a jump down the rows) against a bare SELECT count(*) of the
 // same condition, or of the whole trail when that takes longer, on the same engine, in the same run: the files
 // (SQLite), or the server KELVO_TEST_PG names. Each figure is the median of REPETITIONS runs; exits 1 when a figure
-// takes more than Target times its baseline. bench/audit.sh runs it.
+// takes more than Target times its baseline, or longer than a frame. bench/audit.sh runs it.
 //   bench_audit FOLDER      a register made in FOLDER (SQLite), or on the server with KELVO_TEST_PG
 #include "dataset/Connection.h"
 #include "dataset/DatabaseError.h"
@@ -24,6 +24,8 @@
 namespace {
 
 constexpr double Target = 3.0;
+// A filter applied between two frames of the screen, at 60 a second.
+constexpr double Frame = 0.016;
 // The rows a window of the usual height shows.
 constexpr int Screen = 40;
 constexpr int Accounts = 20;
@@ -203,9 +205,10 @@ int main(int argc, char** argv)
         for (const Figure& f : figures) {
             const double s = median(f.seconds), base = std::max(floor, median(f.baseline));
             const double ratio = s / base;
-            missed = missed || ratio > Target;
+            const bool miss = ratio > Target || s > Frame;
+            missed = missed || miss;
             std::printf("%-28s %8d %10.4f %10.4f %7.2f %7.1f%s\n", f.name, f.shown, s, base, ratio, Target,
-                        ratio > Target ? "  MISSED" : "");
+                        miss ? (s > Frame ? "  MISSED (longer than a frame)" : "  MISSED") : "");
         }
         return missed ? 1 : 0;
     } catch (const DatabaseError& e) {

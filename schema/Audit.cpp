@@ -363,19 +363,15 @@ std::vector<Entry> List(Connection& connection, const Filter& filter)
 Span Count(Connection& connection, const Filter& filter)
 {
     const Condition where = Where(filter);
-    const QString clause = where.sql.isEmpty() ? QString() : QStringLiteral(" WHERE ") + where.sql;
-    // Each in the form its engine answers best: the newest and oldest by the key's order, which stops at the first
-    // match, unless a condition on an indexed column (the time, the plate, the record) bounds the rows to look at,
-    // where the index gives them at once.
-    const bool indexed = filter.from.isValid() || filter.to.isValid() || !filter.plate.isEmpty() || filter.record;
-    const QString ends = indexed ? QStringLiteral("(SELECT max(Seq) FROM %1%2), (SELECT min(Seq) FROM %1%2)")
-                                 : QStringLiteral("(SELECT Seq FROM %1%2 ORDER BY Seq DESC LIMIT 1), (SELECT Seq FROM "
-                                                  "%1%2 ORDER BY Seq LIMIT 1)");
-    std::vector<QVariant> thrice;
-    for (int i = 0; i < 3; ++i)
-        thrice.insert(thrice.end(), where.values.begin(), where.values.end());
+    // The whole trail: the engine's own count, and its ends from the key. Any condition: one pass over the rows it
+    // holds, by an index where there is one; max() and min() asked apart would each be read from the key's end, past
+    // every newer or older entry that does not match.
     QSqlQuery counted = connection.Exec(
-        QStringLiteral("SELECT (SELECT count(*) FROM %1%2), ").arg(Table, clause) + ends.arg(Table, clause), thrice);
+        where.sql.isEmpty()
+            ? QStringLiteral("SELECT (SELECT count(*) FROM %1), (SELECT max(Seq) FROM %1), (SELECT min(Seq) FROM %1)")
+                  .arg(Table)
+            : QStringLiteral("SELECT count(*), max(Seq), min(Seq) FROM %1 WHERE %2").arg(Table, where.sql),
+        where.values);
     Span span;
     if (counted.next()) {
         span.count = counted.value(0).toInt();

@@ -259,9 +259,14 @@ QStringList Statements(Engine::Kind kind)
                        "Kind TEXT NOT NULL, RecordId %2, Plate TEXT, Detail TEXT, DetailHash TEXT NOT NULL DEFAULT '', "
                        "Prev TEXT NOT NULL DEFAULT '', Hash TEXT, PlateKey TEXT)")
             .arg(Table, server ? QStringLiteral("BIGINT") : QStringLiteral("INTEGER")),
-        QStringLiteral("CREATE INDEX KelvoAuditAt ON %1 (At)").arg(Table),
+        // Each filter of the window counted and paged by an index: the number last, so that a server counts and
+        // finds the ends from the index alone, and reads a page in the number's order.
+        QStringLiteral("CREATE INDEX KelvoAuditAt ON %1 (At, Seq)").arg(Table),
         QStringLiteral("CREATE INDEX KelvoAuditRecord ON %1 (RecordId)").arg(Table),
         QStringLiteral("CREATE INDEX KelvoAuditPlate ON %1 (PlateKey)").arg(Table),
+        QStringLiteral("CREATE INDEX KelvoAuditAccount ON %1 (Account, Seq)").arg(Table),
+        QStringLiteral("CREATE INDEX KelvoAuditKind ON %1 (Kind, Seq)").arg(Table),
+        QStringLiteral("CREATE INDEX KelvoAuditAccountKind ON %1 (Account, Kind, Seq)").arg(Table),
     };
     if (!server) {
         statements << QStringLiteral("CREATE INDEX KelvoAuditUnsealed ON %1 (Seq) WHERE Hash IS NULL").arg(Table)
