@@ -10,23 +10,5 @@
 #                                         one configured already keeps its build type)
 set -euo pipefail
 
-repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-build=$(realpath -m "${BUILD_DIR:-$repo/build-bench}")
-
-if [[ -z ${KELVO_TEST_PG:-} ]]; then
-    type=()
-    [[ -f $build/CMakeCache.txt ]] || type=(-DCMAKE_BUILD_TYPE=Release)
-    cmake -S "$repo" -B "$build" -DKELVO_BENCH=ON "${type[@]}" >/dev/null
-    cmake --build "$build" -j2 --target bench_audit
-    work=$(mktemp -d)
-    trap 'rm -rf "$work"' EXIT
-    status=0
-    "$build/bench/bench_audit" "$work" || status=$?
-    "$repo/scripts/pg-test-server.sh" env BUILD_DIR="$build" "$0" || status=$?
-    exit "$status"
-fi
-
-# Inside the server's run from here: a database of its own.
-source "$(dirname "${BASH_SOURCE[0]}")/server-psql.sh"
-psql -c "CREATE DATABASE kelvo_bench_audit"
-KELVO_TEST_PG="$KELVO_TEST_PG dbname=kelvo_bench_audit" "$build/bench/bench_audit"
+source "$(dirname "${BASH_SOURCE[0]}")/engines.sh"
+both_engines bench_audit kelvo_bench_audit "$0"
