@@ -12,13 +12,15 @@ namespace Audit {
 namespace {
 
 // The server's append: the head read under a lock taken by an earlier statement of the function, so that two
-// desks never chain to the same entry. Its text must be HashedText's exactly.
+// desks never chain to the same entry. Its text must be HashedText's exactly. The head by the key's index, always:
+// a session keeps the plan it made first, and one made while the trail was empty would read the whole table for
+// every entry after.
 QString serverFunction()
 {
     return QStringLiteral(
                R"(CREATE OR REPLACE FUNCTION %1(p_account text, p_role text, p_desk text, p_kind text, p_record bigint,
   p_plate text, p_plate_key text, p_detail text) RETURNS bigint LANGUAGE plpgsql SECURITY DEFINER
-  SET search_path = public AS $body$
+  SET search_path = public SET enable_seqscan = off AS $body$
 DECLARE
   v_seq bigint; v_prev text; v_at text; v_detail_hash text; v_hash text;
 BEGIN
