@@ -10,6 +10,7 @@
 #include <QDateTime>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QRegularExpression>
 #include <QSet>
 #include <QSqlQuery>
 #include <QSysInfo>
@@ -446,6 +447,52 @@ QString FindingText(const Finding& finding)
         return QStringLiteral("the details of entry %1 were changed").arg(finding.seq);
     }
     return {};
+}
+
+std::optional<Head> HeadOf(Connection& connection)
+{
+    QSqlQuery head = connection.Exec(QStringLiteral("SELECT Seq, Hash FROM %1 ORDER BY Seq DESC LIMIT 1").arg(Table));
+    if (!head.next())
+        return std::nullopt;
+    return Head{head.value(0).toLongLong(), head.value(1).toString()};
+}
+
+QString HeadText(const Head& head)
+{
+    return QStringLiteral("%1:%2").arg(head.seq).arg(head.hash);
+}
+
+std::optional<Head> HeadOf(const QString& text)
+{
+    static const QRegularExpression form(QStringLiteral("^([1-9][0-9]{0,17}):([0-9a-f]{64})$"));
+    const QRegularExpressionMatch match = form.match(text.trimmed().toLower());
+    if (!match.hasMatch())
+        return std::nullopt;
+    return Head{match.captured(1).toLongLong(), match.captured(2)};
+}
+
+HeadFound Holds(Connection& connection, const Head& head)
+{
+    QSqlQuery entry =
+        connection.Exec(QStringLiteral("SELECT Hash FROM %1 WHERE Seq = ?").arg(Table), {qlonglong(head.seq)});
+    if (entry.next())
+        return entry.value(0).toString() == head.hash ? HeadFound::Held : HeadFound::Changed;
+    entry.finish();
+    // A purge's entry names the last it removed: the noted head itself can still be compared, but not one before.
+    QSqlQuery purges =
+        connection.Exec(QStringLiteral("SELECT Detail FROM %1 WHERE Kind = ?").arg(Table), {KindText(Kind::Purged)});
+    bool purged = false;
+    while (purges.next()) {
+        const QJsonObject detail = QJsonDocument::fromJson(purges.value(0).toString().toUtf8()).object();
+        if (!detail.contains(QStringLiteral("through")))
+            continue;
+        const std::int64_t through = detail.value(QStringLiteral("through")).toInteger();
+        if (through == head.seq)
+            return detail.value(QStringLiteral("lastHash")).toString() == head.hash ? HeadFound::Held
+                                                                                    : HeadFound::Changed;
+        purged = purged || through > head.seq;
+    }
+    return purged ? HeadFound::Purged : HeadFound::Removed;
 }
 
 int Purge(Connection& connection, const QDate& before)

@@ -145,6 +145,23 @@ struct Finding
 std::optional<Finding> Verify(Connection& connection);
 QString FindingText(const Finding& finding);
 
+// A chain whose newest entries were removed still verifies: its head (the newest entry's number and hash), noted
+// by an administrator, is what shows later that the trail still reaches that far unchanged.
+struct Head
+{
+    std::int64_t seq = 0;
+    QString hash;
+};
+// None for an empty trail.
+std::optional<Head> HeadOf(Connection& connection);
+// "SEQ:HASH", and back (none for a text of another form).
+QString HeadText(const Head& head);
+std::optional<Head> HeadOf(const QString& text);
+// Whether the trail holds the entry a noted head names with its hash; Purged: a purge removed it since, and with it
+// what would show that.
+enum class HeadFound { Held, Changed, Removed, Purged };
+HeadFound Holds(Connection& connection, const Head& head);
+
 // Removes the entries written before `before` (UTC date), and records that it did, so that the trail still
 // verifies from its first remaining entry. Returns how many were removed.
 int Purge(Connection& connection, const QDate& before);
