@@ -560,30 +560,42 @@ void Seal(Connection& connection)
         {qlonglong(entries.front().seq)});
     QString prev = head.next() ? head.value(0).toString() : QString();
     head.finish();
+    // Only a photo's entry has its detail written again; the others keep theirs, parsed for nothing.
+    const QString photoKey = QStringLiteral("\"%1\"").arg(Schema::PhotoField);
+    const QString sealing =
+        QStringLiteral("UPDATE %1 SET DetailHash = ?, Prev = ?, Hash = ?, PlateKey = ? WHERE Seq = ?").arg(Table);
+    const QString sealingDetail =
+        QStringLiteral("UPDATE %1 SET DetailHash = ?, Prev = ?, Hash = ?, PlateKey = ?, Detail = ? WHERE Seq = ?")
+            .arg(Table);
     for (Entry& e : entries) {
-        // A photo is recorded by its size; its digest is taken here, from the photo the transaction stored.
-        QJsonObject detail = QJsonDocument::fromJson(e.detail.toUtf8()).object();
-        QJsonArray photo = detail.value(Schema::PhotoField).toArray();
-        if (photo.size() == 2 && photo[1].isObject() && e.record) {
-            QSqlQuery stored = connection.Exec(QStringLiteral("SELECT %1 FROM %2 WHERE Id = ?")
-                                                   .arg(Schema::Quoted(Schema::PhotoField), Schema::PhotoTable),
-                                               {qlonglong(e.record)});
-            QJsonObject now = photo[1].toObject();
-            if (stored.next() && stored.value(0).toByteArray().size() == now.value(QStringLiteral("size")).toInteger())
-                now.insert(QStringLiteral("sha256"), HashOf(stored.value(0).toByteArray()));
-            photo[1] = now;
-            detail.insert(Schema::PhotoField, photo);
-            e.detail = compact(detail);
+        bool rewritten = false;
+        if (e.record && e.detail.contains(photoKey)) {
+            // A photo is recorded by its size; its digest is taken here, from the photo the transaction stored.
+            QJsonObject detail = QJsonDocument::fromJson(e.detail.toUtf8()).object();
+            QJsonArray photo = detail.value(Schema::PhotoField).toArray();
+            if (photo.size() == 2 && photo[1].isObject()) {
+                QSqlQuery stored = connection.Exec(QStringLiteral("SELECT %1 FROM %2 WHERE Id = ?")
+                                                       .arg(Schema::Quoted(Schema::PhotoField), Schema::PhotoTable),
+                                                   {qlonglong(e.record)});
+                QJsonObject now = photo[1].toObject();
+                if (stored.next() &&
+                    stored.value(0).toByteArray().size() == now.value(QStringLiteral("size")).toInteger())
+                    now.insert(QStringLiteral("sha256"), HashOf(stored.value(0).toByteArray()));
+                photo[1] = now;
+                detail.insert(Schema::PhotoField, photo);
+                e.detail = compact(detail);
+                rewritten = true;
+            }
         }
         e.detailHash = HashOf(e.detail.toUtf8());
         e.prev = prev;
         e.hash = HashOf(HashedText(e));
-        connection.ExecPrepared(QStringLiteral("UPDATE %1 SET Detail = ?, DetailHash = ?, Prev = ?, Hash = ?, PlateKey "
-                                               "= ? WHERE Seq = ?")
-                                    .arg(Table),
-                                {nullable(e.detail), e.detailHash,
-                                 QVariant(e.prev.isNull() ? QStringLiteral("") : e.prev), e.hash,
-                                 nullable(Permits::PlateKey(e.plate)), qlonglong(e.seq)});
+        std::vector<QVariant> values{e.detailHash, QVariant(e.prev.isNull() ? QStringLiteral("") : e.prev), e.hash,
+                                     nullable(Permits::PlateKey(e.plate))};
+        if (rewritten)
+            values.push_back(nullable(e.detail));
+        values.emplace_back(qlonglong(e.seq));
+        connection.ExecPrepared(rewritten ? sealingDetail : sealing, values);
         prev = e.hash;
     }
 }
