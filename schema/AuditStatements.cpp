@@ -13,8 +13,8 @@ namespace {
 
 // The server's append: the head read under a lock taken by an earlier statement of the function, so that two
 // desks never chain to the same entry. Its text must be HashedText's exactly. The head by the key's index, always:
-// a session keeps the plan it made first, and one made while the trail was empty would read the whole table for
-// every entry after.
+// a plan made while the trail was empty (a register just made) reads the whole table, and a session keeps it for
+// every entry after until the table's statistics change, which a long transaction's own entries never do.
 QString serverFunction()
 {
     return QStringLiteral(
