@@ -178,7 +178,8 @@ QStringList sqliteTriggers()
 }
 
 // The server's triggers: the account and desk that the program handed to the server for its session, none for
-// another program's (psql's) change, which the function names by its database role.
+// another program's (psql's) change, which the function names by its database role. Their lookups by a key, as the
+// append's: a plan made on an empty register would scan the table at every row of a long transaction.
 QStringList serverTriggers()
 {
     const QString who = QStringLiteral("current_setting('kelvo.account', true), current_setting('kelvo.role', true), "
@@ -196,7 +197,8 @@ QStringList serverTriggers()
             .arg(row, photo);
     };
     QStringList statements{
-        QStringLiteral(R"(CREATE OR REPLACE FUNCTION kelvo_audit_record() RETURNS trigger LANGUAGE plpgsql AS $body$
+        QStringLiteral(R"(CREATE OR REPLACE FUNCTION kelvo_audit_record() RETURNS trigger LANGUAGE plpgsql
+  SET enable_seqscan = off AS $body$
 DECLARE v_detail jsonb;
 BEGIN
   IF TG_OP = 'DELETE' THEN
@@ -212,7 +214,8 @@ BEGIN
 END $body$)")
             .arg(forgetting(QStringLiteral("OLD.Id")), AppendFunction, who, KindText(Kind::Removed), plate,
                  diff.arg(newRow, oldRow), KindText(Kind::Added), KindText(Kind::Changed)),
-        QStringLiteral(R"(CREATE OR REPLACE FUNCTION kelvo_audit_photo() RETURNS trigger LANGUAGE plpgsql AS $body$
+        QStringLiteral(R"(CREATE OR REPLACE FUNCTION kelvo_audit_photo() RETURNS trigger LANGUAGE plpgsql
+  SET enable_seqscan = off AS $body$
 DECLARE v_id bigint; v_old jsonb; v_new jsonb;
 BEGIN
   IF TG_OP = 'UPDATE' AND OLD.%1 IS NOT DISTINCT FROM NEW.%1 THEN RETURN NEW; END IF;
@@ -227,7 +230,8 @@ END $body$)")
             .arg(photo, Schema::RecordTable, photoOf(QStringLiteral("OLD")), photoOf(QStringLiteral("NEW")),
                  AppendFunction, who, KindText(Kind::Changed), plate)
             .arg(Schema::PhotoField),
-        QStringLiteral(R"(CREATE OR REPLACE FUNCTION kelvo_audit_permit() RETURNS trigger LANGUAGE plpgsql AS $body$
+        QStringLiteral(R"(CREATE OR REPLACE FUNCTION kelvo_audit_permit() RETURNS trigger LANGUAGE plpgsql
+  SET enable_seqscan = off AS $body$
 DECLARE v_detail jsonb; v_id bigint;
 BEGIN
   IF TG_OP = 'DELETE' THEN v_id := OLD.%1; ELSIF TG_OP = 'INSERT' THEN v_id := NEW.%1;
