@@ -2,8 +2,9 @@
 // count and the first screen of rows read and worded, or a jump down the rows) against a bare SELECT count(*) of the
 // same condition, or of the whole trail when that takes longer, on the same engine, in the same run: the files
 // (SQLite), or the server KELVO_TEST_PG names. Each figure is the median of REPETITIONS runs; exits 1 when a figure
-// takes more than Target times its baseline. bench/audit.sh runs it.
+// takes more than Target times its baseline, or longer than a frame. bench/audit.sh runs it.
 //   bench_audit FOLDER      a register made in FOLDER (SQLite), or on the server with KELVO_TEST_PG
+#include "BenchRegister.h"
 #include "dataset/Connection.h"
 #include "dataset/DatabaseError.h"
 #include "records/AuditWindow.h"
@@ -14,16 +15,16 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QSqlQuery>
 #include <algorithm>
 #include <cstdio>
-#include <functional>
 
 namespace {
 
 constexpr double Target = 3.0;
+// A filter applied between two frames of the screen, at 60 a second.
+constexpr double Frame = 0.016;
 // The rows a window of the usual height shows.
 constexpr int Screen = 40;
 constexpr int Accounts = 20;
@@ -70,20 +71,6 @@ void fill(Connection& c, qint64 count, const QDateTime& last)
     c.Commit();
 }
 
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
-double seconds(const std::function<void()>& work)
-{
-    QElapsedTimer timer;
-    timer.start();
-    work();
-    return double(timer.nsecsElapsed()) / 1e9;
-}
-
 QString startOf(const QDate& day)
 {
     return QDateTime(day, QTime(0, 0)).toUTC().toString(Qt::ISODateWithMs);
@@ -94,30 +81,12 @@ QString startOf(const QDate& day)
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    const qint64 count =
-        qEnvironmentVariableIntValue("AUDIT_ENTRIES") > 0 ? qEnvironmentVariableIntValue("AUDIT_ENTRIES") : 100000;
-    const int repetitions =
-        std::max(1, qEnvironmentVariableIntValue("REPETITIONS") > 0 ? qEnvironmentVariableIntValue("REPETITIONS") : 5);
-    const QString server = qEnvironmentVariable("KELVO_TEST_PG");
-    if (server.isEmpty() && argc < 2) {
-        std::fprintf(stderr, "usage: %s FOLDER (or KELVO_TEST_PG for a server)\n", argv[0]);
-        return 2;
-    }
+    const qint64 count = BenchRegister::FromEnvironment("AUDIT_ENTRIES", 100000);
+    const int repetitions = BenchRegister::FromEnvironment("REPETITIONS", 5);
+    const QString server = BenchRegister::Server();
     try {
         Connection c(QStringLiteral("bench"));
-        if (server.isEmpty()) {
-            const QString path = QDir(QString::fromLocal8Bit(argv[1])).filePath(QStringLiteral("Kelvo.mdb"));
-            QFile::remove(path);
-            Schema::CreateRecordDatabase(path);
-            c.SetDatabaseFile(path);
-            c.Open();
-        } else {
-            c.SetServer(server);
-            c.Open();
-            for (const QString& statement : Schema::RecordStatements(Engine::Kind::PostgreSQL))
-                c.Exec(statement);
-        }
-        Audit::CreateMissing(c);
+        BenchRegister::OpenEmpty(c, argc, argv);
         const QDateTime last = QDateTime::currentDateTimeUtc();
         fill(c, count, last);
         c.Exec(server.isEmpty() ? QStringLiteral("ANALYZE") : QStringLiteral("VACUUM ANALYZE"));
@@ -164,18 +133,18 @@ int main(int argc, char** argv)
         std::vector<double> whole;
         // In turns, so that a load that comes and goes meets every figure alike.
         for (int r = 0; r < repetitions; ++r) {
-            whole.push_back(seconds([&] {
+            whole.push_back(BenchRegister::Seconds([&] {
                 QSqlQuery q = c.Exec(QStringLiteral("SELECT count(*) FROM %1").arg(Audit::Table));
                 q.next();
             }));
             for (Figure& f : figures) {
-                f.baseline.push_back(seconds([&] {
+                f.baseline.push_back(BenchRegister::Seconds([&] {
                     QSqlQuery q =
                         c.Exec(QStringLiteral("SELECT count(*) FROM %1 WHERE %2").arg(Audit::Table, f.bare), f.values);
                     q.next();
                     f.shown = q.value(0).toInt();
                 }));
-                f.seconds.push_back(seconds([&] {
+                f.seconds.push_back(BenchRegister::Seconds([&] {
                     model.SetFilter(f.filter);
                     if (f.jump > 0) {
                         model.index(std::min(model.rowCount() - 1, int(model.rowCount() * f.jump)), AuditModel::Detail)
@@ -197,15 +166,17 @@ int main(int argc, char** argv)
         bool missed = false;
         std::printf("%s, %lld entries, median of %d\n", server.isEmpty() ? "files" : "server",
                     static_cast<long long>(count), repetitions);
-        const double floor = median(whole);
+        const double floor = BenchRegister::Median(whole);
         std::printf("a bare count of the whole trail: %.4f seconds\n", floor);
         std::printf("%-28s %8s %10s %10s %7s %7s\n", "filter", "entries", "seconds", "baseline", "ratio", "target");
         for (const Figure& f : figures) {
-            const double s = median(f.seconds), base = std::max(floor, median(f.baseline));
+            const double s = BenchRegister::Median(f.seconds),
+                         base = std::max(floor, BenchRegister::Median(f.baseline));
             const double ratio = s / base;
-            missed = missed || ratio > Target;
+            const bool miss = ratio > Target || s > Frame;
+            missed = missed || miss;
             std::printf("%-28s %8d %10.4f %10.4f %7.2f %7.1f%s\n", f.name, f.shown, s, base, ratio, Target,
-                        ratio > Target ? "  MISSED" : "");
+                        miss ? (s > Frame ? "  MISSED (longer than a frame)" : "  MISSED") : "");
         }
         return missed ? 1 : 0;
     } catch (const DatabaseError& e) {

@@ -3,6 +3,7 @@
 // the median of REPETITIONS runs, each from the same register; exits 1 when a roll-over takes more than twice the
 // baseline. bench/rollover.sh runs it.
 //   bench_rollover FOLDER      a register made in FOLDER (SQLite), or on the server with KELVO_TEST_PG
+#include "BenchRegister.h"
 #include "dataset/Connection.h"
 #include "dataset/DatabaseError.h"
 #include "operations/DemoGenerator.h"
@@ -65,20 +66,11 @@ void reset(Connection& c, bool server)
     c.Exec(server ? QStringLiteral("VACUUM ANALYZE") : QStringLiteral("VACUUM"));
 }
 
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
 // One run of `work` from the register as filled.
 double once(Connection& c, bool server, const std::function<void()>& work)
 {
     reset(c, server);
-    QElapsedTimer timer;
-    timer.start();
-    work();
-    return double(timer.nsecsElapsed()) / 1e9;
+    return BenchRegister::Seconds(work);
 }
 
 } // namespace
@@ -86,32 +78,13 @@ double once(Connection& c, bool server, const std::function<void()>& work)
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    const qint64 count = qEnvironmentVariableIntValue("ROLLOVER_RECORDS") > 0
-                             ? qEnvironmentVariableIntValue("ROLLOVER_RECORDS")
-                             : 100000;
-    const int repetitions =
-        std::max(1, qEnvironmentVariableIntValue("REPETITIONS") > 0 ? qEnvironmentVariableIntValue("REPETITIONS") : 3);
-    const QString server = qEnvironmentVariable("KELVO_TEST_PG");
-    if (server.isEmpty() && argc < 2) {
-        std::fprintf(stderr, "usage: %s FOLDER (or KELVO_TEST_PG for a server)\n", argv[0]);
-        return 2;
-    }
+    const qint64 count = BenchRegister::FromEnvironment("ROLLOVER_RECORDS", 100000);
+    const int repetitions = BenchRegister::FromEnvironment("REPETITIONS", 3);
+    const QString server = BenchRegister::Server();
     try {
         Connection c(QStringLiteral("bench"));
-        if (server.isEmpty()) {
-            const QString path = QDir(QString::fromLocal8Bit(argv[1])).filePath(QStringLiteral("Kelvo.mdb"));
-            QFile::remove(path);
-            Schema::CreateRecordDatabase(path);
-            c.SetDatabaseFile(path);
-            c.Open();
-        } else {
-            c.SetServer(server);
-            c.Open();
-            for (const QString& statement : Schema::RecordStatements(Engine::Kind::PostgreSQL))
-                c.Exec(statement);
-        }
         // With the trail, as every register connection of the program has it: both sides write its entries.
-        Audit::CreateMissing(c);
+        BenchRegister::OpenEmpty(c, argc, argv);
         Audit::Attach(c);
         fill(c, count);
         const bool onServer = !server.isEmpty();
@@ -151,13 +124,13 @@ int main(int argc, char** argv)
                 }));
             }
         }
-        const double base = median(baseline);
+        const double base = BenchRegister::Median(baseline);
         bool missed = false;
         std::printf("%s, %lld records, median of %d\n", onServer ? "server" : "files", static_cast<long long>(count),
                     repetitions);
         std::printf("%-28s %10s %10s %7s %7s\n", "figure", "seconds", "baseline", "ratio", "target");
         for (const Figure& figure : figures) {
-            const double seconds = median(figure.seconds);
+            const double seconds = BenchRegister::Median(figure.seconds);
             const double ratio = seconds / base;
             missed = missed || ratio > Target;
             std::printf("%-28s %10.3f %10.3f %7.2f %7.1f%s\n", figure.name, seconds, base, ratio, Target,

@@ -5,24 +5,9 @@
 #   bench/rollover.sh                       full run
 #   ROLLOVER_RECORDS=10000 bench/rollover.sh   another size
 #   REPETITIONS=5 bench/rollover.sh         timings of each figure (default 3; the median is taken)
-#   BUILD_DIR=... bench/rollover.sh         another build folder (default: build-bench at the top of the repository)
+#   BUILD_DIR=... bench/rollover.sh         another build folder (default: build-bench at the top of the repository;
+#                                           one configured already keeps its build type)
 set -euo pipefail
 
-repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-build=$(realpath -m "${BUILD_DIR:-$repo/build-bench}")
-
-if [[ -z ${KELVO_TEST_PG:-} ]]; then
-    cmake -S "$repo" -B "$build" -DKELVO_BENCH=ON -DCMAKE_BUILD_TYPE=Release >/dev/null
-    cmake --build "$build" -j2 --target bench_rollover
-    work=$(mktemp -d)
-    trap 'rm -rf "$work"' EXIT
-    status=0
-    "$build/bench/bench_rollover" "$work" || status=$?
-    "$repo/scripts/pg-test-server.sh" env BUILD_DIR="$build" "$0" || status=$?
-    exit "$status"
-fi
-
-# Inside the server's run from here: a database of its own.
-source "$(dirname "${BASH_SOURCE[0]}")/server-psql.sh"
-psql -c "CREATE DATABASE kelvo_bench_rollover"
-KELVO_TEST_PG="$KELVO_TEST_PG dbname=kelvo_bench_rollover" "$build/bench/bench_rollover"
+source "$(dirname "${BASH_SOURCE[0]}")/engines.sh"
+both_engines bench_rollover kelvo_bench_rollover "$0"

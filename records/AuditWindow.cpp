@@ -9,12 +9,10 @@
 #include "records/FileChooser.h"
 #include "records/ToolSupport.h"
 #include "records/Wording.h"
-#include "schema/Permits.h"
 
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateEdit>
-#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QHBoxLayout>
@@ -23,7 +21,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QSqlQuery>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QVBoxLayout>
@@ -31,117 +28,28 @@
 #include <memory>
 #include <xlsxwriter.h>
 
-namespace {
-
-const QString Selected = QStringLiteral("Seq, At, Account, Role, Desk, Kind, RecordId, Plate, Detail");
-
-// The first instant of a local day, as the trail's UTC times are written.
-QString startOf(const QDate& day)
-{
-    return QDateTime(day, QTime(0, 0)).toUTC().toString(Qt::ISODateWithMs);
-}
-
-} // namespace
-
 AuditModel::AuditModel(Connection& connection, QObject* parent) : QAbstractTableModel(parent), connection_(connection)
 {
 }
 
-void AuditModel::SetFilter(const Audit::Filter& filter)
+void AuditModel::SetFilter(const Audit::Filter& given)
 {
-    QStringList where;
-    std::vector<QVariant> values;
-    if (filter.from.isValid()) {
-        where << QStringLiteral("At >= ?");
-        values.emplace_back(startOf(filter.from));
-    }
-    if (filter.to.isValid()) {
-        where << QStringLiteral("At < ?");
-        values.emplace_back(startOf(filter.to.addDays(1)));
-    }
-    if (!filter.account.isEmpty()) {
-        where << QStringLiteral("Account = ?");
-        values.emplace_back(filter.account);
-    }
-    if (!filter.kind.isEmpty()) {
-        where << QStringLiteral("Kind = ?");
-        values.emplace_back(filter.kind);
-    }
-    if (!filter.plate.isEmpty()) {
-        where << QStringLiteral("PlateKey = ?");
-        values.emplace_back(Permits::PlateKey(filter.plate));
-    }
-    if (filter.record) {
-        where << QStringLiteral("RecordId = ?");
-        values.emplace_back(qlonglong(filter.record));
-    }
-    // Each in the form its engine answers best, in one round trip: the count alone; the newest and oldest by the
-    // key's order, which stops at the first match, unless a condition on an indexed column (the time, the plate,
-    // the record) bounds the rows to look at, where the index gives them at once.
-    const QString clause =
-        where.isEmpty() ? QString() : QStringLiteral(" WHERE ") + where.join(QStringLiteral(" AND "));
-    const bool indexed = filter.from.isValid() || filter.to.isValid() || !filter.plate.isEmpty() || filter.record;
-    const QString ends = indexed ? QStringLiteral("(SELECT max(Seq) FROM %1%2), (SELECT min(Seq) FROM %1%2)")
-                                 : QStringLiteral("(SELECT Seq FROM %1%2 ORDER BY Seq DESC LIMIT 1), (SELECT Seq FROM "
-                                                  "%1%2 ORDER BY Seq LIMIT 1)");
-    std::vector<QVariant> thrice = values;
-    for (int i = 0; i < 2; ++i)
-        thrice.insert(thrice.end(), values.begin(), values.end());
-    QSqlQuery counted =
-        connection_.Exec(QStringLiteral("SELECT (SELECT count(*) FROM %1%2), ").arg(Audit::Table, clause) +
-                             ends.arg(Audit::Table, clause),
-                         thrice);
-    const bool any = counted.next();
-    const int count = any ? counted.value(0).toInt() : 0;
-    const qlonglong head = any ? counted.value(1).toLongLong() : 0;
-    const qlonglong low = any ? counted.value(2).toLongLong() : 0;
+    Audit::Filter filter = given;
+    filter.localDays = true;
+    const Audit::Span span = Audit::Count(connection_, filter);
     beginResetModel();
     // Bounded by the newest entry counted: one written since does not shift the rows.
-    filterWhere_ = where.isEmpty() ? QString() : where.join(QStringLiteral(" AND ")) + QStringLiteral(" AND ");
-    filterValues_ = values;
-    where << QStringLiteral("Seq <= ?");
-    values.emplace_back(head);
-    where_ = where.join(QStringLiteral(" AND "));
-    values_ = std::move(values);
-    count_ = count;
-    head_ = head;
+    filter.through = span.newest;
+    filter_ = filter;
+    count_ = span.count;
+    head_ = span.newest;
     // Numbers without a gap (the whole trail, or a record's run of entries): a row's number is known without
     // counting the way to it.
-    contiguous_ = count > 0 && head - low + 1 == count;
+    contiguous_ = span.count > 0 && span.newest - span.oldest + 1 == span.count;
     pages_.clear();
     recent_.clear();
     pagesRead_ = 0;
     endResetModel();
-}
-
-std::vector<Audit::Entry> AuditModel::read(const QString& bound, const std::vector<QVariant>& values, int limit,
-                                           int offset, bool oldestFirst) const
-{
-    std::vector<QVariant> bound_values = values;
-    bound_values.emplace_back(limit);
-    bound_values.emplace_back(offset);
-    QSqlQuery query = connection_.Exec(
-        QStringLiteral("SELECT %1 FROM %2 WHERE %3 ORDER BY Seq %4 LIMIT ? OFFSET ?")
-            .arg(Selected, Audit::Table, bound, oldestFirst ? QStringLiteral("ASC") : QStringLiteral("DESC")),
-        bound_values);
-    std::vector<Audit::Entry> entries;
-    entries.reserve(size_t(limit));
-    while (query.next()) {
-        Audit::Entry e;
-        e.seq = query.value(0).toLongLong();
-        e.at = query.value(1).toString();
-        e.account = query.value(2).toString();
-        e.role = query.value(3).toString();
-        e.desk = query.value(4).toString();
-        e.kind = query.value(5).toString();
-        e.record = query.value(6).toLongLong();
-        e.plate = query.value(7).toString();
-        e.detail = query.value(8).toString();
-        entries.push_back(std::move(e));
-    }
-    if (oldestFirst)
-        std::reverse(entries.begin(), entries.end());
-    return entries;
 }
 
 const std::vector<Audit::Entry>& AuditModel::page(int number) const
@@ -151,30 +59,28 @@ const std::vector<Audit::Entry>& AuditModel::page(int number) const
         return found->second;
     // Scrolling reads on from a page beside by its last number, which costs nothing of the rows before it; a
     // jump counts its way there from the nearer end.
-    std::vector<Audit::Entry> entries;
     const int first = number * PageSize;
     const int rows = std::min(PageSize, count_ - first);
     const auto before = pages_.find(number - 1);
     const auto after = pages_.find(number + 1);
+    Audit::Filter filter = filter_;
+    filter.limit = rows;
     if (contiguous_) {
         // One range of the key alone: a second upper bound would let the engine scan from the other.
-        std::vector<QVariant> values = filterValues_;
-        values.emplace_back(head_ - first);
-        values.emplace_back(head_ - first - rows);
-        entries = read(filterWhere_ + QStringLiteral("Seq <= ? AND Seq > ?"), values, rows, 0, false);
+        filter.through = head_ - first;
+        filter.after = head_ - first - rows;
     } else if (before != pages_.end() && !before->second.empty()) {
-        std::vector<QVariant> values = values_;
-        values.emplace_back(qlonglong(before->second.back().seq));
-        entries = read(where_ + QStringLiteral(" AND Seq < ?"), values, rows, 0, false);
+        filter.through = before->second.back().seq - 1;
     } else if (after != pages_.end() && !after->second.empty()) {
-        std::vector<QVariant> values = values_;
-        values.emplace_back(qlonglong(after->second.front().seq));
-        entries = read(where_ + QStringLiteral(" AND Seq > ?"), values, rows, 0, true);
+        filter.after = after->second.front().seq;
+        filter.oldestFirst = true;
     } else if (first + rows / 2 < count_ / 2) {
-        entries = read(where_, values_, rows, first, false);
+        filter.offset = first;
     } else {
-        entries = read(where_, values_, rows, count_ - first - rows, true);
+        filter.offset = count_ - first - rows;
+        filter.oldestFirst = true;
     }
+    std::vector<Audit::Entry> entries = rows > 0 ? Audit::List(connection_, filter) : std::vector<Audit::Entry>();
     ++pagesRead_;
     if (int(recent_.size()) >= CachedPages) {
         pages_.erase(recent_.front());
@@ -195,13 +101,17 @@ const Audit::Entry* AuditModel::EntryAt(int row) const
 
 void AuditModel::Each(const std::function<void(const Audit::Entry&)>& take) const
 {
-    std::vector<Audit::Entry> entries = read(where_, values_, PageSize * 5, 0, false);
-    while (!entries.empty()) {
+    if (count_ == 0)
+        return;
+    Audit::Filter filter = filter_;
+    filter.limit = PageSize * 5;
+    for (;;) {
+        const std::vector<Audit::Entry> entries = Audit::List(connection_, filter);
         for (const Audit::Entry& e : entries)
             take(e);
-        std::vector<QVariant> values = values_;
-        values.emplace_back(qlonglong(entries.back().seq));
-        entries = read(where_ + QStringLiteral(" AND Seq < ?"), values, PageSize * 5, 0, false);
+        if (entries.empty() || entries.back().seq <= 1)
+            return;
+        filter.through = entries.back().seq - 1;
     }
 }
 
@@ -520,7 +430,6 @@ void AuditWindow::verify()
         dialogs_.ShowError(QStringLiteral("稽核紀錄不完整：%1").arg(Wording::AuditFinding(*finding)));
         return;
     }
-    QSqlQuery counted = connection_.Exec(QStringLiteral("SELECT count(*) FROM %1").arg(Audit::Table));
-    dialogs_.ShowMessage(QStringLiteral("稽核紀錄完整：%1 筆都沒有被修改或刪除")
-                             .arg(counted.next() ? counted.value(0).toLongLong() : 0));
+    dialogs_.ShowMessage(
+        QStringLiteral("稽核紀錄完整：%1 筆都沒有被修改或刪除").arg(Audit::Count(connection_, {}).count));
 }

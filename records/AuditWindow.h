@@ -52,14 +52,10 @@ public:
     static QString Text(const Audit::Entry& entry, int column);
 
 private:
-    // Newest first, whichever order the engine reads them in.
-    std::vector<Audit::Entry> read(const QString& bound, const std::vector<QVariant>& values, int limit, int offset,
-                                   bool oldestFirst) const;
     const std::vector<Audit::Entry>& page(int number) const;
 
     Connection& connection_;
-    QString where_, filterWhere_;
-    std::vector<QVariant> values_, filterValues_;
+    Audit::Filter filter_; // up to the newest entry counted
     int count_ = 0;
     qlonglong head_ = 0;
     bool contiguous_ = false;

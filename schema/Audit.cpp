@@ -14,6 +14,7 @@
 #include <QSet>
 #include <QSqlQuery>
 #include <QSysInfo>
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <memory>
@@ -113,61 +114,6 @@ QVariant nullable(std::int64_t record)
     return record ? QVariant(qlonglong(record)) : QVariant(QMetaType(QMetaType::LongLong));
 }
 
-// The server's append: the head read under a lock taken by an earlier statement of the function, so that two
-// desks never chain to the same entry. Its text must be HashedText's exactly.
-QString serverFunction()
-{
-    return QStringLiteral(
-               R"(CREATE OR REPLACE FUNCTION %1(p_account text, p_role text, p_desk text, p_kind text, p_record bigint,
-  p_plate text, p_plate_key text, p_detail text) RETURNS bigint LANGUAGE plpgsql SECURITY DEFINER
-  SET search_path = public AS $body$
-DECLARE
-  v_seq bigint; v_prev text; v_at text; v_detail_hash text; v_hash text;
-BEGIN
-  PERFORM pg_advisory_xact_lock(hashtext('%2'));
-  SELECT Seq, Hash INTO v_seq, v_prev FROM %2 ORDER BY Seq DESC LIMIT 1;
-  v_seq := coalesce(v_seq, 0) + 1;
-  v_prev := coalesce(v_prev, '');
-  v_at := to_char(clock_timestamp() AT TIME ZONE 'UTC', 'YYYY-MM-DD"T"HH24:MI:SS.MS"Z"');
-  IF nullif(p_desk, '') IS NULL THEN
-    p_desk := 'db:' || session_user || '@' || coalesce(host(inet_client_addr()), 'local');
-  END IF;
-  IF p_plate_key IS NULL THEN
-    p_plate_key := upper(regexp_replace(normalize(coalesce(p_plate, ''), NFKC),
-      '[[:space:]\u2010-\u2015\u2212\ufe58\ufe63\uff0d-]', '', 'g'));
-  END IF;
-  v_detail_hash := encode(sha256(convert_to(coalesce(p_detail, ''), 'UTF8')), 'hex');
-  v_hash := encode(sha256(convert_to(concat_ws(chr(31), v_seq::text, v_at, coalesce(p_account, ''),
-    coalesce(p_role, ''), coalesce(p_desk, ''), p_kind, CASE WHEN coalesce(p_record, 0) = 0 THEN '' ELSE
-    p_record::text END, coalesce(p_plate, ''), v_detail_hash, v_prev), 'UTF8')), 'hex');
-  INSERT INTO %2 VALUES (v_seq, v_at, p_account, p_role, p_desk, p_kind, nullif(p_record, 0), p_plate, p_detail,
-    v_detail_hash, v_prev, v_hash, p_plate_key);
-  RETURN v_seq;
-END $body$)")
-        .arg(AppendFunction, Table);
-}
-
-// Entries are never changed nor removed, but by a purge (which names the date it removes before) or by forgetting
-// a removed record (which only puts the marker in place of the detail).
-QString serverGuard()
-{
-    return QStringLiteral(R"(CREATE OR REPLACE FUNCTION kelvo_audit_guard() RETURNS trigger LANGUAGE plpgsql AS $body$
-BEGIN
-  IF TG_OP = 'DELETE' THEN
-    IF OLD.At < coalesce(current_setting('kelvo.purge_before', true), '') THEN
-      RETURN OLD;
-    END IF;
-  ELSIF TG_OP = 'UPDATE' AND NEW.Detail = '%1' AND (NEW.Seq, NEW.At, NEW.Account, NEW.Role, NEW.Desk, NEW.Kind,
-      NEW.RecordId, NEW.Plate, NEW.DetailHash, NEW.Prev, NEW.Hash, NEW.PlateKey) IS NOT DISTINCT FROM (OLD.Seq,
-      OLD.At, OLD.Account, OLD.Role, OLD.Desk, OLD.Kind, OLD.RecordId, OLD.Plate, OLD.DetailHash, OLD.Prev, OLD.Hash,
-      OLD.PlateKey) THEN
-    RETURN NEW;
-  END IF;
-  RAISE EXCEPTION 'the audit trail''s entries are never changed nor removed';
-END $body$)")
-        .arg(ForgottenDetail());
-}
-
 // On a file the entry is added unsealed, as the triggers add theirs; the commit seals them all in order.
 std::int64_t appendHere(Connection& connection, const Entry& entry)
 {
@@ -190,189 +136,6 @@ std::int64_t append(Connection& connection, const Entry& entry)
                                        qlonglong(entry.record), nullable(entry.plate),
                                        nullable(Permits::PlateKey(entry.plate)), nullable(entry.detail)});
     return query.next() ? query.value(0).toLongLong() : 0;
-}
-
-// A file's triggers read who writes from SessionTable: the one row the program's transaction writes first, and
-// removes before it commits. A change made by another program finds none, and its entry names no account.
-
-QString sqliteEntry(const QString& kind, const QString& record, const QString& plate, const QString& detail)
-{
-    return QStringLiteral(
-               "INSERT INTO %1 (Seq, At, Account, Role, Desk, Kind, RecordId, Plate, Detail) VALUES ((SELECT "
-               "coalesce(max(Seq), 0) + 1 FROM %1), strftime('%Y-%m-%dT%H:%M:%fZ', 'now'), (SELECT Account "
-               "FROM %2), (SELECT Role FROM %2), (SELECT Desk FROM %2), '%3', %4, %5, %6);")
-        .arg(Table, SessionTable, kind, record, plate, detail);
-}
-
-// The changed fields as {"field": [old, new]}: rows of (k, o, n), one per column.
-QString sqliteChanges(const QStringList& names, const QString& oldRow, const QString& newRow)
-{
-    QStringList rows;
-    for (const QString& name : names)
-        rows << QStringLiteral("SELECT '%1' AS k, %2 AS o, %3 AS n")
-                    .arg(name, oldRow.isEmpty() ? QStringLiteral("NULL") : oldRow + Schema::Quoted(name),
-                         newRow.isEmpty() ? QStringLiteral("NULL") : newRow + Schema::Quoted(name));
-    return QStringLiteral("FROM (%1) WHERE o IS NOT n").arg(rows.join(QStringLiteral(" UNION ALL ")));
-}
-
-QStringList recordNames()
-{
-    QStringList names;
-    for (const FieldDef& def : Schema::TextFields())
-        names << def.name;
-    return names;
-}
-
-QStringList permitNames()
-{
-    return {Schema::PermitField, Permits::RecordColumn,   Permits::ValidUntilField,
-            Permits::StateField, Permits::RevokedOnField, Permits::ReasonField};
-}
-
-QString forgetting(const QString& id)
-{
-    return QStringLiteral("UPDATE %1 SET Detail = '%2' WHERE RecordId = %3 AND Kind IN ('%4', '%5', '%6') AND "
-                          "coalesce(Detail, '') <> '%2';")
-        .arg(Table, ForgottenDetail(), id, KindText(Kind::Added), KindText(Kind::Changed), KindText(Kind::Permit));
-}
-
-QStringList sqliteTriggers()
-{
-    const QString plate = Schema::Quoted(Schema::PlateField);
-    const QStringList fields = recordNames();
-    const QString plateOf = QStringLiteral("(SELECT %1 FROM %2 WHERE Id = %3)").arg(plate, Schema::RecordTable);
-    const auto changes = [](const QStringList& names, const QString& o, const QString& n) {
-        return QStringLiteral("(SELECT json_group_object(k, json_array(o, n)) %1)").arg(sqliteChanges(names, o, n));
-    };
-    const QString photo = Schema::Quoted(Schema::PhotoField);
-    const auto photoOf = [&](const QString& row) {
-        return row.isEmpty() ? QStringLiteral("NULL")
-                             : QStringLiteral("json_object('size', length(%1%2))").arg(row, photo);
-    };
-    const auto photoChange = [&](const QString& o, const QString& n) {
-        return QStringLiteral("json_object('%1', json_array(%2, %3))").arg(Schema::PhotoField, photoOf(o), photoOf(n));
-    };
-    const QString permitRecord = QStringLiteral("coalesce(new.%1, old.%1)").arg(Permits::RecordColumn);
-    return {
-        QStringLiteral("CREATE TRIGGER KelvoAuditAdded AFTER INSERT ON %1 BEGIN %2 END")
-            .arg(Schema::RecordTable,
-                 sqliteEntry(KindText(Kind::Added), QStringLiteral("new.Id"), QStringLiteral("new.") + plate,
-                             changes(fields, {}, QStringLiteral("new.")))),
-        QStringLiteral("CREATE TRIGGER KelvoAuditChanged AFTER UPDATE ON %1 WHEN EXISTS (SELECT 1 %2) BEGIN %3 END")
-            .arg(Schema::RecordTable, sqliteChanges(fields, QStringLiteral("old."), QStringLiteral("new.")),
-                 sqliteEntry(KindText(Kind::Changed), QStringLiteral("new.Id"), QStringLiteral("new.") + plate,
-                             changes(fields, QStringLiteral("old."), QStringLiteral("new.")))),
-        // A record removed takes its values out of the trail: only its number and plate stay.
-        QStringLiteral("CREATE TRIGGER KelvoAuditRemoved AFTER DELETE ON %1 BEGIN %2 %3 END")
-            .arg(Schema::RecordTable, forgetting(QStringLiteral("old.Id")),
-                 sqliteEntry(KindText(Kind::Removed), QStringLiteral("old.Id"), QStringLiteral("old.") + plate,
-                             QStringLiteral("json_object('forgot', old.Id)"))),
-        QStringLiteral("CREATE TRIGGER KelvoAuditPhotoAdded AFTER INSERT ON %1 BEGIN %2 END")
-            .arg(Schema::PhotoTable,
-                 sqliteEntry(KindText(Kind::Changed), QStringLiteral("new.Id"), plateOf.arg(QStringLiteral("new.Id")),
-                             photoChange({}, QStringLiteral("new.")))),
-        QStringLiteral(
-            "CREATE TRIGGER KelvoAuditPhotoChanged AFTER UPDATE ON %1 WHEN old.%2 IS NOT new.%2 BEGIN %3 END")
-            .arg(Schema::PhotoTable, photo,
-                 sqliteEntry(KindText(Kind::Changed), QStringLiteral("new.Id"), plateOf.arg(QStringLiteral("new.Id")),
-                             photoChange(QStringLiteral("old."), QStringLiteral("new.")))),
-        // Not for a photo that goes with its record.
-        QStringLiteral(
-            "CREATE TRIGGER KelvoAuditPhotoRemoved AFTER DELETE ON %1 WHEN EXISTS (SELECT 1 FROM %2 WHERE Id "
-            "= old.Id) BEGIN %3 END")
-            .arg(Schema::PhotoTable, Schema::RecordTable,
-                 sqliteEntry(KindText(Kind::Changed), QStringLiteral("old.Id"), plateOf.arg(QStringLiteral("old.Id")),
-                             photoChange(QStringLiteral("old."), {}))),
-        QStringLiteral("CREATE TRIGGER KelvoAuditPermitAdded AFTER INSERT ON %1 BEGIN %2 END")
-            .arg(Permits::PermitTable,
-                 sqliteEntry(KindText(Kind::Permit), QStringLiteral("new.") + Permits::RecordColumn,
-                             plateOf.arg(QStringLiteral("new.") + Permits::RecordColumn),
-                             changes(permitNames(), {}, QStringLiteral("new.")))),
-        QStringLiteral(
-            "CREATE TRIGGER KelvoAuditPermitChanged AFTER UPDATE ON %1 WHEN EXISTS (SELECT 1 %2) BEGIN %3 END")
-            .arg(Permits::PermitTable, sqliteChanges(permitNames(), QStringLiteral("old."), QStringLiteral("new.")),
-                 sqliteEntry(KindText(Kind::Permit), permitRecord, plateOf.arg(permitRecord),
-                             changes(permitNames(), QStringLiteral("old."), QStringLiteral("new.")))),
-        QStringLiteral("CREATE TRIGGER KelvoAuditPermitRemoved AFTER DELETE ON %1 BEGIN %2 END")
-            .arg(Permits::PermitTable,
-                 sqliteEntry(KindText(Kind::Permit), QStringLiteral("old.") + Permits::RecordColumn,
-                             plateOf.arg(QStringLiteral("old.") + Permits::RecordColumn),
-                             changes(permitNames(), QStringLiteral("old."), {}))),
-    };
-}
-
-// The server's triggers: the account and desk that the program handed to the server for its session, none for
-// another program's (psql's) change, which the function names by its database role.
-QStringList serverTriggers()
-{
-    const QString who = QStringLiteral("current_setting('kelvo.account', true), current_setting('kelvo.role', true), "
-                                       "current_setting('kelvo.desk', true)");
-    const QString diff = QStringLiteral(
-        "SELECT jsonb_object_agg(key, jsonb_build_array(o.value, n.value)) INTO v_detail FROM jsonb_each(%1) n "
-        "FULL JOIN jsonb_each(%2) o USING (key) WHERE key IS DISTINCT FROM 'id' AND coalesce(n.value, "
-        "'null'::jsonb) IS DISTINCT FROM coalesce(o.value, 'null'::jsonb);");
-    const QString newRow = QStringLiteral("CASE WHEN TG_OP = 'DELETE' THEN '{}'::jsonb ELSE to_jsonb(NEW) END");
-    const QString oldRow = QStringLiteral("CASE WHEN TG_OP = 'INSERT' THEN '{}'::jsonb ELSE to_jsonb(OLD) END");
-    const QString plate = Schema::Quoted(Schema::PlateField);
-    const QString photo = Schema::Quoted(Schema::PhotoField);
-    const auto photoOf = [&](const QString& row) {
-        return QStringLiteral("jsonb_build_object('size', length(%1.%2), 'sha256', encode(sha256(%1.%2), 'hex'))")
-            .arg(row, photo);
-    };
-    QStringList statements{
-        QStringLiteral(R"(CREATE OR REPLACE FUNCTION kelvo_audit_record() RETURNS trigger LANGUAGE plpgsql AS $body$
-DECLARE v_detail jsonb;
-BEGIN
-  IF TG_OP = 'DELETE' THEN
-    %1
-    PERFORM %2(%3, '%4', OLD.Id, OLD.%5, NULL, jsonb_build_object('forgot', OLD.Id)::text);
-    RETURN OLD;
-  END IF;
-  %6
-  IF v_detail IS NOT NULL THEN
-    PERFORM %2(%3, CASE TG_OP WHEN 'INSERT' THEN '%7' ELSE '%8' END, NEW.Id, NEW.%5, NULL, v_detail::text);
-  END IF;
-  RETURN NEW;
-END $body$)")
-            .arg(forgetting(QStringLiteral("OLD.Id")), AppendFunction, who, KindText(Kind::Removed), plate,
-                 diff.arg(newRow, oldRow), KindText(Kind::Added), KindText(Kind::Changed)),
-        QStringLiteral(R"(CREATE OR REPLACE FUNCTION kelvo_audit_photo() RETURNS trigger LANGUAGE plpgsql AS $body$
-DECLARE v_id bigint; v_old jsonb; v_new jsonb;
-BEGIN
-  IF TG_OP = 'UPDATE' AND OLD.%1 IS NOT DISTINCT FROM NEW.%1 THEN RETURN NEW; END IF;
-  IF TG_OP = 'DELETE' THEN v_id := OLD.Id; ELSE v_id := NEW.Id; END IF;
-  IF NOT EXISTS (SELECT 1 FROM %2 WHERE Id = v_id) THEN RETURN NULL; END IF;
-  IF TG_OP <> 'INSERT' THEN v_old := %3; END IF;
-  IF TG_OP <> 'DELETE' THEN v_new := %4; END IF;
-  PERFORM %5(%6, '%7', v_id, (SELECT %8 FROM %2 WHERE Id = v_id), NULL,
-    jsonb_build_object('%9', jsonb_build_array(v_old, v_new))::text);
-  RETURN NULL;
-END $body$)")
-            .arg(photo, Schema::RecordTable, photoOf(QStringLiteral("OLD")), photoOf(QStringLiteral("NEW")),
-                 AppendFunction, who, KindText(Kind::Changed), plate)
-            .arg(Schema::PhotoField),
-        QStringLiteral(R"(CREATE OR REPLACE FUNCTION kelvo_audit_permit() RETURNS trigger LANGUAGE plpgsql AS $body$
-DECLARE v_detail jsonb; v_id bigint;
-BEGIN
-  IF TG_OP = 'DELETE' THEN v_id := OLD.%1; ELSIF TG_OP = 'INSERT' THEN v_id := NEW.%1;
-  ELSE v_id := coalesce(NEW.%1, OLD.%1); END IF;
-  %2
-  IF v_detail IS NOT NULL THEN
-    PERFORM %3(%4, '%5', v_id, (SELECT %6 FROM %7 WHERE Id = v_id), NULL, v_detail::text);
-  END IF;
-  RETURN NULL;
-END $body$)")
-            .arg(Permits::RecordColumn, diff.arg(newRow, oldRow), AppendFunction, who, KindText(Kind::Permit), plate,
-                 Schema::RecordTable),
-    };
-    const std::pair<QString, QString> watched[] = {{Schema::RecordTable, QStringLiteral("kelvo_audit_record")},
-                                                   {Schema::PhotoTable, QStringLiteral("kelvo_audit_photo")},
-                                                   {Permits::PermitTable, QStringLiteral("kelvo_audit_permit")}};
-    for (const auto& [table, function] : watched)
-        statements << QStringLiteral("CREATE TRIGGER %1Audit AFTER INSERT OR UPDATE OR DELETE ON %1 FOR EACH ROW "
-                                     "EXECUTE FUNCTION %2()")
-                          .arg(table, function);
-    return statements;
 }
 
 Entry entryOf(Kind kind, std::int64_t record, const QString& plate, const QJsonObject& detail)
@@ -475,55 +238,6 @@ QString ForgottenDetail()
     return QStringLiteral("{\"清除\":true}");
 }
 
-QStringList Statements(Engine::Kind kind)
-{
-    const bool server = kind == Engine::Kind::PostgreSQL;
-    QStringList statements{
-        QStringLiteral("CREATE TABLE %1 (Seq %2 PRIMARY KEY, At TEXT NOT NULL, Account TEXT, Role TEXT, Desk TEXT, "
-                       "Kind TEXT NOT NULL, RecordId %2, Plate TEXT, Detail TEXT, DetailHash TEXT NOT NULL DEFAULT '', "
-                       "Prev TEXT NOT NULL DEFAULT '', Hash TEXT, PlateKey TEXT)")
-            .arg(Table, server ? QStringLiteral("BIGINT") : QStringLiteral("INTEGER")),
-        QStringLiteral("CREATE INDEX KelvoAuditAt ON %1 (At)").arg(Table),
-        QStringLiteral("CREATE INDEX KelvoAuditRecord ON %1 (RecordId)").arg(Table),
-        QStringLiteral("CREATE INDEX KelvoAuditPlate ON %1 (PlateKey)").arg(Table),
-    };
-    if (!server) {
-        statements << QStringLiteral("CREATE INDEX KelvoAuditUnsealed ON %1 (Seq) WHERE Hash IS NULL").arg(Table)
-                   << QStringLiteral("CREATE TABLE %1 (Id INTEGER PRIMARY KEY CHECK (Id = 1), Account TEXT, Role TEXT, "
-                                     "Desk TEXT)")
-                          .arg(SessionTable)
-                   << TriggerStatements(kind);
-    }
-    if (server) {
-        statements << serverFunction() << serverGuard()
-                   << QStringLiteral("CREATE TRIGGER KelvoAuditGuard BEFORE UPDATE OR DELETE ON %1 FOR EACH ROW "
-                                     "EXECUTE FUNCTION kelvo_audit_guard()")
-                          .arg(Table)
-                   << QStringLiteral("CREATE TRIGGER KelvoAuditTruncate BEFORE TRUNCATE ON %1 FOR EACH STATEMENT "
-                                     "EXECUTE FUNCTION kelvo_audit_guard()")
-                          .arg(Table)
-                   << TriggerStatements(kind);
-    }
-    return statements;
-}
-
-QStringList TriggerStatements(Engine::Kind kind)
-{
-    return kind == Engine::Kind::PostgreSQL ? serverTriggers() : sqliteTriggers();
-}
-
-QStringList TriggerNames(Engine::Kind kind)
-{
-    QStringList names;
-    static const QRegularExpression name(QStringLiteral("^CREATE TRIGGER (\\w+)"));
-    for (const QString& statement : TriggerStatements(kind)) {
-        const QRegularExpressionMatch match = name.match(statement);
-        if (match.hasMatch())
-            names << match.captured(1);
-    }
-    return names;
-}
-
 bool HasTable(Connection& connection)
 {
     return connection.GetEngine().HasTable(connection, Table);
@@ -594,45 +308,78 @@ bool Record(Connection& server, Kind kind, std::int64_t record, const QString& p
     }
 }
 
+Condition Where(const Filter& filter)
+{
+    // A day's first instant, as the trail's UTC times are written.
+    const auto startOf = [&](const QDate& day) {
+        return filter.localDays ? QDateTime(day, QTime(0, 0)).toUTC().toString(Qt::ISODateWithMs)
+                                : Permits::DateText(day);
+    };
+    QStringList where;
+    Condition condition;
+    const auto add = [&](const QString& term, const QVariant& value) {
+        where << term;
+        condition.values.push_back(value);
+    };
+    if (filter.from.isValid())
+        add(QStringLiteral("At >= ?"), startOf(filter.from));
+    if (filter.to.isValid())
+        add(QStringLiteral("At < ?"), startOf(filter.to.addDays(1)));
+    if (!filter.account.isEmpty())
+        add(QStringLiteral("Account = ?"), filter.account);
+    if (!filter.kind.isEmpty())
+        add(QStringLiteral("Kind = ?"), filter.kind);
+    if (!filter.plate.isEmpty())
+        add(QStringLiteral("PlateKey = ?"), Permits::PlateKey(filter.plate));
+    if (filter.record)
+        add(QStringLiteral("RecordId = ?"), qlonglong(filter.record));
+    if (filter.after)
+        add(QStringLiteral("Seq > ?"), qlonglong(filter.after));
+    if (filter.through)
+        add(QStringLiteral("Seq <= ?"), qlonglong(filter.through));
+    condition.sql = where.join(QStringLiteral(" AND "));
+    return condition;
+}
+
 std::vector<Entry> List(Connection& connection, const Filter& filter)
 {
-    QStringList where;
-    std::vector<QVariant> values;
-    if (filter.from.isValid()) {
-        where << QStringLiteral("At >= ?");
-        values.emplace_back(Permits::DateText(filter.from));
-    }
-    if (filter.to.isValid()) {
-        where << QStringLiteral("At < ?");
-        values.emplace_back(Permits::DateText(filter.to.addDays(1)));
-    }
-    if (!filter.account.isEmpty()) {
-        where << QStringLiteral("Account = ?");
-        values.emplace_back(filter.account);
-    }
-    if (!filter.kind.isEmpty()) {
-        where << QStringLiteral("Kind = ?");
-        values.emplace_back(filter.kind);
-    }
-    if (!filter.plate.isEmpty()) {
-        where << QStringLiteral("PlateKey = ?");
-        values.emplace_back(Permits::PlateKey(filter.plate));
-    }
-    if (filter.record) {
-        where << QStringLiteral("RecordId = ?");
-        values.emplace_back(qlonglong(filter.record));
-    }
+    const Condition where = Where(filter);
     QString sql = QStringLiteral("SELECT %1 FROM %2").arg(columns().mid(0, 12).join(u','), Table);
-    if (!where.isEmpty())
-        sql += QStringLiteral(" WHERE ") + where.join(QStringLiteral(" AND "));
-    sql += QStringLiteral(" ORDER BY Seq DESC");
+    if (!where.sql.isEmpty())
+        sql += QStringLiteral(" WHERE ") + where.sql;
+    sql += filter.oldestFirst ? QStringLiteral(" ORDER BY Seq") : QStringLiteral(" ORDER BY Seq DESC");
     if (filter.limit > 0)
-        sql += QStringLiteral(" LIMIT %1").arg(filter.limit);
-    QSqlQuery query = connection.Exec(sql, values);
+        sql += QStringLiteral(" LIMIT %1 OFFSET %2").arg(filter.limit).arg(std::max(0, filter.offset));
+    QSqlQuery query = connection.Exec(sql, where.values);
     std::vector<Entry> entries;
+    if (filter.limit > 0)
+        entries.reserve(size_t(filter.limit));
     while (query.next())
         entries.push_back(entryAt(query));
+    if (filter.oldestFirst)
+        std::reverse(entries.begin(), entries.end());
     return entries;
+}
+
+Span Count(Connection& connection, const Filter& filter)
+{
+    const Condition where = Where(filter);
+    // The whole trail: the engine's own count, and its ends from the key. Any condition: one pass over the rows it
+    // holds, by an index where there is one; max() and min() asked apart would each be read from the key's end, past
+    // every newer or older entry that does not match.
+    QSqlQuery counted = connection.Exec(
+        where.sql.isEmpty()
+            ? QStringLiteral("SELECT (SELECT count(*) FROM %1), (SELECT max(Seq) FROM %1), (SELECT min(Seq) FROM %1)")
+                  .arg(Table)
+            : QStringLiteral("SELECT count(*), max(Seq), min(Seq) FROM %1 WHERE %2").arg(Table, where.sql),
+        where.values);
+    Span span;
+    if (counted.next()) {
+        span.count = counted.value(0).toInt();
+        span.newest = counted.value(1).toLongLong();
+        span.oldest = counted.value(2).toLongLong();
+    }
+    return span;
 }
 
 std::optional<Finding> Verify(Connection& connection)
@@ -702,6 +449,52 @@ QString FindingText(const Finding& finding)
     return {};
 }
 
+std::optional<Head> HeadOf(Connection& connection)
+{
+    QSqlQuery head = connection.Exec(QStringLiteral("SELECT Seq, Hash FROM %1 ORDER BY Seq DESC LIMIT 1").arg(Table));
+    if (!head.next())
+        return std::nullopt;
+    return Head{head.value(0).toLongLong(), head.value(1).toString()};
+}
+
+QString HeadText(const Head& head)
+{
+    return QStringLiteral("%1:%2").arg(head.seq).arg(head.hash);
+}
+
+std::optional<Head> HeadOf(const QString& text)
+{
+    static const QRegularExpression form(QStringLiteral("^([1-9][0-9]{0,17}):([0-9a-f]{64})$"));
+    const QRegularExpressionMatch match = form.match(text.trimmed().toLower());
+    if (!match.hasMatch())
+        return std::nullopt;
+    return Head{match.captured(1).toLongLong(), match.captured(2)};
+}
+
+HeadFound Holds(Connection& connection, const Head& head)
+{
+    QSqlQuery entry =
+        connection.Exec(QStringLiteral("SELECT Hash FROM %1 WHERE Seq = ?").arg(Table), {qlonglong(head.seq)});
+    if (entry.next())
+        return entry.value(0).toString() == head.hash ? HeadFound::Held : HeadFound::Changed;
+    entry.finish();
+    // A purge's entry names the last it removed: the noted head itself can still be compared, but not one before.
+    QSqlQuery purges =
+        connection.Exec(QStringLiteral("SELECT Detail FROM %1 WHERE Kind = ?").arg(Table), {KindText(Kind::Purged)});
+    bool purged = false;
+    while (purges.next()) {
+        const QJsonObject detail = QJsonDocument::fromJson(purges.value(0).toString().toUtf8()).object();
+        if (!detail.contains(QStringLiteral("through")))
+            continue;
+        const std::int64_t through = detail.value(QStringLiteral("through")).toInteger();
+        if (through == head.seq)
+            return detail.value(QStringLiteral("lastHash")).toString() == head.hash ? HeadFound::Held
+                                                                                    : HeadFound::Changed;
+        purged = purged || through > head.seq;
+    }
+    return purged ? HeadFound::Purged : HeadFound::Removed;
+}
+
 int Purge(Connection& connection, const QDate& before)
 {
     const QString limit = Permits::DateText(before);
@@ -767,30 +560,42 @@ void Seal(Connection& connection)
         {qlonglong(entries.front().seq)});
     QString prev = head.next() ? head.value(0).toString() : QString();
     head.finish();
+    // Only a photo's entry has its detail written again; the others keep theirs, parsed for nothing.
+    const QString photoKey = QStringLiteral("\"%1\"").arg(Schema::PhotoField);
+    const QString sealing =
+        QStringLiteral("UPDATE %1 SET DetailHash = ?, Prev = ?, Hash = ?, PlateKey = ? WHERE Seq = ?").arg(Table);
+    const QString sealingDetail =
+        QStringLiteral("UPDATE %1 SET DetailHash = ?, Prev = ?, Hash = ?, PlateKey = ?, Detail = ? WHERE Seq = ?")
+            .arg(Table);
     for (Entry& e : entries) {
-        // A photo is recorded by its size; its digest is taken here, from the photo the transaction stored.
-        QJsonObject detail = QJsonDocument::fromJson(e.detail.toUtf8()).object();
-        QJsonArray photo = detail.value(Schema::PhotoField).toArray();
-        if (photo.size() == 2 && photo[1].isObject() && e.record) {
-            QSqlQuery stored = connection.Exec(QStringLiteral("SELECT %1 FROM %2 WHERE Id = ?")
-                                                   .arg(Schema::Quoted(Schema::PhotoField), Schema::PhotoTable),
-                                               {qlonglong(e.record)});
-            QJsonObject now = photo[1].toObject();
-            if (stored.next() && stored.value(0).toByteArray().size() == now.value(QStringLiteral("size")).toInteger())
-                now.insert(QStringLiteral("sha256"), HashOf(stored.value(0).toByteArray()));
-            photo[1] = now;
-            detail.insert(Schema::PhotoField, photo);
-            e.detail = compact(detail);
+        bool rewritten = false;
+        if (e.record && e.detail.contains(photoKey)) {
+            // A photo is recorded by its size; its digest is taken here, from the photo the transaction stored.
+            QJsonObject detail = QJsonDocument::fromJson(e.detail.toUtf8()).object();
+            QJsonArray photo = detail.value(Schema::PhotoField).toArray();
+            if (photo.size() == 2 && photo[1].isObject()) {
+                QSqlQuery stored = connection.Exec(QStringLiteral("SELECT %1 FROM %2 WHERE Id = ?")
+                                                       .arg(Schema::Quoted(Schema::PhotoField), Schema::PhotoTable),
+                                                   {qlonglong(e.record)});
+                QJsonObject now = photo[1].toObject();
+                if (stored.next() &&
+                    stored.value(0).toByteArray().size() == now.value(QStringLiteral("size")).toInteger())
+                    now.insert(QStringLiteral("sha256"), HashOf(stored.value(0).toByteArray()));
+                photo[1] = now;
+                detail.insert(Schema::PhotoField, photo);
+                e.detail = compact(detail);
+                rewritten = true;
+            }
         }
         e.detailHash = HashOf(e.detail.toUtf8());
         e.prev = prev;
         e.hash = HashOf(HashedText(e));
-        connection.ExecPrepared(QStringLiteral("UPDATE %1 SET Detail = ?, DetailHash = ?, Prev = ?, Hash = ?, PlateKey "
-                                               "= ? WHERE Seq = ?")
-                                    .arg(Table),
-                                {nullable(e.detail), e.detailHash,
-                                 QVariant(e.prev.isNull() ? QStringLiteral("") : e.prev), e.hash,
-                                 nullable(Permits::PlateKey(e.plate)), qlonglong(e.seq)});
+        std::vector<QVariant> values{e.detailHash, QVariant(e.prev.isNull() ? QStringLiteral("") : e.prev), e.hash,
+                                     nullable(Permits::PlateKey(e.plate))};
+        if (rewritten)
+            values.push_back(nullable(e.detail));
+        values.emplace_back(qlonglong(e.seq));
+        connection.ExecPrepared(rewritten ? sealingDetail : sealing, values);
         prev = e.hash;
     }
 }

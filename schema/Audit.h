@@ -6,6 +6,7 @@
 #include <QJsonObject>
 #include <QString>
 #include <QStringList>
+#include <QVariant>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -110,9 +111,30 @@ struct Filter
     QString account, kind, plate;
     std::int64_t record = 0;
     int limit = 0; // 0: all
+    // Days that begin at local midnight (the window's), not at UTC's (kelvo-admin's).
+    bool localDays = false;
+    // Only the numbers in (after, through]; 0: open. A page goes on from the number of the one beside it.
+    std::int64_t after = 0, through = 0;
+    int offset = 0; // with a limit: the rows skipped before it
+    // Read from the oldest end, for a page nearer to it; still returned newest first.
+    bool oldestFirst = false;
 };
+// A filter's conditions joined by AND (empty: every entry), and their values in order.
+struct Condition
+{
+    QString sql;
+    std::vector<QVariant> values;
+};
+Condition Where(const Filter& filter);
 // Newest first.
 std::vector<Entry> List(Connection& connection, const Filter& filter);
+// How many entries a filter holds, and the numbers of its newest and oldest: one round trip.
+struct Span
+{
+    int count = 0;
+    std::int64_t newest = 0, oldest = 0;
+};
+Span Count(Connection& connection, const Filter& filter);
 
 // The first entry found changed, removed or out of its place; none when the whole trail verifies.
 struct Finding
@@ -122,6 +144,23 @@ struct Finding
 };
 std::optional<Finding> Verify(Connection& connection);
 QString FindingText(const Finding& finding);
+
+// A chain whose newest entries were removed still verifies: its head (the newest entry's number and hash), noted
+// by an administrator, is what shows later that the trail still reaches that far unchanged.
+struct Head
+{
+    std::int64_t seq = 0;
+    QString hash;
+};
+// None for an empty trail.
+std::optional<Head> HeadOf(Connection& connection);
+// "SEQ:HASH", and back (none for a text of another form).
+QString HeadText(const Head& head);
+std::optional<Head> HeadOf(const QString& text);
+// Whether the trail holds the entry a noted head names with its hash; Purged: a purge removed it since, and with it
+// what would show that.
+enum class HeadFound { Held, Changed, Removed, Purged };
+HeadFound Holds(Connection& connection, const Head& head);
 
 // Removes the entries written before `before` (UTC date), and records that it did, so that the trail still
 // verifies from its first remaining entry. Returns how many were removed.

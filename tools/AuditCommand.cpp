@@ -10,6 +10,7 @@
 #include "tools/StoreConnection.h"
 
 #include <QDate>
+#include <optional>
 
 namespace {
 
@@ -124,15 +125,35 @@ public:
     QString Summary() const override { return QStringLiteral("check that no entry was changed or removed"); }
 
 private:
+    QString Syntax() const override { return QStringLiteral("[--head SEQ:HASH]"); }
     QString Description() const override
     {
-        return QStringLiteral("Check the chain of the trail's entries: each holds a hash of its own content and of "
-                              "the entry before it. Names the first entry changed or removed, and exits 1.");
+        return QStringLiteral(
+            "Check the chain of the trail's entries: each holds a hash of its own content and of the entry before "
+            "it. Names the first entry changed or removed, and exits 1. Prints the trail's head, its newest entry as "
+            "SEQ:HASH: the chain cannot show that its newest entries were removed, so note the head where the "
+            "trail cannot reach, and give it to --head later to check that the trail still holds that entry "
+            "unchanged.");
     }
-    int Run(const CommandLine&) override
+    void AddOptions(CommandLine& line) const override
     {
+        line.AddOption(QCommandLineOption(QStringLiteral("head"),
+                                          QStringLiteral("check that the trail still holds the head noted earlier"),
+                                          QStringLiteral("SEQ:HASH")));
+    }
+    int Run(const CommandLine& line) override
+    {
+        std::optional<Audit::Head> noted;
+        if (line.IsSet(QStringLiteral("head"))) {
+            noted = Audit::HeadOf(line.Value(QStringLiteral("head")));
+            if (!noted)
+                line.Fail(QStringLiteral("--head takes SEQ:HASH as verify prints it, not '%1'")
+                              .arg(line.Value(QStringLiteral("head"))));
+        }
         const std::unique_ptr<Connection> connection = openTrail();
         std::optional<Audit::Finding> finding;
+        std::optional<Audit::Head> head;
+        Audit::HeadFound found = Audit::HeadFound::Held;
         int entries = 0;
         onTrail(*connection, [&] {
             // What other programs changed is sealed first: it is part of the trail from now on.
@@ -145,11 +166,34 @@ private:
                 throw;
             }
             finding = Audit::Verify(*connection);
-            entries = int(Audit::List(*connection, {}).size());
+            entries = Audit::Count(*connection, {}).count;
+            head = Audit::HeadOf(*connection);
+            if (noted)
+                found = Audit::Holds(*connection, *noted);
         });
         if (finding)
             throw Failure(QStringLiteral("The audit trail does not verify: %1").arg(Audit::FindingText(*finding)));
+        switch (found) {
+        case Audit::HeadFound::Held:
+            break;
+        case Audit::HeadFound::Changed:
+            throw Failure(QStringLiteral("The audit trail does not verify: entry %1 is not the one noted (its hash "
+                                         "differs): the trail was written again")
+                              .arg(noted->seq));
+        case Audit::HeadFound::Removed:
+            throw Failure(QStringLiteral("The audit trail does not verify: entry %1, noted as its head, was removed%2")
+                              .arg(noted->seq)
+                              .arg(head ? QStringLiteral(" (the newest is %1)").arg(head->seq) : QString()));
+        case Audit::HeadFound::Purged:
+            throw Failure(QStringLiteral("Entry %1 was purged since it was noted: it cannot be checked; note the "
+                                         "head verify prints now")
+                              .arg(noted->seq));
+        }
         Console::Out(QStringLiteral("The audit trail verifies: %1 entries.").arg(entries));
+        if (noted)
+            Console::Out(QStringLiteral("It still holds entry %1 as noted.").arg(noted->seq));
+        if (head)
+            Console::Out(QStringLiteral("Head: %1").arg(Audit::HeadText(*head)));
         return 0;
     }
 };

@@ -121,6 +121,55 @@ private Q_SLOTS:
         QCOMPARE(finding->seq, 6);
     }
 
+    // What a noted head shows that the chain cannot: its newest entries cut off, or the trail written anew.
+    void head_data()
+    {
+        QTest::addColumn<int>("appended"); // entries written after the head was noted
+        QTest::addColumn<QString>("edit"); // on the trail afterwards; "purge": everything before the day after
+        QTest::addColumn<bool>("verifies");
+        QTest::addColumn<int>("found");
+        QTest::newRow("held as the trail goes on") << 2 << "" << true << int(Audit::HeadFound::Held);
+        QTest::newRow("tail cut") << 0 << "DELETE FROM KelvoAudit WHERE Seq >= 3" << true
+                                  << int(Audit::HeadFound::Removed);
+        QTest::newRow("written anew") << 1 << "UPDATE KelvoAudit SET Hash = 'ab' WHERE Seq = 4" << false
+                                      << int(Audit::HeadFound::Changed);
+        QTest::newRow("purged through it") << 0 << "purge" << true << int(Audit::HeadFound::Held);
+        QTest::newRow("purged past it") << 1 << "purge" << true << int(Audit::HeadFound::Purged);
+    }
+    void head()
+    {
+        QFETCH(int, appended);
+        QFETCH(QString, edit);
+        QFETCH(bool, verifies);
+        QFETCH(int, found);
+        const std::optional<Audit::Head> noted = Audit::HeadOf(connection_);
+        QVERIFY(noted);
+        QCOMPARE(noted->seq, 4);
+        const std::optional<Audit::Head> read = Audit::HeadOf(Audit::HeadText(*noted).toUpper());
+        QVERIFY(read);
+        QCOMPARE(read->seq, noted->seq);
+        QCOMPARE(read->hash, noted->hash);
+        for (int i = 0; i < appended; ++i)
+            Audit::Append(connection_, Audit::Kind::SignedIn);
+        if (edit == QLatin1String("purge")) {
+            Audit::Purge(connection_, QDate::currentDate().addDays(2));
+        } else if (!edit.isEmpty()) {
+            if (TestData::OnServer())
+                connection_.Exec(QStringLiteral("ALTER TABLE KelvoAudit DISABLE TRIGGER KelvoAuditGuard"));
+            connection_.Exec(edit);
+        }
+        QCOMPARE(!Audit::Verify(connection_), verifies);
+        QCOMPARE(int(Audit::Holds(connection_, *noted)), found);
+        const QString forms[] = {QString(),
+                                 QStringLiteral("4"),
+                                 QStringLiteral("4:"),
+                                 QStringLiteral("0:") + QString(64, u'a'),
+                                 QStringLiteral("4:") + QString(63, u'a'),
+                                 QStringLiteral("x:y")};
+        for (const QString& text : forms)
+            QVERIFY2(!Audit::HeadOf(text), qPrintable(text));
+    }
+
     // The triggers record every change with who made it, in its own transaction: a change rolled back leaves
     // nothing, another program's change names no account, a photo is its size and digest, and a record removed
     // takes its values out of the trail.

@@ -68,6 +68,7 @@ private Q_SLOTS:
     void groupHelpListsItsActions();
     void demoAddsPlausibleRecords();
     void demoIsDeterministicFromSeed();
+    void auditVerifyNotesItsHead();
 };
 
 void TestTools::initCreatesFolderDatabasesAndAdministrator()
@@ -670,6 +671,37 @@ void TestTools::demoIsDeterministicFromSeed()
     const QStringList byDefault = generate({});
     QCOMPARE(byDefault.size(), 20);
     QCOMPARE(generate({}), byDefault);
+}
+
+// The chain alone cannot show its newest entries cut off; the head verify printed, given back, does.
+void TestTools::auditVerifyNotesItsHead()
+{
+    QCOMPARE(admin({QStringLiteral("init")}, "admin\n" + kPassword.toUtf8() + "\n").code, 0);
+    Connection records(QStringLiteral("trail"));
+    Store::UseRegister(records);
+    records.Open();
+    Audit::CreateMissing(records);
+    for (int i = 0; i < 3; ++i)
+        Audit::Append(records, Audit::Kind::SignedIn);
+    const Run first = admin({QStringLiteral("audit"), QStringLiteral("verify")});
+    QCOMPARE(first.code, 0);
+    const QRegularExpressionMatch printed =
+        QRegularExpression(QStringLiteral("^Head: ([0-9]+:[0-9a-f]{64})$"), QRegularExpression::MultilineOption)
+            .match(first.out);
+    QVERIFY2(printed.hasMatch(), qPrintable(first.out));
+    const QString head = printed.captured(1);
+    QVERIFY(head.startsWith(QLatin1String("3:")));
+    const QStringList withHead{QStringLiteral("audit"), QStringLiteral("verify"), QStringLiteral("--head"), head};
+    QCOMPARE(admin(withHead).code, 0);
+
+    records.Exec(QStringLiteral("DELETE FROM KelvoAudit WHERE Seq = 3"));
+    QCOMPARE(admin({QStringLiteral("audit"), QStringLiteral("verify")}).code, 0);
+    const Run cut = admin(withHead);
+    QCOMPARE(cut.code, 1);
+    QVERIFY2(cut.err.contains(QLatin1String("entry 3")), qPrintable(cut.err));
+    QCOMPARE(
+        admin({QStringLiteral("audit"), QStringLiteral("verify"), QStringLiteral("--head"), QStringLiteral("3")}).code,
+        2);
 }
 
 QTEST_GUILESS_MAIN(TestTools)
