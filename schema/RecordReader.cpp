@@ -14,12 +14,12 @@
 
 namespace {
 
-// The documents' order, the group levels first. A null and an empty value are one and the same blank, on both
-// engines (which sort a null at opposite ends), so every key is compared as the expression that KelvoGroup
-// indexes.
-const QString Keys[] = {QStringLiteral("coalesce(k.\"部別\", '')"), QStringLiteral("coalesce(k.\"科系\", '')"),
-                        QStringLiteral("coalesce(k.\"班級\", '')"), QStringLiteral("coalesce(k.\"學號\", '')"),
-                        QStringLiteral("coalesce(k.\"車牌號碼\", '')")};
+// The documents' order, the group levels first, as the index KelvoGroup's expressions.
+const QStringList& keys()
+{
+    static const QStringList keys = Schema::GroupKeys(QStringLiteral("k"));
+    return keys;
+}
 
 // One piece of a group name as the school reads it: a number, a stem, or any other character.
 struct Piece
@@ -130,12 +130,12 @@ QString RecordReader::filter(const QStringList& levels, std::vector<QVariant>& v
 {
     QStringList terms;
     for (int i = 0; i < levels.size(); ++i) {
-        terms << Keys[i] + QStringLiteral(" = ?");
+        terms << keys().at(i) + QStringLiteral(" = ?");
         const QString& value = levels.at(i);
         values.push_back(value.isEmpty() ? QStringLiteral("") : value); // never a null, which equals nothing
     }
     if (!selection_.plate.isEmpty()) {
-        terms << QStringLiteral("k.\"車牌號碼\" = ?");
+        terms << Schema::Column(QStringLiteral("k"), Schema::PlateField) + QStringLiteral(" = ?");
         values.push_back(selection_.plate);
     }
     if (selection_.id) {
@@ -150,9 +150,10 @@ const std::vector<RecordReader::Part>& RecordReader::parts()
     if (!groups_) {
         std::vector<QVariant> values;
         const QString where = filter(selection_.group.levels, values);
-        const QString levels = QStringList{Keys[0], Keys[1], Keys[2]}.join(QStringLiteral(", "));
-        QSqlQuery query = connection_.Exec(
-            QStringLiteral("SELECT %1, count(*) FROM Kelvo k%2 GROUP BY %1").arg(levels, where), values);
+        const QString levels = keys().mid(0, Group::Depth).join(QStringLiteral(", "));
+        QSqlQuery query = connection_.Exec(QStringLiteral("SELECT %1, count(*) FROM %2%3 GROUP BY %1")
+                                               .arg(levels, Schema::RecordTableAs(QStringLiteral("k")), where),
+                                           values);
         std::vector<Part> parts;
         while (query.next())
             parts.push_back({{query.value(0).toString(), query.value(1).toString(), query.value(2).toString()},
@@ -182,14 +183,17 @@ QString RecordReader::selectFrom()
     // no date.
     if (!permits_)
         permits_ = connection_.GetEngine().HasTable(connection_, Permits::PermitTable);
+    const QString k = QStringLiteral("k");
     QString sql =
-        QStringLiteral("SELECT k.\"車牌號碼\", k.\"停車證號\", k.\"姓名\", k.\"學號\", k.\"部別\", k.\"科系\", "
-                       "k.\"班級\", k.\"聯絡電話 (手機)\", ");
-    sql += *permits_ ? QStringLiteral("v.%1, v.%2")
-                           .arg(Schema::Quoted(Permits::ValidUntilField), Schema::Quoted(Permits::StateField))
+        QStringLiteral("SELECT %1, %2, ").arg(Schema::RecordTextColumns(k), Schema::Column(k, Schema::MobileField));
+    sql += *permits_ ? QStringLiteral("%1, %2").arg(Schema::Column(QStringLiteral("v"), Permits::ValidUntilField),
+                                                    Schema::Column(QStringLiteral("v"), Permits::StateField))
                      : QStringLiteral("NULL, NULL");
-    sql += withPhotos_ ? QStringLiteral(", p.\"相片\" FROM Kelvo k LEFT JOIN KelvoPhoto p ON p.Id = k.Id")
-                       : QStringLiteral(" FROM Kelvo k");
+    if (withPhotos_)
+        sql += QStringLiteral(", ") + Schema::Column(QStringLiteral("p"), Schema::PhotoField);
+    sql += QStringLiteral(" FROM ") + Schema::RecordTableAs(k);
+    if (withPhotos_)
+        sql += Schema::PhotoJoin(QStringLiteral("p"), k);
     if (*permits_)
         sql += QStringLiteral(" LEFT JOIN %1 v ON v.%2 = k.%2")
                    .arg(Permits::PermitTable, Schema::Quoted(Schema::PermitField));
@@ -210,9 +214,9 @@ QSqlQuery RecordReader::runParts(size_t from, size_t to, int limit)
             values.push_back(level.isEmpty() ? QStringLiteral("") : level);
     }
     QString sql = selectFrom() + QStringLiteral(" JOIN (%1) g ON %2 = g.d AND %3 = g.s AND %4 = g.c")
-                                     .arg(groups.join(QStringLiteral(" UNION ALL ")), Keys[0], Keys[1], Keys[2]);
+                                     .arg(groups.join(QStringLiteral(" UNION ALL ")), keys()[0], keys()[1], keys()[2]);
     const QString where = filter({}, values);
-    sql += where + QStringLiteral(" ORDER BY g.o, %1, %2, k.Id LIMIT ?").arg(Keys[3], Keys[4]);
+    sql += where + QStringLiteral(" ORDER BY g.o, %1, %2, k.Id LIMIT ?").arg(keys()[3], keys()[4]);
     values.push_back(qint64(limit));
     return connection_.Exec(sql, values);
 }
@@ -223,7 +227,7 @@ QSqlQuery RecordReader::run(const Part& part, int offset, int limit)
     const QString where = filter(part.levels, values);
     QString sql = selectFrom();
     // The group's levels are fixed and left out of the order: the engine then reads the index's order as it is.
-    sql += where + QStringLiteral(" ORDER BY %1, %2, k.Id").arg(Keys[3], Keys[4]);
+    sql += where + QStringLiteral(" ORDER BY %1, %2, k.Id").arg(keys()[3], keys()[4]);
     if (limit >= 0 || offset > 0) {
         sql += QStringLiteral(" LIMIT ? OFFSET ?");
         values.push_back(limit >= 0 ? qint64(limit) : std::numeric_limits<qint64>::max());
@@ -260,18 +264,13 @@ std::vector<PrintRecord> RecordReader::Read(int first, int count)
         QSqlQuery& query = *cursor_;
         if (query.next()) {
             PrintRecord r;
-            r.plate = query.value(0).toString();
-            r.permit = query.value(1).toString();
-            r.name = query.value(2).toString();
-            r.student = query.value(3).toString();
-            r.division = query.value(4).toString();
-            r.department = query.value(5).toString();
-            r.klass = query.value(6).toString();
-            r.mobile = query.value(7).toString();
-            r.validUntil = Permits::DateOf(query.value(8).toString());
-            r.revoked = query.value(9).toString() == Permits::RevokedState;
+            constexpr int at = Schema::RecordTextColumnCount;
+            Schema::ReadRecordText(query, 0, r);
+            r.mobile = query.value(at).toString();
+            r.validUntil = Permits::DateOf(query.value(at + 1).toString());
+            r.revoked = query.value(at + 2).toString() == Permits::RevokedState;
             if (withPhotos_) {
-                const QVariant photo = query.value(10);
+                const QVariant photo = query.value(at + 3);
                 r.hasPhoto = !photo.isNull();
                 r.photo = photo.toByteArray();
             }
@@ -319,8 +318,11 @@ void RecordReader::Finish()
 std::vector<RecordReader::GroupCount> RecordReader::GroupCounts(Connection& connection)
 {
     // Grouped by the plain columns, so that an index on them serves the query; null and empty merge here.
-    QSqlQuery query = connection.Exec(QStringLiteral("SELECT \"部別\", \"科系\", \"班級\", count(*) FROM Kelvo "
-                                                     "GROUP BY \"部別\", \"科系\", \"班級\""));
+    QStringList levels;
+    for (const QString& field : Schema::GroupFields())
+        levels << Schema::Quoted(field);
+    QSqlQuery query = connection.Exec(QStringLiteral("SELECT %1, count(*) FROM %2 GROUP BY %1")
+                                          .arg(levels.join(QStringLiteral(", ")), Schema::RecordTable));
     std::map<std::tuple<QString, QString, QString>, int> merged;
     while (query.next())
         merged[{query.value(0).toString(), query.value(1).toString(), query.value(2).toString()}] +=

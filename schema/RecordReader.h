@@ -1,5 +1,7 @@
 #pragma once
 
+#include "schema/Schema.h"
+
 #include <QByteArray>
 #include <QDate>
 #include <QSqlQuery>
@@ -43,9 +45,9 @@ struct Selection
     std::optional<std::int64_t> id; // when set: only this stored record
 };
 
-struct PrintRecord
+struct PrintRecord : Schema::RecordText
 {
-    QString plate, permit, name, student, division, department, klass, mobile;
+    QString mobile;
     QDate validUntil; // the permit's, null when no date was set
     bool revoked = false;
     bool hasPhoto = false;
