@@ -145,36 +145,134 @@ QString RecordReader::filter(const QStringList& levels, std::vector<QVariant>& v
     return terms.isEmpty() ? QString() : QStringLiteral(" WHERE ") + terms.join(QStringLiteral(" AND "));
 }
 
+// The groups that hold selected records, in the school's order. A plain selection of the register or of a group
+// names them by a loose scan of KelvoGroup: one seek per group, where a GROUP BY reads every record. Their counts
+// wait until a read needs them (countParts).
 const std::vector<RecordReader::Part>& RecordReader::parts()
 {
+    if (groups_)
+        return *groups_;
+    if (!selection_.plate.isEmpty() || selection_.id) {
+        // A few records at most: counted with their groups at once.
+        countParts();
+        return *groups_;
+    }
+    const QStringList& k = keys();
+    const QString levels = k.mid(0, Group::Depth).join(QStringLiteral(", "));
+    const QString records = Schema::RecordTableAs(QStringLiteral("k"));
+    std::vector<QVariant> values;
+    const QString where = filter(selection_.group.levels, values);
+    // The next group after g's: a later 班級 in its 科系, else a later 科系 in its 部別, else a later 部別; the
+    // levels the selection fixes never move. A blank is '', never a null, so a null is the end.
+    const char* const current[] = {"g.d", "g.s", "g.c"};
+    const int fixed = int(selection_.group.levels.size());
+    QStringList next;
+    for (int level = Group::Depth - 1; level >= fixed; --level) {
+        QStringList terms;
+        for (int i = 0; i < level; ++i)
+            terms << QStringLiteral("%1 = %2").arg(k[i], QLatin1String(current[i]));
+        terms << QStringLiteral("%1 > %2").arg(k[level], QLatin1String(current[level]));
+        next << QStringLiteral("(SELECT k.Id FROM %1 WHERE %2 ORDER BY %3 LIMIT 1)")
+                    .arg(records, terms.join(QStringLiteral(" AND ")),
+                         k.mid(level, Group::Depth - level).join(QStringLiteral(", ")));
+    }
+    // The first group: the fixed levels left out of the order, as in run(), for the engine to read the index's.
+    QString sql = QStringLiteral("SELECT k.Id, %1 FROM %2%3").arg(levels, records, where);
+    if (fixed < Group::Depth)
+        sql += QStringLiteral(" ORDER BY ") + k.mid(fixed, Group::Depth - fixed).join(QStringLiteral(", "));
+    sql += QStringLiteral(" LIMIT 1");
+    // A seek costs about what a GROUP BY spends on this many records: with more groups than one in so many, the
+    // scan gives up and the groups are counted instead.
+    constexpr int recordsPerSeek = 32;
+    const qint64 most = next.isEmpty() ? 1 : Count() / recordsPerSeek;
+    if (!next.isEmpty()) {
+        const QString step =
+            next.size() == 1 ? next.front() : QStringLiteral("coalesce(%1)").arg(next.join(QStringLiteral(", ")));
+        sql = QStringLiteral("WITH RECURSIVE g(id, d, s, c) AS (SELECT * FROM (%1) f UNION ALL SELECT k.Id, %2 FROM g "
+                             "JOIN %3 ON k.Id = %4) SELECT d, s, c FROM g LIMIT ?")
+                  .arg(sql, levels, records, step);
+        values.push_back(most + 1);
+    }
+    QSqlQuery query = connection_.Exec(sql, values);
+    const int first = next.isEmpty() ? 1 : 0; // the lone group's row begins with its Id
+    std::vector<Part> parts;
+    while (query.next())
+        parts.push_back(
+            {{query.value(first).toString(), query.value(first + 1).toString(), query.value(first + 2).toString()}});
+    query.finish();
+    if (!next.isEmpty() && qint64(parts.size()) > most) {
+        countParts();
+        return *groups_;
+    }
+    std::sort(parts.begin(), parts.end(),
+              [](const Part& a, const Part& b) { return levelsBefore(a.levels, b.levels); });
+    groups_ = std::move(parts);
+    return *groups_;
+}
+
+// Every group's count, and where it begins among the selected records: for a read that begins elsewhere than at the
+// first record or that reads several groups at once. Groups that the names missed (added since) wait for Recount.
+const std::vector<RecordReader::Part>& RecordReader::countParts()
+{
+    if (counted_)
+        return *groups_;
+    std::vector<QVariant> values;
+    const QStringList& fixed = selection_.group.levels;
+    const QString where = filter(fixed, values);
+    // Grouped by the levels the selection leaves open alone: an engine then reads the index's order as it is.
+    const QStringList open = keys().mid(fixed.size(), Group::Depth - fixed.size());
+    QString sql = QStringLiteral("SELECT %1 FROM %2%3")
+                      .arg((open + QStringList{QStringLiteral("count(*)")}).join(QStringLiteral(", ")),
+                           Schema::RecordTableAs(QStringLiteral("k")), where);
+    if (!open.isEmpty())
+        sql += QStringLiteral(" GROUP BY ") + open.join(QStringLiteral(", "));
+    QSqlQuery query = connection_.Exec(sql, values);
+    std::map<QStringList, int> counts;
+    while (query.next()) {
+        const int count = query.value(int(open.size())).toInt();
+        if (count == 0)
+            continue; // a whole class selected that holds none
+        QStringList levels = fixed;
+        for (int i = 0; i < open.size(); ++i)
+            levels << query.value(i).toString();
+        counts[levels] = count;
+    }
     if (!groups_) {
-        std::vector<QVariant> values;
-        const QString where = filter(selection_.group.levels, values);
-        const QString levels = keys().mid(0, Group::Depth).join(QStringLiteral(", "));
-        QSqlQuery query = connection_.Exec(QStringLiteral("SELECT %1, count(*) FROM %2%3 GROUP BY %1")
-                                               .arg(levels, Schema::RecordTableAs(QStringLiteral("k")), where),
-                                           values);
         std::vector<Part> parts;
-        while (query.next())
-            parts.push_back({{query.value(0).toString(), query.value(1).toString(), query.value(2).toString()},
-                             0,
-                             query.value(3).toInt()});
+        for (const auto& [levels, count] : counts)
+            parts.push_back({levels});
         std::sort(parts.begin(), parts.end(),
                   [](const Part& a, const Part& b) { return levelsBefore(a.levels, b.levels); });
-        int first = 0;
-        for (Part& part : parts) {
-            part.first = first;
-            first += part.count;
-        }
         groups_ = std::move(parts);
     }
+    int first = 0;
+    for (Part& part : *groups_) {
+        const auto found = counts.find(part.levels);
+        part.first = first;
+        part.count = found == counts.end() ? 0 : found->second;
+        first += part.count;
+    }
+    counted_ = true;
+    count_ = first;
     return *groups_;
 }
 
 int RecordReader::Count()
 {
-    const std::vector<Part>& all = parts();
-    return all.empty() ? 0 : all.back().first + all.back().count;
+    if (!count_) {
+        if (!selection_.plate.isEmpty() || selection_.id) {
+            countParts();
+        } else {
+            // Without a condition an engine counts the smallest index's entries, far faster than grouping them.
+            std::vector<QVariant> values;
+            const QString where = filter(selection_.group.levels, values);
+            QSqlQuery query = connection_.Exec(
+                QStringLiteral("SELECT count(*) FROM %1%2").arg(Schema::RecordTableAs(QStringLiteral("k")), where),
+                values);
+            count_ = query.next() ? query.value(0).toInt() : 0;
+        }
+    }
+    return *count_;
 }
 
 QString RecordReader::selectFrom()
@@ -247,8 +345,16 @@ std::vector<PrintRecord> RecordReader::Read(int first, int count)
         cursor_.emplace(run(all[part], offset, sequential_ ? -1 : count - int(records.size())));
         cursorPart_ = part;
     };
-    if (!sequential_ || !cursor_ || cursorAt_ != first) {
+    if ((!sequential_ || !cursor_ || cursorAt_ != first) && first == 0 && !counted_) {
+        // The first records: the first group's, without counting any.
         Finish();
+        if (all.empty())
+            return records;
+        open(0, 0);
+        cursorAt_ = 0;
+    } else if (!sequential_ || !cursor_ || cursorAt_ != first) {
+        Finish();
+        countParts();
         const auto after =
             std::upper_bound(all.begin(), all.end(), first, [](int at, const Part& part) { return at < part.first; });
         if (after == all.begin())
@@ -287,6 +393,7 @@ std::vector<PrintRecord> RecordReader::Read(int first, int count)
             break;
         if (!sequential_) {
             // The rest of the page: the groups that begin before its end, at once.
+            countParts();
             const int end = first + count;
             size_t last = cursorPart_ + 1;
             while (last + 1 < all.size() && all[last + 1].first < end)
