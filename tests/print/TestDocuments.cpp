@@ -6,10 +6,10 @@
 #include "operations/PrintFile.h"
 #include "print/PermitDocument.h"
 #include "print/ReportDocument.h"
-#include "schema/DataFolder.h"
 #include "schema/Permits.h"
 #include "schema/PhotoFormat.h"
 #include "schema/PrintSettings.h"
+#include "schema/Store.h"
 
 #include <QImage>
 #include <QSqlDatabase>
@@ -90,7 +90,7 @@ class TestDocuments : public QObject
     Connection& open()
     {
         connection = std::make_unique<Connection>(QStringLiteral("TestDocuments"));
-        connection->SetDatabaseFile(DataFolder::RecordDatabase());
+        Store::UseRegister(*connection); // the files, or the server with KELVO_TEST_PG
         connection->Open();
         return *connection;
     }
@@ -457,6 +457,7 @@ private Q_SLOTS:
     }
     void readsFollowTheGroupIndex()
     {
+        SKIP_ON_SERVER();
         QFETCH(int, classes);
         QFETCH(int, perClass);
         std::vector<Row> rows;
