@@ -27,7 +27,7 @@ IdentitySnapshot::IdentitySnapshot(const Connection& connection, QString tableNa
 // The primary key answers this from its last page, whatever the table's size.
 void IdentitySnapshot::NoteHighest()
 {
-    // Both statements run at every open and F5: prepared once, a server plans them once.
+    // Both statements run at every open and F5: kept prepared on the connection (SQLite compiles each once).
     QSqlQuery& highest = connection_.ExecPrepared(
         QStringLiteral("SELECT max(Id) FROM %1").arg(connection_.GetEngine().Quote(tableName_)));
     const bool answered = highest.next();

@@ -201,11 +201,11 @@ bool HasIndexes(Connection& connection)
 {
     // PostgreSQL keeps the unquoted names in lower case.
     const bool server = connection.GetEngine().Which() == Engine::Kind::PostgreSQL;
-    const QString sql = server ? QStringLiteral("SELECT count(*) FROM pg_indexes WHERE tablename = 'kelvo' AND "
+    const QString sql = server ? QStringLiteral("SELECT count(*) FROM pg_indexes WHERE tablename = ? AND "
                                                 "indexname IN (?, ?, ?)")
                                : QStringLiteral("SELECT count(*) FROM sqlite_master WHERE type = 'index' AND "
-                                                "tbl_name = 'Kelvo' AND name IN (?, ?, ?)");
-    std::vector<QVariant> names;
+                                                "tbl_name = ? AND name IN (?, ?, ?)");
+    std::vector<QVariant> names{server ? Schema::RecordTable.toLower() : Schema::RecordTable};
     for (const char* name : IndexNames)
         names.push_back(server ? QString::fromLatin1(name).toLower() : QString::fromLatin1(name));
     QSqlQuery query = connection.Exec(sql, names);
