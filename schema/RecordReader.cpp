@@ -176,31 +176,45 @@ const std::vector<RecordReader::Part>& RecordReader::parts()
                     .arg(records, terms.join(QStringLiteral(" AND ")),
                          k.mid(level, Group::Depth - level).join(QStringLiteral(", ")));
     }
-    // The first group: the fixed levels left out of the order, as in run(), for the engine to read the index's.
-    QString sql = QStringLiteral("SELECT k.Id, %1 FROM %2%3").arg(levels, records, where);
-    if (fixed < Group::Depth)
-        sql += QStringLiteral(" ORDER BY ") + k.mid(fixed, Group::Depth - fixed).join(QStringLiteral(", "));
-    sql += QStringLiteral(" LIMIT 1");
-    // A seek costs about what a GROUP BY spends on this many records: with more groups than one in so many, the
-    // scan gives up and the groups are counted instead.
-    constexpr int recordsPerSeek = 32;
-    const qint64 most = next.isEmpty() ? 1 : Count() / recordsPerSeek;
-    if (!next.isEmpty()) {
-        const QString step =
-            next.size() == 1 ? next.front() : QStringLiteral("coalesce(%1)").arg(next.join(QStringLiteral(", ")));
-        sql = QStringLiteral("WITH RECURSIVE g(id, d, s, c) AS (SELECT * FROM (%1) f UNION ALL SELECT k.Id, %2 FROM g "
-                             "JOIN %3 ON k.Id = %4) SELECT d, s, c FROM g LIMIT ?")
-                  .arg(sql, levels, records, step);
-        values.push_back(most + 1);
+    const QString count = QStringLiteral("SELECT count(*) FROM %1%2").arg(records, where);
+    if (next.isEmpty()) {
+        // A whole class: its count is all there is to know.
+        QSqlQuery query = connection_.Exec(count, values);
+        count_ = query.next() ? query.value(0).toInt() : 0;
+        query.finish();
+        groups_.emplace();
+        if (*count_ > 0)
+            groups_->push_back({selection_.group.levels, 0, *count_});
+        counted_ = true;
+        return *groups_;
     }
-    QSqlQuery query = connection_.Exec(sql, values);
-    const int first = next.isEmpty() ? 1 : 0; // the lone group's row begins with its Id
+    // The first group: the fixed levels left out of the order, as in run(), for the engine to read the index's.
+    const QString first =
+        QStringLiteral("SELECT k.Id, %1, 0 FROM %2%3 ORDER BY %4 LIMIT 1")
+            .arg(levels, records, where, k.mid(fixed, Group::Depth - fixed).join(QStringLiteral(", ")));
+    const QString step =
+        next.size() == 1 ? next.front() : QStringLiteral("coalesce(%1)").arg(next.join(QStringLiteral(", ")));
+    // A seek costs about what a GROUP BY spends on this many records: with more groups than one in so many, the
+    // seeking stops and the groups are counted instead. The selection's count comes in the same statement, for the
+    // page count: over a server each statement is a round trip.
+    constexpr int recordsPerSeek = 32;
+    const QString sql =
+        QStringLiteral("WITH RECURSIVE total(n) AS (%1), g(id, d, s, c, i) AS (SELECT * FROM (%2) f UNION ALL "
+                       "SELECT k.Id, %3, g.i + 1 FROM g JOIN %4 ON k.Id = %5 WHERE g.i < (SELECT n FROM total) / %6) "
+                       "SELECT d, s, c, (SELECT n FROM total) FROM g")
+            .arg(count, first, levels, records, step, QString::number(recordsPerSeek));
+    std::vector<QVariant> both = values;
+    both.insert(both.end(), values.begin(), values.end());
+    QSqlQuery query = connection_.Exec(sql, both);
     std::vector<Part> parts;
-    while (query.next())
-        parts.push_back(
-            {{query.value(first).toString(), query.value(first + 1).toString(), query.value(first + 2).toString()}});
+    int total = 0;
+    while (query.next()) {
+        parts.push_back({{query.value(0).toString(), query.value(1).toString(), query.value(2).toString()}});
+        total = query.value(3).toInt();
+    }
     query.finish();
-    if (!next.isEmpty() && qint64(parts.size()) > most) {
+    count_ = total; // no group, no record
+    if (qint64(parts.size()) > total / recordsPerSeek) {
         countParts();
         return *groups_;
     }
@@ -259,20 +273,10 @@ const std::vector<RecordReader::Part>& RecordReader::countParts()
 
 int RecordReader::Count()
 {
-    if (!count_) {
-        if (!selection_.plate.isEmpty() || selection_.id) {
-            countParts();
-        } else {
-            // Without a condition an engine counts the smallest index's entries, far faster than grouping them.
-            std::vector<QVariant> values;
-            const QString where = filter(selection_.group.levels, values);
-            QSqlQuery query = connection_.Exec(
-                QStringLiteral("SELECT count(*) FROM %1%2").arg(Schema::RecordTableAs(QStringLiteral("k")), where),
-                values);
-            count_ = query.next() ? query.value(0).toInt() : 0;
-        }
-    }
-    return *count_;
+    // Counted with the groups' names (parts), or with their counts.
+    if (!count_)
+        parts();
+    return count_.value_or(0);
 }
 
 QString RecordReader::selectFrom()

@@ -498,7 +498,7 @@ private Q_SLOTS:
             QVERIFY2(plan.filter(QStringLiteral("TEMP B-TREE")).isEmpty(), qPrintable(shown));
             // The seek for the first group may scan the index from its start; the seeks for the next ones search it.
             if (sql.startsWith(QLatin1String("WITH RECURSIVE")))
-                QVERIFY2(plan.filter(QStringLiteral("SCAN k ")).size() <= 1, qPrintable(shown));
+                QVERIFY2(plan.filter(QStringLiteral("SCAN k USING INDEX KelvoGroup")).size() <= 1, qPrintable(shown));
         }
         QVERIFY(checked >= 3);
     }
