@@ -208,11 +208,20 @@ int main(int argc, char* argv[])
             missed.append(figure);
     };
     const double ratio = median(window) / median(command);
-    report(QStringLiteral("import %1 rows: window %2 ms / command %3 ms = %4")
+    // Each round's own ratio too, to show how far one round strays from the medians'.
+    std::vector<double> rounds;
+    for (size_t i = 0; i < window.size(); ++i)
+        rounds.push_back(window[i] / command[i]);
+    std::sort(rounds.begin(), rounds.end());
+    report(QStringLiteral("import %1 rows: window %2 ms / command %3 ms = %4 (medians of %5 rounds; a round's own "
+                          "ratio %6 to %7)")
                .arg(rows)
                .arg(median(window), 0, 'f', 0)
                .arg(median(command), 0, 'f', 0)
-               .arg(ratio, 0, 'f', 2),
+               .arg(ratio, 0, 'f', 2)
+               .arg(repetitions)
+               .arg(rounds.front(), 0, 'f', 2)
+               .arg(rounds.back(), 0, 'f', 2),
            ratio, 1.2);
     const double importStall = *std::max_element(stalls.begin(), stalls.end());
     report(QStringLiteral("import %1 rows: longest event-loop stall %2 ms").arg(rows).arg(importStall, 0, 'f', 0),
