@@ -150,16 +150,26 @@ int main(int argc, char* argv[])
     const QString pristine = home.filePath(QStringLiteral("pristine.mdb"));
     QFile::copy(DataFolder::RecordDatabase(), pristine);
 
-    constexpr int repetitions = 3;
+    // A round unmeasured first (the files, the program and the fonts into memory), then the two in turns, each
+    // going first in every other round: on a machine shared with builds one import of a few seconds moves by a
+    // third from run to run, and a median of three followed it.
+    constexpr int repetitions = 7;
     std::vector<double> command, window, stalls;
     E2e::SilentDialogs dialogs;
-    for (int r = 0; r < repetitions; ++r) {
-        copyOver(pristine, DataFolder::RecordDatabase());
-        QElapsedTimer clock;
-        clock.start();
-        if (!run(admin, {QStringLiteral("import"), file}))
+    for (int r = -1; r < repetitions; ++r) {
+        const bool measured = r >= 0;
+        const auto byCommand = [&] {
+            copyOver(pristine, DataFolder::RecordDatabase());
+            QElapsedTimer clock;
+            clock.start();
+            if (!run(admin, {QStringLiteral("import"), file}))
+                return false;
+            if (measured)
+                command.push_back(clock.nsecsElapsed() / 1e6);
+            return true;
+        };
+        if (r % 2 == 0 && !byCommand())
             return 1;
-        command.push_back(clock.nsecsElapsed() / 1e6);
 
         copyOver(pristine, DataFolder::RecordDatabase());
         TForm2 form(dialogs);
@@ -170,19 +180,26 @@ int main(int argc, char* argv[])
         StallMeter meter;
         meter.Start();
         fromLoop([] {}, [&] { return meter.Ticked(); });
-        clock.restart();
+        QElapsedTimer clock;
+        clock.start();
         // From the file read to the rows stored: what the command does, through the wizard's pages.
         fromLoop([&] { wizard->next(); }, [&] { return wizard->currentId() == ImportWizard::ReadPage; });
         fromLoop([&] { wizard->next(); }, [&] { return wizard->currentId() == ImportWizard::CheckPage; });
         fromLoop([&] { wizard->next(); },
                  [&] { return wizard->currentId() == ImportWizard::ResultPage || !wizard->isVisible(); });
-        window.push_back(clock.nsecsElapsed() / 1e6);
-        stalls.push_back(meter.Stop());
+        const double elapsed = clock.nsecsElapsed() / 1e6;
+        const double stall = meter.Stop();
+        if (measured) {
+            window.push_back(elapsed);
+            stalls.push_back(stall);
+        }
         if (wizard->currentId() != ImportWizard::ResultPage) {
             std::fprintf(stderr, "the wizard did not import: %s\n", qPrintable(dialogs.messages.join(u'\n')));
             return 1;
         }
         wizard->close();
+        if (r % 2 != 0 && !byCommand())
+            return 1;
     }
     QStringList missed;
     const auto report = [&missed](const QString& figure, double value, double target) {
@@ -191,11 +208,20 @@ int main(int argc, char* argv[])
             missed.append(figure);
     };
     const double ratio = median(window) / median(command);
-    report(QStringLiteral("import %1 rows: window %2 ms / command %3 ms = %4")
+    // Each round's own ratio too, to show how far one round strays from the medians'.
+    std::vector<double> rounds;
+    for (size_t i = 0; i < window.size(); ++i)
+        rounds.push_back(window[i] / command[i]);
+    std::sort(rounds.begin(), rounds.end());
+    report(QStringLiteral("import %1 rows: window %2 ms / command %3 ms = %4 (medians of %5 rounds; a round's own "
+                          "ratio %6 to %7)")
                .arg(rows)
                .arg(median(window), 0, 'f', 0)
                .arg(median(command), 0, 'f', 0)
-               .arg(ratio, 0, 'f', 2),
+               .arg(ratio, 0, 'f', 2)
+               .arg(repetitions)
+               .arg(rounds.front(), 0, 'f', 2)
+               .arg(rounds.back(), 0, 'f', 2),
            ratio, 1.2);
     const double importStall = *std::max_element(stalls.begin(), stalls.end());
     report(QStringLiteral("import %1 rows: longest event-loop stall %2 ms").arg(rows).arg(importStall, 0, 'f', 0),

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The record window's import of 100,000 CSV rows against kelvo-admin import of the same file, in the same run, and
-# the window's longest event-loop stall during it and during a 10,000-photo import.
+# the window's longest event-loop stall during it and during a 10,000-photo import. Exits non-zero naming each
+# figure that misses its target.
 #   bench/clerk.sh [ROWS [PHOTOS]]
 #   BUILD_DIR=... bench/clerk.sh   another build folder (default: build-bench at the top of the repository)
 set -euo pipefail

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The register report, its preview and the tab 群體 over demo registers of 1,000, 10,000 and 100,000 records;
-# each figure as a ratio against a baseline measured in the same run.
+# each figure as a ratio against a baseline measured in the same run. Exits non-zero when a target is missed.
 #   bench/print.sh                 full run (about 3 minutes on 2 cores, plus the data the first time)
 #   REPETITIONS=3 bench/print.sh   fewer repetitions (default 5 processes for the PDF, 9 reads in-process)
 #   BUILD_DIR=... bench/print.sh   another build folder (default: build-bench, whose registers bench/run.sh shares)
@@ -67,5 +67,5 @@ rows.append(("  report pages at 100000", str(report[100000][0]["pages"]), "", ""
 
 sys.path.insert(0, os.environ["KELVO_BENCH_DIR"])
 from ratio_table import print_table
-print_table(rows)
+sys.exit(1 if print_table(rows) else 0)
 PY

@@ -2,6 +2,7 @@
 
 
 def print_table(rows):
+    """Prints the rows and returns the figures that missed their targets, for the script's exit status."""
     header = ("figure", "measured", "baseline", "ratio", "target", "result")
     widths = [max(len(str(r[i])) for r in rows + [header]) for i in range(len(header))]
 
@@ -16,3 +17,4 @@ def print_table(rows):
     misses = [r[0] for r in rows if r[5] == "FAIL"]
     print()
     print(f"{len(misses)} target(s) missed" + (": " + "; ".join(misses) if misses else ""))
+    return misses

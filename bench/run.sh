@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the record-set benchmarks, generates the demo registers once, runs everything and prints each
-# figure as a ratio against its baseline from the same run.
+# figure as a ratio against its baseline from the same run. Exits non-zero when a target is missed.
 #   bench/run.sh                 full run (about 2 minutes on 2 cores, plus ~20 s the first time for the data)
 #   REPETITIONS=5 bench/run.sh   fewer repetitions (default 9; the median is taken)
 #   BUILD_DIR=... bench/run.sh   another build folder (default: build-bench at the top of the repository)
@@ -39,7 +39,9 @@ if [[ $KELVO_BENCH_SERVER != 0 ]]; then
         server_status=$?
 fi
 
-KELVO_BENCH_DIR="$repo/bench" python3 - "$out" <<'EOF'
+# A missed target is named in the table's last line; the script goes on to the link's session, then fails.
+table_status=0
+KELVO_BENCH_DIR="$repo/bench" python3 - "$out" <<'EOF' || table_status=$?
 import json, os, statistics, sys
 
 out = sys.argv[1]
@@ -129,9 +131,10 @@ ratio("  64-row chunk read walking (100000 vs 1000 rows)", "chunk_read/bare/1000
 
 sys.path.insert(0, os.environ["KELVO_BENCH_DIR"])
 from ratio_table import print_table
-print_table(rows)
+missed = print_table(rows)
 if os.environ["KELVO_BENCH_SERVER"] == "0":
     print("The figures over a server were left out (KELVO_BENCH_SERVER=0).")
+sys.exit(1 if missed else 0)
 EOF
 # A session over a delayed link: round trips and times, on a throw-away server of its own.
 link_status=0
@@ -143,6 +146,10 @@ if ((server_status)); then
     exit "$server_status"
 fi
 if ((link_status)); then
-    echo "bench/run.sh: the session over a delayed link failed (exit $link_status)" >&2
+    echo "bench/run.sh: the session over a delayed link failed or missed a target (exit $link_status)" >&2
     exit "$link_status"
+fi
+if ((table_status)); then
+    echo "bench/run.sh: targets missed (named under the record-set table)" >&2
+    exit "$table_status"
 fi

@@ -46,12 +46,16 @@ void openThen(QSqlDatabase& db, const std::vector<std::pair<QString, std::vector
 // The figures of a table's identities, and what `identities` lists (of the table %1) only where they have gaps:
 // both engines run a subquery in CASE only when it is reached. hi - (n - 1) stays within 64 bits for any table,
 // where hi - lo + 1 does not (PostgreSQL refuses it, SQLite turns it into a float).
-QString denseOr(const QString& identities, const QString& table)
+// SQLite takes each figure in a statement of its own (the ends from the index, the count by its fast path, none
+// of which holds for the three in one aggregate); PostgreSQL reads the table for the count anyway and takes the ends
+// in the same pass, where subqueries would be copied into each place that names them and run twice.
+QString denseOr(const QString& identities, const QString& table, bool oneAggregate)
 {
-    return QStringLiteral("SELECT lo, hi, n, CASE WHEN lo = hi - (n - 1) THEN NULL ELSE (%1) END FROM (SELECT "
-                          "(SELECT min(Id) FROM %2) AS lo, (SELECT max(Id) FROM %2) AS hi, (SELECT count(*) FROM %2) "
-                          "AS n) figures")
-        .arg(identities.arg(table), table);
+    const QString figures = oneAggregate ? QStringLiteral("SELECT min(Id) AS lo, max(Id) AS hi, count(*) AS n FROM %1")
+                                         : QStringLiteral("SELECT (SELECT min(Id) FROM %1) AS lo, (SELECT max(Id) FROM "
+                                                          "%1) AS hi, (SELECT count(*) FROM %1) AS n");
+    return QStringLiteral("SELECT lo, hi, n, CASE WHEN lo = hi - (n - 1) THEN NULL ELSE (%1) END FROM (%2) figures")
+        .arg(identities.arg(table), figures.arg(table));
 }
 
 QString doubleQuoted(const QString& identifier)
@@ -109,7 +113,7 @@ public:
     QString SnapshotSql(const QString& table) const override
     {
         // Without ORDER BY the engine reads the identities from its smallest index, far less than the table.
-        return denseOr(QStringLiteral("SELECT group_concat(Id) FROM %1"), Quote(table));
+        return denseOr(QStringLiteral("SELECT group_concat(Id) FROM %1"), Quote(table), false);
     }
 
     QString ReturningId() const override { return {}; }
@@ -225,7 +229,7 @@ public:
                                       "ORDER BY lo) FROM (SELECT min(Id) AS lo, max(Id) AS hi, count(*) AS n FROM "
                                       "(SELECT Id, Id - (row_number() OVER (ORDER BY Id) - 1) AS run FROM %1) ids "
                                       "GROUP BY run) runs"),
-                       Quote(table));
+                       Quote(table), true);
     }
 
     // The driver's last insert identity is an OID, which tables no longer have.

@@ -27,17 +27,21 @@ IdentitySnapshot::IdentitySnapshot(const Connection& connection, QString tableNa
 // The primary key answers this from its last page, whatever the table's size.
 void IdentitySnapshot::NoteHighest()
 {
-    QSqlQuery highest =
-        connection_.Exec(QStringLiteral("SELECT max(Id) FROM %1").arg(connection_.GetEngine().Quote(tableName_)));
-    if (!highest.next())
-        throw DatabaseError(Connection::EngineText(highest.lastError()));
+    // Both statements run at every open and F5: kept prepared on the connection (SQLite compiles each once).
+    QSqlQuery& highest = connection_.ExecPrepared(
+        QStringLiteral("SELECT max(Id) FROM %1").arg(connection_.GetEngine().Quote(tableName_)));
+    const bool answered = highest.next();
+    const QVariant top = answered ? highest.value(0) : QVariant();
+    const QString error = answered ? QString() : Connection::EngineText(highest.lastError());
+    highest.finish(); // kept prepared, never left open
+    if (!answered)
+        throw DatabaseError(error);
     bool number = false;
-    const qlonglong value = highest.value(0).toLongLong(&number);
-    hadRows_ = !highest.value(0).isNull();
+    const qlonglong value = top.toLongLong(&number);
+    hadRows_ = !top.isNull();
     if (hadRows_ && !number)
-        untrue(tableName_, QStringLiteral("highest %1").arg(highest.value(0).toString()));
+        untrue(tableName_, QStringLiteral("highest %1").arg(top.toString()));
     highestAtOpen_ = value;
-    highest.finish();
 }
 
 // A row that another program removed since the highest was noted is left out (read then it would have shown
@@ -45,12 +49,16 @@ void IdentitySnapshot::NoteHighest()
 // table.
 void IdentitySnapshot::Read()
 {
-    QSqlQuery snapshot = connection_.Exec(connection_.GetEngine().SnapshotSql(tableName_));
-    if (!snapshot.next())
-        throw DatabaseError(Connection::EngineText(snapshot.lastError()));
-    const QVariant listed = snapshot.value(3);
-    const Figures figures =
-        CheckFigures(tableName_, snapshot.value(0), snapshot.value(1), snapshot.value(2), !listed.isNull());
+    QSqlQuery& snapshot = connection_.ExecPrepared(connection_.GetEngine().SnapshotSql(tableName_));
+    if (!snapshot.next()) {
+        const QString error = Connection::EngineText(snapshot.lastError());
+        snapshot.finish();
+        throw DatabaseError(error);
+    }
+    const QVariant lowest = snapshot.value(0), highest = snapshot.value(1), count = snapshot.value(2),
+                   listed = snapshot.value(3);
+    snapshot.finish(); // kept prepared, never left open
+    const Figures figures = CheckFigures(tableName_, lowest, highest, count, !listed.isNull());
     std::vector<std::int64_t> ids;
     if (!hadRows_ || figures.count == 0) {
         // a table empty at opening has no rows of ours; one emptied since has none left
@@ -74,7 +82,6 @@ void IdentitySnapshot::Read()
                                     .arg(figures.lowest)
                                     .arg(figures.highest));
     }
-    snapshot.finish();
     ids_ = std::move(ids);
     sorted_ = true;
 }

@@ -3,6 +3,7 @@
 #include "dataset/Connection.h"
 #include "dataset/DataSource.h"
 #include "dataset/Table.h"
+#include "schema/Schema.h"
 
 #include <QMainWindow>
 #include <QPointer>
@@ -42,7 +43,7 @@ public:
     const std::unique_ptr<Ui::Form2> ui;
 
     Connection ADOConnection1{QStringLiteral("ADOConnection1")};
-    Table ADOTable1{QStringLiteral("ADOTable1"), ADOConnection1, QStringLiteral("Kelvo")};
+    Table ADOTable1{QStringLiteral("ADOTable1"), ADOConnection1, Schema::RecordTable};
     DataSource DataSource1{ADOTable1};
     Field* ADOTable1DSDesigner = nullptr;
     Field* ADOTable1DSDesigner2 = nullptr;

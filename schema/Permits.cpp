@@ -409,7 +409,7 @@ int SetValidity(Connection& connection, const QString& division, const QString& 
     QStringList where{QStringLiteral("coalesce(%1, '') <> ''").arg(Schema::Quoted(Schema::PermitField))};
     std::vector<QVariant> values{until.isValid() ? QVariant(DateText(until)) : QVariant(QMetaType(QMetaType::QString))};
     const std::pair<QString, QString> levels[] = {
-        {QStringLiteral("部別"), division}, {QStringLiteral("科系"), department}, {QStringLiteral("班級"), klass}};
+        {Schema::DivisionField, division}, {Schema::DepartmentField, department}, {Schema::ClassField, klass}};
     for (const auto& [field, value] : levels) {
         if (!value.isEmpty()) {
             where << Schema::Quoted(field) + QStringLiteral(" = ?");

@@ -35,7 +35,7 @@ struct Row
 
 QString quoted(const QString& alias, const QString& field)
 {
-    return alias + QLatin1Char('.') + Schema::Quoted(field);
+    return Schema::Column(alias, field);
 }
 
 // The record, its photo and the row of the permit it is found by, in one statement for every way of finding it:
@@ -46,10 +46,12 @@ QString lookupSql(bool server, const Tables& tables)
     const QString number = quoted(QStringLiteral("k"), Schema::PermitField);
     const QString permitColumns =
         tables.permits ? Permits::Columns(QStringLiteral("p")) : QStringLiteral("NULL, NULL, NULL, NULL, NULL, NULL");
-    const QString columns = QStringLiteral("SELECT k.Id AS id, %1, %2, k.\"姓名\", k.\"部別\", k.\"科系\", k.\"班級\", "
-                                           "k.\"學號\", ph.\"相片\", %3, %4 AS part ")
-                                .arg(plate, number, permitColumns);
-    const QString photo = QStringLiteral(" LEFT JOIN KelvoPhoto ph ON ph.Id = k.Id");
+    const QString k = QStringLiteral("k");
+    const QString records = Schema::RecordTableAs(k);
+    const QString columns =
+        QStringLiteral("SELECT k.Id AS id, %1, %2, %3, %4 AS part ")
+            .arg(Schema::RecordTextColumns(k), quoted(QStringLiteral("ph"), Schema::PhotoField), permitColumns);
+    const QString photo = Schema::PhotoJoin(QStringLiteral("ph"), k);
     // The permit's row, when it has one: by its number exactly, as Permits::OfRecord reads it.
     const QString current =
         photo + (tables.permits ? QStringLiteral(" LEFT JOIN %1 p ON p.%2 = %3")
@@ -60,28 +62,28 @@ QString lookupSql(bool server, const Tables& tables)
         // A key made from another plate than the record's now never matches: the record is found by its plate
         // once RefreshKeys has seen the change.
         parts << columns.arg(ByPlate) +
-                     QStringLiteral("FROM %1 x JOIN Kelvo k ON k.Id = x.Id AND %2 %3 x.%4")
-                         .arg(Permits::KeyTable, plate,
+                     QStringLiteral("FROM %1 x JOIN %2 ON k.Id = x.Id AND %3 %4 x.%5")
+                         .arg(Permits::KeyTable, records, plate,
                               server ? QStringLiteral("IS NOT DISTINCT FROM") : QStringLiteral("IS"),
                               Schema::Quoted(Schema::PlateField)) +
                      current + QStringLiteral(" WHERE x.%1 = ?").arg(Permits::KeyColumn);
     } else {
-        parts << columns.arg(ByPlate) + QStringLiteral("FROM Kelvo k") + current +
+        parts << columns.arg(ByPlate) + QStringLiteral("FROM ") + records + current +
                      QStringLiteral(" WHERE %1 = ?").arg(keyOf(plate));
     }
-    parts << columns.arg(ByPermit) + QStringLiteral("FROM Kelvo k") + current +
+    parts << columns.arg(ByPermit) + QStringLiteral("FROM ") + records + current +
                  QStringLiteral(" WHERE %1 = %2").arg(keyOf(number), keyOf(QStringLiteral("?")));
     if (tables.permits) {
         // A number that is no longer its record's: replaced or revoked, its record perhaps gone.
         const QString old = quoted(QStringLiteral("p"), Schema::PermitField);
         parts << columns.arg(ByOldPermit) +
-                     QStringLiteral("FROM %1 p LEFT JOIN Kelvo k ON k.Id = p.%2")
-                         .arg(Permits::PermitTable, Permits::RecordColumn) +
+                     QStringLiteral("FROM %1 p LEFT JOIN %2 ON k.Id = p.%3")
+                         .arg(Permits::PermitTable, records, Permits::RecordColumn) +
                      photo +
                      QStringLiteral(" WHERE %1 = %2 AND (k.Id IS NULL OR coalesce(%3, '') <> %1)")
                          .arg(keyOf(old), keyOf(QStringLiteral("?")), keyOf(number));
     }
-    parts << columns.arg(ByStudent) + QStringLiteral("FROM Kelvo k") + current +
+    parts << columns.arg(ByStudent) + QStringLiteral("FROM ") + records + current +
                  QStringLiteral(" WHERE %1 = %2")
                      .arg(keyOf(quoted(QStringLiteral("k"), Schema::StudentField)), keyOf(QStringLiteral("?")));
     // One more than the list shows, to know that there are more.
@@ -102,23 +104,18 @@ std::vector<Row> lookUp(Connection& connection, const Tables& tables, const QStr
     while (query.next()) {
         Row row;
         GateRecord& r = row.record;
+        constexpr int photoAt = 1 + Schema::RecordTextColumnCount, permitAt = photoAt + 1;
         r.id = query.value(0).toLongLong();
-        r.plate = query.value(1).toString();
-        r.permit = query.value(2).toString();
-        r.name = query.value(3).toString();
-        r.division = query.value(4).toString();
-        r.department = query.value(5).toString();
-        r.klass = query.value(6).toString();
-        r.student = query.value(7).toString();
-        r.photo = query.value(8).toByteArray();
+        Schema::ReadRecordText(query, 1, r);
+        r.photo = query.value(photoAt).toByteArray();
         Permits::Permit& permit = r.licence;
-        if (query.value(9).isNull()) {
+        if (query.value(permitAt).isNull()) {
             permit.number = r.permit;
             permit.record = r.id;
         } else {
-            permit = Permits::PermitAt(query, 9);
+            permit = Permits::PermitAt(query, permitAt);
         }
-        row.part = query.value(15).toInt();
+        row.part = query.value(permitAt + 6).toInt(); // after the six of Permits::Columns
         if (row.part == ByOldPermit)
             r.permit = permit.number;
         rows.push_back(std::move(row));
@@ -194,9 +191,9 @@ QStringList IndexStatements(bool ifMissing)
 {
     QStringList statements;
     for (int i = 0; i < 3; ++i)
-        statements << QStringLiteral("CREATE INDEX %1%2 ON Kelvo ((%3))")
+        statements << QStringLiteral("CREATE INDEX %1%2 ON %3 ((%4))")
                           .arg(ifMissing ? QStringLiteral("IF NOT EXISTS ") : QString(), QLatin1String(IndexNames[i]),
-                               keyOf(Schema::Quoted(keyField(i))));
+                               Schema::RecordTable, keyOf(Schema::Quoted(keyField(i))));
     return statements;
 }
 
@@ -204,11 +201,11 @@ bool HasIndexes(Connection& connection)
 {
     // PostgreSQL keeps the unquoted names in lower case.
     const bool server = connection.GetEngine().Which() == Engine::Kind::PostgreSQL;
-    const QString sql = server ? QStringLiteral("SELECT count(*) FROM pg_indexes WHERE tablename = 'kelvo' AND "
+    const QString sql = server ? QStringLiteral("SELECT count(*) FROM pg_indexes WHERE tablename = ? AND "
                                                 "indexname IN (?, ?, ?)")
                                : QStringLiteral("SELECT count(*) FROM sqlite_master WHERE type = 'index' AND "
-                                                "tbl_name = 'Kelvo' AND name IN (?, ?, ?)");
-    std::vector<QVariant> names;
+                                                "tbl_name = ? AND name IN (?, ?, ?)");
+    std::vector<QVariant> names{server ? Schema::RecordTable.toLower() : Schema::RecordTable};
     for (const char* name : IndexNames)
         names.push_back(server ? QString::fromLatin1(name).toLower() : QString::fromLatin1(name));
     QSqlQuery query = connection.Exec(sql, names);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "schema/Permits.h"
+#include "schema/Schema.h"
 
 #include <QByteArray>
 #include <QString>
@@ -11,11 +12,10 @@
 class Connection;
 
 // What the gate desk shows of a record: never the identity number, the address or the telephone numbers.
-struct GateRecord
+struct GateRecord : Schema::RecordText
 {
     std::int64_t id = 0; // 0: a permit whose record is gone
-    QString plate, permit, name, division, department, klass, student;
-    QByteArray photo; // stored content; empty without a photo
+    QByteArray photo;    // stored content; empty without a photo
     // The permit it was found by: the record's current one, or an old number of its (then `permit` is that number).
     Permits::Permit licence;
 };

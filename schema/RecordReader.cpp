@@ -14,12 +14,12 @@
 
 namespace {
 
-// The documents' order, the group levels first. A null and an empty value are one and the same blank, on both
-// engines (which sort a null at opposite ends), so every key is compared as the expression that KelvoGroup
-// indexes.
-const QString Keys[] = {QStringLiteral("coalesce(k.\"部別\", '')"), QStringLiteral("coalesce(k.\"科系\", '')"),
-                        QStringLiteral("coalesce(k.\"班級\", '')"), QStringLiteral("coalesce(k.\"學號\", '')"),
-                        QStringLiteral("coalesce(k.\"車牌號碼\", '')")};
+// The documents' order, the group levels first, as the index KelvoGroup's expressions.
+const QStringList& keys()
+{
+    static const QStringList keys = Schema::GroupKeys(QStringLiteral("k"));
+    return keys;
+}
 
 // One piece of a group name as the school reads it: a number, a stem, or any other character.
 struct Piece
@@ -130,12 +130,12 @@ QString RecordReader::filter(const QStringList& levels, std::vector<QVariant>& v
 {
     QStringList terms;
     for (int i = 0; i < levels.size(); ++i) {
-        terms << Keys[i] + QStringLiteral(" = ?");
+        terms << keys().at(i) + QStringLiteral(" = ?");
         const QString& value = levels.at(i);
         values.push_back(value.isEmpty() ? QStringLiteral("") : value); // never a null, which equals nothing
     }
     if (!selection_.plate.isEmpty()) {
-        terms << QStringLiteral("k.\"車牌號碼\" = ?");
+        terms << Schema::Column(QStringLiteral("k"), Schema::PlateField) + QStringLiteral(" = ?");
         values.push_back(selection_.plate);
     }
     if (selection_.id) {
@@ -145,35 +145,138 @@ QString RecordReader::filter(const QStringList& levels, std::vector<QVariant>& v
     return terms.isEmpty() ? QString() : QStringLiteral(" WHERE ") + terms.join(QStringLiteral(" AND "));
 }
 
+// The groups that hold selected records, in the school's order. A plain selection of the register or of a group
+// names them by a loose scan of KelvoGroup: one seek per group, where a GROUP BY reads every record. Their counts
+// wait until a read needs them (countParts).
 const std::vector<RecordReader::Part>& RecordReader::parts()
 {
+    if (groups_)
+        return *groups_;
+    if (!selection_.plate.isEmpty() || selection_.id) {
+        // A few records at most: counted with their groups at once.
+        countParts();
+        return *groups_;
+    }
+    const QStringList& k = keys();
+    const QString levels = k.mid(0, Group::Depth).join(QStringLiteral(", "));
+    const QString records = Schema::RecordTableAs(QStringLiteral("k"));
+    std::vector<QVariant> values;
+    const QString where = filter(selection_.group.levels, values);
+    // The next group after g's: a later 班級 in its 科系, else a later 科系 in its 部別, else a later 部別; the
+    // levels the selection fixes never move. A blank is '', never a null, so a null is the end.
+    const char* const current[] = {"g.d", "g.s", "g.c"};
+    const int fixed = int(selection_.group.levels.size());
+    QStringList next;
+    for (int level = Group::Depth - 1; level >= fixed; --level) {
+        QStringList terms;
+        for (int i = 0; i < level; ++i)
+            terms << QStringLiteral("%1 = %2").arg(k[i], QLatin1String(current[i]));
+        terms << QStringLiteral("%1 > %2").arg(k[level], QLatin1String(current[level]));
+        next << QStringLiteral("(SELECT k.Id FROM %1 WHERE %2 ORDER BY %3 LIMIT 1)")
+                    .arg(records, terms.join(QStringLiteral(" AND ")),
+                         k.mid(level, Group::Depth - level).join(QStringLiteral(", ")));
+    }
+    const QString count = QStringLiteral("SELECT count(*) FROM %1%2").arg(records, where);
+    if (next.isEmpty()) {
+        // A whole class: its count is all there is to know.
+        QSqlQuery query = connection_.Exec(count, values);
+        count_ = query.next() ? query.value(0).toInt() : 0;
+        query.finish();
+        groups_.emplace();
+        if (*count_ > 0)
+            groups_->push_back({selection_.group.levels, 0, *count_});
+        counted_ = true;
+        return *groups_;
+    }
+    // The first group: the fixed levels left out of the order, as in run(), for the engine to read the index's.
+    const QString first =
+        QStringLiteral("SELECT k.Id, %1, 0 FROM %2%3 ORDER BY %4 LIMIT 1")
+            .arg(levels, records, where, k.mid(fixed, Group::Depth - fixed).join(QStringLiteral(", ")));
+    const QString step =
+        next.size() == 1 ? next.front() : QStringLiteral("coalesce(%1)").arg(next.join(QStringLiteral(", ")));
+    // A seek costs about what a GROUP BY spends on this many records: with more groups than one in so many, the
+    // seeking stops and the groups are counted instead. The selection's count comes in the same statement, for the
+    // page count: over a server each statement is a round trip.
+    constexpr int recordsPerSeek = 32;
+    const QString sql =
+        QStringLiteral("WITH RECURSIVE total(n) AS (%1), g(id, d, s, c, i) AS (SELECT * FROM (%2) f UNION ALL "
+                       "SELECT k.Id, %3, g.i + 1 FROM g JOIN %4 ON k.Id = %5 WHERE g.i < (SELECT n FROM total) / %6) "
+                       "SELECT d, s, c, (SELECT n FROM total) FROM g")
+            .arg(count, first, levels, records, step, QString::number(recordsPerSeek));
+    std::vector<QVariant> both = values;
+    both.insert(both.end(), values.begin(), values.end());
+    QSqlQuery query = connection_.Exec(sql, both);
+    std::vector<Part> parts;
+    int total = 0;
+    while (query.next()) {
+        parts.push_back({{query.value(0).toString(), query.value(1).toString(), query.value(2).toString()}});
+        total = query.value(3).toInt();
+    }
+    query.finish();
+    count_ = total; // no group, no record
+    if (qint64(parts.size()) > total / recordsPerSeek) {
+        countParts();
+        return *groups_;
+    }
+    std::sort(parts.begin(), parts.end(),
+              [](const Part& a, const Part& b) { return levelsBefore(a.levels, b.levels); });
+    groups_ = std::move(parts);
+    return *groups_;
+}
+
+// Every group's count, and where it begins among the selected records: for a read that begins elsewhere than at the
+// first record or that reads several groups at once. Groups that the names missed (added since) wait for Recount.
+const std::vector<RecordReader::Part>& RecordReader::countParts()
+{
+    if (counted_)
+        return *groups_;
+    std::vector<QVariant> values;
+    const QStringList& fixed = selection_.group.levels;
+    const QString where = filter(fixed, values);
+    // Grouped by the levels the selection leaves open alone: an engine then reads the index's order as it is.
+    const QStringList open = keys().mid(fixed.size(), Group::Depth - fixed.size());
+    QString sql = QStringLiteral("SELECT %1 FROM %2%3")
+                      .arg((open + QStringList{QStringLiteral("count(*)")}).join(QStringLiteral(", ")),
+                           Schema::RecordTableAs(QStringLiteral("k")), where);
+    if (!open.isEmpty())
+        sql += QStringLiteral(" GROUP BY ") + open.join(QStringLiteral(", "));
+    QSqlQuery query = connection_.Exec(sql, values);
+    std::map<QStringList, int> counts;
+    while (query.next()) {
+        const int count = query.value(int(open.size())).toInt();
+        if (count == 0)
+            continue; // a whole class selected that holds none
+        QStringList levels = fixed;
+        for (int i = 0; i < open.size(); ++i)
+            levels << query.value(i).toString();
+        counts[levels] = count;
+    }
     if (!groups_) {
-        std::vector<QVariant> values;
-        const QString where = filter(selection_.group.levels, values);
-        const QString levels = QStringList{Keys[0], Keys[1], Keys[2]}.join(QStringLiteral(", "));
-        QSqlQuery query = connection_.Exec(
-            QStringLiteral("SELECT %1, count(*) FROM Kelvo k%2 GROUP BY %1").arg(levels, where), values);
         std::vector<Part> parts;
-        while (query.next())
-            parts.push_back({{query.value(0).toString(), query.value(1).toString(), query.value(2).toString()},
-                             0,
-                             query.value(3).toInt()});
+        for (const auto& [levels, count] : counts)
+            parts.push_back({levels});
         std::sort(parts.begin(), parts.end(),
                   [](const Part& a, const Part& b) { return levelsBefore(a.levels, b.levels); });
-        int first = 0;
-        for (Part& part : parts) {
-            part.first = first;
-            first += part.count;
-        }
         groups_ = std::move(parts);
     }
+    int first = 0;
+    for (Part& part : *groups_) {
+        const auto found = counts.find(part.levels);
+        part.first = first;
+        part.count = found == counts.end() ? 0 : found->second;
+        first += part.count;
+    }
+    counted_ = true;
+    count_ = first;
     return *groups_;
 }
 
 int RecordReader::Count()
 {
-    const std::vector<Part>& all = parts();
-    return all.empty() ? 0 : all.back().first + all.back().count;
+    // Counted with the groups' names (parts), or with their counts.
+    if (!count_)
+        parts();
+    return count_.value_or(0);
 }
 
 QString RecordReader::selectFrom()
@@ -182,14 +285,17 @@ QString RecordReader::selectFrom()
     // no date.
     if (!permits_)
         permits_ = connection_.GetEngine().HasTable(connection_, Permits::PermitTable);
+    const QString k = QStringLiteral("k");
     QString sql =
-        QStringLiteral("SELECT k.\"車牌號碼\", k.\"停車證號\", k.\"姓名\", k.\"學號\", k.\"部別\", k.\"科系\", "
-                       "k.\"班級\", k.\"聯絡電話 (手機)\", ");
-    sql += *permits_ ? QStringLiteral("v.%1, v.%2")
-                           .arg(Schema::Quoted(Permits::ValidUntilField), Schema::Quoted(Permits::StateField))
+        QStringLiteral("SELECT %1, %2, ").arg(Schema::RecordTextColumns(k), Schema::Column(k, Schema::MobileField));
+    sql += *permits_ ? QStringLiteral("%1, %2").arg(Schema::Column(QStringLiteral("v"), Permits::ValidUntilField),
+                                                    Schema::Column(QStringLiteral("v"), Permits::StateField))
                      : QStringLiteral("NULL, NULL");
-    sql += withPhotos_ ? QStringLiteral(", p.\"相片\" FROM Kelvo k LEFT JOIN KelvoPhoto p ON p.Id = k.Id")
-                       : QStringLiteral(" FROM Kelvo k");
+    if (withPhotos_)
+        sql += QStringLiteral(", ") + Schema::Column(QStringLiteral("p"), Schema::PhotoField);
+    sql += QStringLiteral(" FROM ") + Schema::RecordTableAs(k);
+    if (withPhotos_)
+        sql += Schema::PhotoJoin(QStringLiteral("p"), k);
     if (*permits_)
         sql += QStringLiteral(" LEFT JOIN %1 v ON v.%2 = k.%2")
                    .arg(Permits::PermitTable, Schema::Quoted(Schema::PermitField));
@@ -210,9 +316,9 @@ QSqlQuery RecordReader::runParts(size_t from, size_t to, int limit)
             values.push_back(level.isEmpty() ? QStringLiteral("") : level);
     }
     QString sql = selectFrom() + QStringLiteral(" JOIN (%1) g ON %2 = g.d AND %3 = g.s AND %4 = g.c")
-                                     .arg(groups.join(QStringLiteral(" UNION ALL ")), Keys[0], Keys[1], Keys[2]);
+                                     .arg(groups.join(QStringLiteral(" UNION ALL ")), keys()[0], keys()[1], keys()[2]);
     const QString where = filter({}, values);
-    sql += where + QStringLiteral(" ORDER BY g.o, %1, %2, k.Id LIMIT ?").arg(Keys[3], Keys[4]);
+    sql += where + QStringLiteral(" ORDER BY g.o, %1, %2, k.Id LIMIT ?").arg(keys()[3], keys()[4]);
     values.push_back(qint64(limit));
     return connection_.Exec(sql, values);
 }
@@ -223,7 +329,7 @@ QSqlQuery RecordReader::run(const Part& part, int offset, int limit)
     const QString where = filter(part.levels, values);
     QString sql = selectFrom();
     // The group's levels are fixed and left out of the order: the engine then reads the index's order as it is.
-    sql += where + QStringLiteral(" ORDER BY %1, %2, k.Id").arg(Keys[3], Keys[4]);
+    sql += where + QStringLiteral(" ORDER BY %1, %2, k.Id").arg(keys()[3], keys()[4]);
     if (limit >= 0 || offset > 0) {
         sql += QStringLiteral(" LIMIT ? OFFSET ?");
         values.push_back(limit >= 0 ? qint64(limit) : std::numeric_limits<qint64>::max());
@@ -243,8 +349,16 @@ std::vector<PrintRecord> RecordReader::Read(int first, int count)
         cursor_.emplace(run(all[part], offset, sequential_ ? -1 : count - int(records.size())));
         cursorPart_ = part;
     };
-    if (!sequential_ || !cursor_ || cursorAt_ != first) {
+    if ((!sequential_ || !cursor_ || cursorAt_ != first) && first == 0 && !counted_) {
+        // The first records: the first group's, without counting any.
         Finish();
+        if (all.empty())
+            return records;
+        open(0, 0);
+        cursorAt_ = 0;
+    } else if (!sequential_ || !cursor_ || cursorAt_ != first) {
+        Finish();
+        countParts();
         const auto after =
             std::upper_bound(all.begin(), all.end(), first, [](int at, const Part& part) { return at < part.first; });
         if (after == all.begin())
@@ -260,18 +374,13 @@ std::vector<PrintRecord> RecordReader::Read(int first, int count)
         QSqlQuery& query = *cursor_;
         if (query.next()) {
             PrintRecord r;
-            r.plate = query.value(0).toString();
-            r.permit = query.value(1).toString();
-            r.name = query.value(2).toString();
-            r.student = query.value(3).toString();
-            r.division = query.value(4).toString();
-            r.department = query.value(5).toString();
-            r.klass = query.value(6).toString();
-            r.mobile = query.value(7).toString();
-            r.validUntil = Permits::DateOf(query.value(8).toString());
-            r.revoked = query.value(9).toString() == Permits::RevokedState;
+            constexpr int at = Schema::RecordTextColumnCount;
+            Schema::ReadRecordText(query, 0, r);
+            r.mobile = query.value(at).toString();
+            r.validUntil = Permits::DateOf(query.value(at + 1).toString());
+            r.revoked = query.value(at + 2).toString() == Permits::RevokedState;
             if (withPhotos_) {
-                const QVariant photo = query.value(10);
+                const QVariant photo = query.value(at + 3);
                 r.hasPhoto = !photo.isNull();
                 r.photo = photo.toByteArray();
             }
@@ -288,6 +397,7 @@ std::vector<PrintRecord> RecordReader::Read(int first, int count)
             break;
         if (!sequential_) {
             // The rest of the page: the groups that begin before its end, at once.
+            countParts();
             const int end = first + count;
             size_t last = cursorPart_ + 1;
             while (last + 1 < all.size() && all[last + 1].first < end)
@@ -319,8 +429,11 @@ void RecordReader::Finish()
 std::vector<RecordReader::GroupCount> RecordReader::GroupCounts(Connection& connection)
 {
     // Grouped by the plain columns, so that an index on them serves the query; null and empty merge here.
-    QSqlQuery query = connection.Exec(QStringLiteral("SELECT \"部別\", \"科系\", \"班級\", count(*) FROM Kelvo "
-                                                     "GROUP BY \"部別\", \"科系\", \"班級\""));
+    QStringList levels;
+    for (const QString& field : Schema::GroupFields())
+        levels << Schema::Quoted(field);
+    QSqlQuery query = connection.Exec(QStringLiteral("SELECT %1, count(*) FROM %2 GROUP BY %1")
+                                          .arg(levels.join(QStringLiteral(", ")), Schema::RecordTable));
     std::map<std::tuple<QString, QString, QString>, int> merged;
     while (query.next())
         merged[{query.value(0).toString(), query.value(1).toString(), query.value(2).toString()}] +=

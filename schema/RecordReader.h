@@ -1,5 +1,7 @@
 #pragma once
 
+#include "schema/Schema.h"
+
 #include <QByteArray>
 #include <QDate>
 #include <QSqlQuery>
@@ -43,9 +45,9 @@ struct Selection
     std::optional<std::int64_t> id; // when set: only this stored record
 };
 
-struct PrintRecord
+struct PrintRecord : Schema::RecordText
 {
-    QString plate, permit, name, student, division, department, klass, mobile;
+    QString mobile;
     QDate validUntil; // the permit's, null when no date was set
     bool revoked = false;
     bool hasPhoto = false;
@@ -61,12 +63,14 @@ public:
     RecordReader(Connection& connection, Selection selection, bool withPhotos);
 
     const Selection& Selected() const { return selection_; }
-    // Counted once, when first asked.
+    // Counted once, when first asked (Recount forgets it).
     int Count();
     void Recount()
     {
         Finish();
         groups_.reset();
+        counted_ = false;
+        count_.reset();
         permits_.reset();
     }
     // Records [first, first + count) in order. A read that continues the last one goes on with its statement,
@@ -94,6 +98,7 @@ private:
     };
     QString filter(const QStringList& levels, std::vector<QVariant>& values) const;
     const std::vector<Part>& parts();
+    const std::vector<Part>& countParts();
     QString selectFrom();
     QSqlQuery run(const Part& part, int offset, int limit);
     QSqlQuery runParts(size_t from, size_t to, int limit);
@@ -105,6 +110,8 @@ private:
     bool sequential_ = false;
     // Read group by group, since no engine sorts the names in the school's order: the groups are few.
     std::optional<std::vector<Part>> groups_;
+    bool counted_ = false; // whether groups_ holds each group's count and first record
+    std::optional<int> count_;
     std::optional<QSqlQuery> cursor_;
     size_t cursorPart_ = 0;
     int cursorAt_ = -1;

@@ -13,6 +13,8 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QUuid>
+#include <QVariant>
+#include <iterator>
 
 namespace Schema {
 
@@ -63,15 +65,15 @@ const std::vector<FieldDef>& Fields()
         {QStringLiteral("ADOTable1DSDesigner"), PlateField, FieldKind::Text, 30, 14, {}},
         {QStringLiteral("ADOTable1DSDesigner2"), PermitField, FieldKind::Text, 30, 13, {}},
         {QStringLiteral("ADOTable1DSDesigner3"), IdentityField, FieldKind::Text, 30, 17, {}},
-        {QStringLiteral("ADOTable1DSDesigner4"), QStringLiteral("姓名"), FieldKind::Text, 20, 11, {}},
-        {QStringLiteral("ADOTable1DSDesigner5"), QStringLiteral("科系"), FieldKind::Text, 20, 10, {}},
-        {QStringLiteral("ADOTable1DSDesigner6"), QStringLiteral("班級"), FieldKind::Text, 20, 11, {}},
+        {QStringLiteral("ADOTable1DSDesigner4"), NameField, FieldKind::Text, 20, 11, {}},
+        {QStringLiteral("ADOTable1DSDesigner5"), DepartmentField, FieldKind::Text, 20, 10, {}},
+        {QStringLiteral("ADOTable1DSDesigner6"), ClassField, FieldKind::Text, 20, 11, {}},
         {QStringLiteral("ADOTable1DSDesigner7"), StudentField, FieldKind::Text, 30, 20, {}},
-        {QStringLiteral("ADOTable1DSDesigner8"), QStringLiteral("住址"), FieldKind::Text, 60, 42, {}},
-        {QStringLiteral("ADOTable1DSDesigner9"), QStringLiteral("聯絡電話 (手機)"), FieldKind::Text, 30, 22, {}},
-        {QStringLiteral("ADOTable1DSDesigner10"), QStringLiteral("聯絡電話 (宅)"), FieldKind::Text, 30, 27, {}},
+        {QStringLiteral("ADOTable1DSDesigner8"), AddressField, FieldKind::Text, 60, 42, {}},
+        {QStringLiteral("ADOTable1DSDesigner9"), MobileField, FieldKind::Text, 30, 22, {}},
+        {QStringLiteral("ADOTable1DSDesigner10"), HomePhoneField, FieldKind::Text, 30, 27, {}},
         {QStringLiteral("ADOTable1DSDesigner11"), PhotoField, FieldKind::Blob, 0, 12, PhotoTable},
-        {QStringLiteral("ADOTable1DSDesigner12"), QStringLiteral("部別"), FieldKind::Text, 20, 19, {}},
+        {QStringLiteral("ADOTable1DSDesigner12"), DivisionField, FieldKind::Text, 20, 19, {}},
     };
     return fields;
 }
@@ -122,6 +124,59 @@ QString Quoted(const QString& name)
     return QLatin1Char('"') + name + QLatin1Char('"');
 }
 
+QString Column(const QString& alias, const QString& field)
+{
+    return alias.isEmpty() ? Quoted(field) : alias + QLatin1Char('.') + Quoted(field);
+}
+
+QString RecordTableAs(const QString& alias)
+{
+    return RecordTable + QLatin1Char(' ') + alias;
+}
+
+QString PhotoJoin(const QString& photoAlias, const QString& recordAlias)
+{
+    return QStringLiteral(" LEFT JOIN %1 %2 ON %2.Id = %3.Id").arg(PhotoTable, photoAlias, recordAlias);
+}
+
+const QStringList& GroupFields()
+{
+    static const QStringList fields{DivisionField, DepartmentField, ClassField};
+    return fields;
+}
+
+const QStringList& OrderFields()
+{
+    static const QStringList fields = GroupFields() + QStringList{StudentField, PlateField};
+    return fields;
+}
+
+QStringList GroupKeys(const QString& alias)
+{
+    QStringList keys;
+    for (const QString& field : OrderFields())
+        keys << QStringLiteral("coalesce(%1, '')").arg(Column(alias, field));
+    return keys;
+}
+
+QString RecordTextColumns(const QString& alias)
+{
+    QStringList columns;
+    for (const QString& field :
+         {PlateField, PermitField, NameField, StudentField, DivisionField, DepartmentField, ClassField})
+        columns << Column(alias, field);
+    return columns.join(QStringLiteral(", "));
+}
+
+void ReadRecordText(const QSqlQuery& query, int first, RecordText& text)
+{
+    QString* const fields[] = {&text.plate,    &text.permit,     &text.name, &text.student,
+                               &text.division, &text.department, &text.klass};
+    static_assert(std::size(fields) == RecordTextColumnCount);
+    for (int i = 0; i < RecordTextColumnCount; ++i)
+        *fields[i] = query.value(first + i).toString();
+}
+
 QStringList AccountStatements(Engine::Kind)
 {
     return {QStringLiteral("CREATE TABLE %1 (%2)")
@@ -139,21 +194,26 @@ QStringList RecordStatements(Engine::Kind kind)
     QStringList text;
     for (const FieldDef& def : TextFields())
         text << Quoted(def.name) + QStringLiteral(" TEXT");
-    const auto index = [](const char* name, const QString& field) {
-        return QStringLiteral("CREATE INDEX %1 ON Kelvo (%2)").arg(QLatin1String(name), Quoted(field));
+    const auto index = [](const char* name, const QStringList& terms) {
+        return QStringLiteral("CREATE INDEX %1 ON %2 (%3)")
+            .arg(QLatin1String(name), RecordTable, terms.join(QStringLiteral(", ")));
     };
+    QStringList groupKeys, classColumns;
+    for (const QString& key : GroupKeys({}))
+        groupKeys << QLatin1Char('(') + key + QLatin1Char(')');
+    for (const QString& field : GroupFields())
+        classColumns << Quoted(field);
     QStringList statements{
-        QStringLiteral("CREATE TABLE Kelvo (%1, %2)").arg(id, text.join(QStringLiteral(", "))),
-        QStringLiteral("CREATE TABLE KelvoPhoto (%1 REFERENCES Kelvo(Id) ON DELETE CASCADE, %2 %3 NOT NULL)")
-            .arg(photoId, Quoted(PhotoField), blob),
-        index("KelvoPlate", PlateField),
-        index("KelvoPermit", PermitField),
-        index("KelvoIdentity", IdentityField),
+        QStringLiteral("CREATE TABLE %1 (%2, %3)").arg(RecordTable, id, text.join(QStringLiteral(", "))),
+        QStringLiteral("CREATE TABLE %1 (%2 REFERENCES %3(Id) ON DELETE CASCADE, %4 %5 NOT NULL)")
+            .arg(PhotoTable, photoId, RecordTable, Quoted(PhotoField), blob),
+        index("KelvoPlate", {Quoted(PlateField)}),
+        index("KelvoPermit", {Quoted(PermitField)}),
+        index("KelvoIdentity", {Quoted(IdentityField)}),
         // The printed documents read in this index's order; the tab 群體's grouped count scans the smaller one.
         // A blank is one key whether null or empty (the documents compare these expressions).
-        QStringLiteral("CREATE INDEX KelvoGroup ON Kelvo ((coalesce(\"部別\", '')), (coalesce(\"科系\", '')), "
-                       "(coalesce(\"班級\", '')), (coalesce(\"學號\", '')), (coalesce(\"車牌號碼\", '')))"),
-        QStringLiteral("CREATE INDEX KelvoClass ON Kelvo (\"部別\", \"科系\", \"班級\")"),
+        index("KelvoGroup", groupKeys),
+        index("KelvoClass", classColumns),
     };
     // The gate desk's lookup compares these keys.
     return statements + RecordLookup::IndexStatements(false);

@@ -8,6 +8,7 @@
 #include <optional>
 #include <vector>
 
+class QSqlQuery;
 class Table;
 
 // The register's definition: its tables on both engines, the accounts' and the settings' tables, every field's
@@ -28,6 +29,12 @@ inline const QString StudentField = QStringLiteral("學號");
 // The telephone fields: like 學號, their leading zeros count.
 inline const QString MobileField = QStringLiteral("聯絡電話 (手機)");
 inline const QString HomePhoneField = QStringLiteral("聯絡電話 (宅)");
+inline const QString NameField = QStringLiteral("姓名");
+inline const QString AddressField = QStringLiteral("住址");
+// The group levels, outermost first.
+inline const QString DivisionField = QStringLiteral("部別");
+inline const QString DepartmentField = QStringLiteral("科系");
+inline const QString ClassField = QStringLiteral("班級");
 
 // The role whose accounts open the record window, and the one for looking records up.
 inline const QString AdministratorRole = QStringLiteral("管理者");
@@ -50,6 +57,31 @@ QStringList PhotoColumns();
 
 // "\"車牌號碼\"": a field's name as SQL quotes it on both engines; names come from the field list, never from input.
 QString Quoted(const QString& name);
+// "k.\"車牌號碼\"": the field of the table under `alias`; the bare quoted name when the alias is empty.
+QString Column(const QString& alias, const QString& field);
+// "Kelvo k": the register's table under an alias, for a FROM or a JOIN.
+QString RecordTableAs(const QString& alias);
+// " LEFT JOIN KelvoPhoto p ON p.Id = k.Id": a record's photo, null without one.
+QString PhotoJoin(const QString& photoAlias, const QString& recordAlias);
+
+// The group levels' fields (部別, 科系, 班級), and the documents' order: those, then 學號 and 車牌號碼.
+const QStringList& GroupFields();
+const QStringList& OrderFields();
+// The documents' sort keys, one expression per OrderFields() entry: a null and an empty value are one blank, on
+// both engines (which sort a null at opposite ends). The index KelvoGroup is made of these very expressions (no
+// alias), and an engine uses it only for a statement that writes them the same way.
+QStringList GroupKeys(const QString& alias);
+
+// What both the documents and the gate desk read of a record, by one SELECT list.
+struct RecordText
+{
+    QString plate, permit, name, student, division, department, klass;
+};
+// The columns RecordText holds, of the table under `alias`, in the order ReadRecordText reads them.
+QString RecordTextColumns(const QString& alias);
+constexpr int RecordTextColumnCount = 7;
+// Fills `text` from the row's columns `first` to `first` + RecordTextColumnCount - 1.
+void ReadRecordText(const QSqlQuery& query, int first, RecordText& text);
 
 // The statements that create the tables on an engine: the same tables, with that engine's types.
 QStringList AccountStatements(Engine::Kind kind);

@@ -119,7 +119,7 @@ void TForm1::Button1Click()
     dialogs_.ShowMessage(QStringLiteral("使用者帳號和密碼正確") + QStringLiteral("\n\r") +
                          QStringLiteral("使用者帳號是：") + ui->Edit1->text());
     LoginAttempt = 1;
-    if (role == QStringLiteral("管理者")) {
+    if (role == Schema::AdministratorRole) {
         Form2->ShowModal();
         // A restore replaced the accounts: the roles are read from the restored database.
         if (Form2->TakeRestored()) {

@@ -4,6 +4,7 @@
 #include "dataset/DatabaseError.h"
 #include "operations/ServerStore.h"
 #include "schema/DataFolder.h"
+#include "schema/Schema.h"
 #include "schema/Store.h"
 #include "tools/Console.h"
 
@@ -51,12 +52,12 @@ std::unique_ptr<Connection> open(void (*use)(Connection&), const QString& what, 
 
 std::unique_ptr<Connection> OpenAccounts()
 {
-    return open(Store::UseAccounts, QStringLiteral("account database"), QStringLiteral("Userinfo"));
+    return open(Store::UseAccounts, QStringLiteral("account database"), Schema::AccountTable);
 }
 
 std::unique_ptr<Connection> OpenRegister()
 {
-    return open(Store::UseRegister, QStringLiteral("register"), QStringLiteral("Kelvo"));
+    return open(Store::UseRegister, QStringLiteral("register"), Schema::RecordTable);
 }
 
 void RefuseUnsafeDataFolder()

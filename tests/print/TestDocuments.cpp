@@ -6,16 +6,19 @@
 #include "operations/PrintFile.h"
 #include "print/PermitDocument.h"
 #include "print/ReportDocument.h"
-#include "schema/DataFolder.h"
 #include "schema/Permits.h"
 #include "schema/PhotoFormat.h"
 #include "schema/PrintSettings.h"
+#include "schema/Store.h"
 
 #include <QImage>
 #include <QSqlDatabase>
+#include <QSqlDriver>
 #include <QTemporaryDir>
 #include <QTest>
+#include <algorithm>
 #include <memory>
+#include <sqlite3.h>
 #include <sys/stat.h>
 
 namespace {
@@ -53,6 +56,28 @@ QList<int> positions(const QString& text, const QStringList& plates)
     return at;
 }
 
+// The SQL of each statement SQLite runs, as written.
+int traced(unsigned, void* statements, void* statement, void*)
+{
+    static_cast<QStringList*>(statements)
+        ->append(QString::fromUtf8(sqlite3_sql(static_cast<sqlite3_stmt*>(statement))));
+    return 0;
+}
+
+// What SQLite's planner says it does for `sql`, one line per step; the error when it cannot prepare it.
+QStringList planOf(sqlite3* db, const QString& sql)
+{
+    sqlite3_stmt* plan = nullptr;
+    if (sqlite3_prepare_v2(db, (QStringLiteral("EXPLAIN QUERY PLAN ") + sql).toUtf8().constData(), -1, &plan,
+                           nullptr) != SQLITE_OK)
+        return {QString::fromUtf8(sqlite3_errmsg(db))};
+    QStringList lines;
+    while (sqlite3_step(plan) == SQLITE_ROW)
+        lines << QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(plan, 3)));
+    sqlite3_finalize(plan);
+    return lines;
+}
+
 } // namespace
 
 class TestDocuments : public QObject
@@ -65,7 +90,7 @@ class TestDocuments : public QObject
     Connection& open()
     {
         connection = std::make_unique<Connection>(QStringLiteral("TestDocuments"));
-        connection->SetDatabaseFile(DataFolder::RecordDatabase());
+        Store::UseRegister(*connection); // the files, or the server with KELVO_TEST_PG
         connection->Open();
         return *connection;
     }
@@ -353,6 +378,130 @@ private Q_SLOTS:
         for (const PrintRecord& record : page.Read(first, count))
             read << record.plate;
         QCOMPARE(read, expected);
+    }
+
+    // Groups of more than 32 records each, so that the groups are named by seeking from one to the next rather
+    // than counted: a page read from the first record, within its group or beyond it, one read through to the end
+    // and a page further on all hold the records in the school's order, and the count is the selection's.
+    void readsOfFewLargeGroups_data()
+    {
+        QTest::addColumn<QStringList>("levels");
+        QTest::addColumn<int>("first");
+        QTest::addColumn<int>("count");
+        QTest::addColumn<bool>("sequential");
+        QTest::newRow("first page inside the first group") << QStringList{} << 0 << 20 << false;
+        QTest::newRow("first page over every group") << QStringList{} << 0 << 500 << false;
+        QTest::newRow("read through") << QStringList{} << 0 << 500 << true;
+        QTest::newRow("a page further on") << QStringList{} << 70 << 50 << false;
+        QTest::newRow("a division") << QStringList{"日間部"} << 0 << 500 << false;
+        QTest::newRow("a division read through") << QStringList{"日間部"} << 0 << 500 << true;
+        QTest::newRow("a blank department, null or empty") << QStringList{"日間部", ""} << 0 << 500 << false;
+        QTest::newRow("a class") << QStringList{"日間部", "電機系", "電二甲"} << 0 << 500 << false;
+        QTest::newRow("a class with none") << QStringList{"日間部", "電機系", "電三甲"} << 0 << 10 << false;
+    }
+    void readsOfFewLargeGroups()
+    {
+        QFETCH(QStringList, levels);
+        QFETCH(int, first);
+        QFETCH(int, count);
+        QFETCH(bool, sequential);
+        // In the school's order: the blank 部別, then 日間部's blank 科系 (null and empty alike), 電一甲, 電二甲,
+        // then 進修部.
+        struct Block
+        {
+            QString division, department, klass;
+            int size;
+        };
+        const Block blocks[] = {{"", "", "", 40},
+                                {"日間部", "<null>", "", 35},
+                                {"日間部", "", "", 5},
+                                {"日間部", "電機系", "電一甲", 40},
+                                {"日間部", "電機系", "電二甲", 34},
+                                {"進修部", "電機系", "電一甲", 33}};
+        std::vector<Row> rows;
+        QStringList expected;
+        int student = 0;
+        for (const Block& g : blocks) {
+            const QString department = g.department == "<null>" ? QString() : g.department;
+            const QStringList path{g.division, department, g.klass};
+            for (int i = 0; i < g.size; ++i, ++student) {
+                const QString plate = QStringLiteral("R%1").arg(student, 3, 10, QLatin1Char('0'));
+                rows.push_back(
+                    {plate, "P", "甲", g.department, g.klass, QStringLiteral("S%1").arg(1000 + student), g.division});
+                if (path.mid(0, levels.size()) == levels)
+                    expected << plate;
+            }
+        }
+        std::reverse(rows.begin(), rows.end()); // stored against the order they are read in
+        makeRegister(rows);
+        Selection selection;
+        selection.group.levels = levels;
+        RecordReader reader(open(), selection, false);
+        QCOMPARE(reader.Count(), int(expected.size()));
+        reader.SetSequential(sequential);
+        QStringList read;
+        for (const PrintRecord& record : reader.Read(first, count))
+            read << record.plate;
+        reader.Finish();
+        QCOMPARE(read, expected.mid(first, count));
+    }
+
+    // The documents' statements compare and order by the expressions KelvoGroup is made of: SQLite then reads in
+    // the index's order and sorts nothing, and the next group is one seek away. With few large groups the groups
+    // are found by seeking from one to the next; with many small ones they are counted.
+    void readsFollowTheGroupIndex_data()
+    {
+        QTest::addColumn<int>("classes");
+        QTest::addColumn<int>("perClass");
+        QTest::newRow("few large groups") << 3 << 40;
+        QTest::newRow("many small groups") << 30 << 2;
+    }
+    void readsFollowTheGroupIndex()
+    {
+        SKIP_ON_SERVER();
+        QFETCH(int, classes);
+        QFETCH(int, perClass);
+        std::vector<Row> rows;
+        for (int c = 0; c < classes; ++c) {
+            for (int i = 0; i < perClass; ++i)
+                rows.push_back({QStringLiteral("C%1-%2").arg(c).arg(i), "P", "甲", c % 2 ? "電機系" : "<null>",
+                                QStringLiteral("電%1甲").arg(c), QStringLiteral("S%1").arg(i), "日間部"});
+        }
+        makeRegister(rows);
+        Connection& c = open();
+        const QVariant handle = c.Database().driver()->handle();
+        QVERIFY(handle.isValid() && qstrcmp(handle.typeName(), "sqlite3*") == 0);
+        sqlite3* db = *static_cast<sqlite3* const*>(handle.constData());
+        QStringList statements;
+        sqlite3_trace_v2(db, SQLITE_TRACE_STMT, traced, &statements);
+        const int total = classes * perClass;
+        for (const QStringList& levels : {QStringList{}, QStringList{"日間部"}, QStringList{"日間部", ""}}) {
+            Selection selection;
+            selection.group.levels = levels;
+            RecordReader reader(c, selection, false);
+            QVERIFY(reader.Count() > 0);
+            QVERIFY(!reader.Read(0, 10).empty());
+            QVERIFY(!reader.Read(total / 4, 10).empty());
+            reader.SetSequential(true);
+            QVERIFY(!reader.Read(0, total).empty());
+            reader.Finish();
+        }
+        sqlite3_trace_v2(db, 0, nullptr, nullptr);
+        statements.removeDuplicates();
+        int checked = 0;
+        for (const QString& sql : statements) {
+            if (!sql.contains(QLatin1String("ORDER BY coalesce(")) && !sql.contains(QLatin1String(" GROUP BY ")))
+                continue;
+            ++checked;
+            const QStringList plan = planOf(db, sql);
+            const QString shown = sql + QLatin1Char('\n') + plan.join(QLatin1Char('\n'));
+            QVERIFY2(plan.filter(QStringLiteral("KelvoGroup")).size() > 0, qPrintable(shown));
+            QVERIFY2(plan.filter(QStringLiteral("TEMP B-TREE")).isEmpty(), qPrintable(shown));
+            // The seek for the first group may scan the index from its start; the seeks for the next ones search it.
+            if (sql.startsWith(QLatin1String("WITH RECURSIVE")))
+                QVERIFY2(plan.filter(QStringLiteral("SCAN k USING INDEX KelvoGroup")).size() <= 1, qPrintable(shown));
+        }
+        QVERIFY(checked >= 3);
     }
 
     // Each card carries its own validity date and a QR code of its number and plate on one line; the register's
