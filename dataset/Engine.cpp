@@ -84,9 +84,12 @@ public:
         // mode=rw: the engine itself refuses to create the file if it vanished since the check above.
         db.setDatabaseName(QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded) + QStringLiteral("?mode=rw"));
         db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_URI;QSQLITE_BUSY_TIMEOUT=%1").arg(busyTimeoutMs));
-        // Reading the schema proves the file is a database before anything relies on it.
+        // Reading the schema proves the file is a database before anything relies on it. A write that fires the
+        // trail's triggers keeps a statement journal; in memory, an import does not write it to a temporary file
+        // row by row (5,000 rows: some 300,000 writes).
         openThen(db, {{QStringLiteral("SELECT count(*) FROM sqlite_master"), {}},
-                      {QStringLiteral("PRAGMA foreign_keys = ON"), {}}});
+                      {QStringLiteral("PRAGMA foreign_keys = ON"), {}},
+                      {QStringLiteral("PRAGMA temp_store = MEMORY"), {}}});
     }
 
     QString Quote(const QString& identifier) const override { return doubleQuoted(identifier); }
