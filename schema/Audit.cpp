@@ -547,19 +547,11 @@ void Seal(Connection& connection)
 {
     if (connection.GetEngine().Which() == Engine::Kind::PostgreSQL)
         return; // the server's function seals each entry as it adds it
-    QSqlQuery unsealed = connection.Exec(QStringLiteral("SELECT %1 FROM %2 WHERE Hash IS NULL ORDER BY Seq")
-                                             .arg(columns().mid(0, 12).join(u','), Table));
-    std::vector<Entry> entries;
-    while (unsealed.next())
-        entries.push_back(entryAt(unsealed));
-    unsealed.finish();
-    if (entries.empty())
-        return;
-    QSqlQuery head = connection.Exec(
-        QStringLiteral("SELECT Hash FROM %1 WHERE Hash IS NOT NULL AND Seq < ? ORDER BY Seq DESC LIMIT 1").arg(Table),
-        {qlonglong(entries.front().seq)});
-    QString prev = head.next() ? head.value(0).toString() : QString();
-    head.finish();
+    // A page at a time: an import of 100,000 rows leaves 200,000 entries to seal, which held at once took 230 MB.
+    constexpr int Page = 1000;
+    const QString unsealedSql = QStringLiteral("SELECT %1 FROM %2 WHERE Hash IS NULL AND Seq > ? ORDER BY Seq LIMIT %3")
+                                    .arg(columns().mid(0, 12).join(u','), Table)
+                                    .arg(Page);
     // Only a photo's entry has its detail written again; the others keep theirs, parsed for nothing.
     const QString photoKey = QStringLiteral("\"%1\"").arg(Schema::PhotoField);
     const QString sealing =
@@ -567,36 +559,57 @@ void Seal(Connection& connection)
     const QString sealingDetail =
         QStringLiteral("UPDATE %1 SET DetailHash = ?, Prev = ?, Hash = ?, PlateKey = ?, Detail = ? WHERE Seq = ?")
             .arg(Table);
-    for (Entry& e : entries) {
-        bool rewritten = false;
-        if (e.record && e.detail.contains(photoKey)) {
-            // A photo is recorded by its size; its digest is taken here, from the photo the transaction stored.
-            QJsonObject detail = QJsonDocument::fromJson(e.detail.toUtf8()).object();
-            QJsonArray photo = detail.value(Schema::PhotoField).toArray();
-            if (photo.size() == 2 && photo[1].isObject()) {
-                QSqlQuery stored = connection.Exec(QStringLiteral("SELECT %1 FROM %2 WHERE Id = ?")
-                                                       .arg(Schema::Quoted(Schema::PhotoField), Schema::PhotoTable),
-                                                   {qlonglong(e.record)});
-                QJsonObject now = photo[1].toObject();
-                if (stored.next() &&
-                    stored.value(0).toByteArray().size() == now.value(QStringLiteral("size")).toInteger())
-                    now.insert(QStringLiteral("sha256"), HashOf(stored.value(0).toByteArray()));
-                photo[1] = now;
-                detail.insert(Schema::PhotoField, photo);
-                e.detail = compact(detail);
-                rewritten = true;
-            }
+    std::optional<QString> prev; // the hash the next entry chains to, once the first page has found it
+    std::int64_t after = 0;
+    std::vector<Entry> entries;
+    for (;;) {
+        entries.clear();
+        QSqlQuery& unsealed = connection.ExecPrepared(unsealedSql, {qlonglong(after)});
+        while (unsealed.next())
+            entries.push_back(entryAt(unsealed));
+        unsealed.finish();
+        if (entries.empty())
+            return;
+        if (!prev) {
+            QSqlQuery head = connection.Exec(
+                QStringLiteral("SELECT Hash FROM %1 WHERE Hash IS NOT NULL AND Seq < ? ORDER BY Seq DESC LIMIT 1")
+                    .arg(Table),
+                {qlonglong(entries.front().seq)});
+            prev = head.next() ? head.value(0).toString() : QString();
+            head.finish();
         }
-        e.detailHash = HashOf(e.detail.toUtf8());
-        e.prev = prev;
-        e.hash = HashOf(HashedText(e));
-        std::vector<QVariant> values{e.detailHash, QVariant(e.prev.isNull() ? QStringLiteral("") : e.prev), e.hash,
-                                     nullable(Permits::PlateKey(e.plate))};
-        if (rewritten)
-            values.push_back(nullable(e.detail));
-        values.emplace_back(qlonglong(e.seq));
-        connection.ExecPrepared(rewritten ? sealingDetail : sealing, values);
-        prev = e.hash;
+        for (Entry& e : entries) {
+            bool rewritten = false;
+            if (e.record && e.detail.contains(photoKey)) {
+                // A photo is recorded by its size; its digest is taken here, from the photo the transaction stored.
+                QJsonObject detail = QJsonDocument::fromJson(e.detail.toUtf8()).object();
+                QJsonArray photo = detail.value(Schema::PhotoField).toArray();
+                if (photo.size() == 2 && photo[1].isObject()) {
+                    QSqlQuery stored = connection.Exec(QStringLiteral("SELECT %1 FROM %2 WHERE Id = ?")
+                                                           .arg(Schema::Quoted(Schema::PhotoField), Schema::PhotoTable),
+                                                       {qlonglong(e.record)});
+                    QJsonObject now = photo[1].toObject();
+                    if (stored.next() &&
+                        stored.value(0).toByteArray().size() == now.value(QStringLiteral("size")).toInteger())
+                        now.insert(QStringLiteral("sha256"), HashOf(stored.value(0).toByteArray()));
+                    photo[1] = now;
+                    detail.insert(Schema::PhotoField, photo);
+                    e.detail = compact(detail);
+                    rewritten = true;
+                }
+            }
+            e.detailHash = HashOf(e.detail.toUtf8());
+            e.prev = *prev;
+            e.hash = HashOf(HashedText(e));
+            std::vector<QVariant> values{e.detailHash, QVariant(e.prev.isNull() ? QStringLiteral("") : e.prev), e.hash,
+                                         nullable(Permits::PlateKey(e.plate))};
+            if (rewritten)
+                values.push_back(nullable(e.detail));
+            values.emplace_back(qlonglong(e.seq));
+            connection.ExecPrepared(rewritten ? sealingDetail : sealing, values);
+            prev = e.hash;
+        }
+        after = entries.back().seq;
     }
 }
 

@@ -55,6 +55,20 @@ private Q_SLOTS:
         QCOMPARE(Audit::List(connection_, byPlate).size(), size_t(1));
     }
 
+    // A transaction that leaves more entries than are sealed a page at a time chains them across the pages.
+    void manyEntriesInOneTransaction()
+    {
+        connection_.Transaction();
+        for (int i = 0; i < 2500; ++i)
+            connection_.ExecPrepared(QStringLiteral("INSERT INTO Kelvo (\"車牌號碼\", \"住址\") VALUES (?, ?)"),
+                                     {QStringLiteral("M-%1").arg(i), QStringLiteral("台中市 %1 號").arg(i)});
+        connection_.Commit();
+        QVERIFY(!Audit::Verify(connection_));
+        Audit::Filter added;
+        added.kind = Audit::KindText(Audit::Kind::Added);
+        QCOMPARE(Audit::List(connection_, added).size(), size_t(2500));
+    }
+
     // What a hand edit of the trail does, and the entry verify names.
     void tampering_data()
     {
