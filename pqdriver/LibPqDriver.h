@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <libpq-fe.h>
 #include <memory>
+#include <vector>
 
 // The driver on libpq. Over a slow link every answer waited for costs a round trip, so it waits for as few as it
 // can:
@@ -24,6 +25,12 @@
 //   it is working on the statement, which is waited for however long it runs; one that does not is out of reach,
 //   and the connection is closed as lost.
 // A connection string's own settings of these are kept.
+struct ResultDeleter
+{
+    void operator()(PGresult* result) const { PQclear(result); }
+};
+using ResultPtr = std::unique_ptr<PGresult, ResultDeleter>;
+
 class LibPqDriver final : public PqDriver
 {
 public:
@@ -72,6 +79,10 @@ private:
     // statement, so one that cannot leave it is closed as lost, which the engine sees as a lost connection,
     // opened again.
     bool leavePipeline(bool synced) const;
+    // Takes the results of a pipeline of `statements` sent with its sync: each statement's result followed by a
+    // null, then the sync's (`synced`); a null more than those means nothing more will come. False: the connection
+    // was closed as lost.
+    bool pipelineResults(std::size_t statements, std::vector<ResultPtr>& results, bool& synced) const;
 
     mutable PGconn* conn_ = nullptr;    // closed by a run that could not leave pipeline mode, or a silent link
     mutable QString lost_;              // why, then
@@ -80,12 +91,6 @@ private:
     mutable bool beginPending_ = false; // a transaction was begun and nothing sent yet
     mutable StatementCache statements_;
 };
-
-struct ResultDeleter
-{
-    void operator()(PGresult* result) const { PQclear(result); }
-};
-using ResultPtr = std::unique_ptr<PGresult, ResultDeleter>;
 
 inline bool Failed(const PGresult* result)
 {

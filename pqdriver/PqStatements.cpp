@@ -168,41 +168,43 @@ PGresult* LibPqDriver::prepareAndRun(const QByteArray& name, const QByteArray& s
     const bool sent = PQsendPrepare(conn_, name.constData(), sql.constData(), count, types) &&
                       PQsendQueryPrepared(conn_, name.constData(), count, data, lengths, formats, 1) &&
                       PQpipelineSync(conn_);
-    ResultPtr preparation, ran;
+    std::vector<ResultPtr> results;
     bool synced = false;
-    if (sent) {
-        // The preparation's result, the run's (or its PIPELINE_ABORTED), each followed by a null, then the sync's.
-        // A null more than those two means nothing more will come.
-        for (int nulls = 0; nulls <= 2;) {
-            if (!awaitResult())
-                return nullptr; // closed as lost
-            PGresult* result = PQgetResult(conn_);
-            if (!result) {
-                if (PQstatus(conn_) == CONNECTION_BAD)
-                    break;
-                ++nulls;
-                continue;
-            }
-            if (PQresultStatus(result) == PGRES_PIPELINE_SYNC) {
-                PQclear(result);
-                synced = true;
-                break;
-            }
-            if (!preparation)
-                preparation.reset(result);
-            else if (!ran)
-                ran.reset(result);
-            else
-                PQclear(result);
-        }
-    }
+    // The preparation's result, then the run's (or its PIPELINE_ABORTED).
+    if (sent && !pipelineResults(2, results, synced))
+        return nullptr; // closed as lost
     if (!leavePipeline(synced))
         return nullptr;
+    ResultPtr preparation = results.empty() ? ResultPtr() : std::move(results[0]);
+    ResultPtr ran = results.size() < 2 ? ResultPtr() : std::move(results[1]);
     // A preparation that failed says why; the run then reports only that it was not done.
     prepared = !Failed(preparation.get());
     if (!prepared)
         return preparation.release();
     return ran.release();
+}
+
+bool LibPqDriver::pipelineResults(std::size_t statements, std::vector<ResultPtr>& results, bool& synced) const
+{
+    synced = false;
+    for (std::size_t nulls = 0; nulls <= statements;) {
+        if (!awaitResult())
+            return false;
+        PGresult* result = PQgetResult(conn_);
+        if (!result) {
+            if (PQstatus(conn_) == CONNECTION_BAD)
+                break;
+            ++nulls;
+            continue;
+        }
+        if (PQresultStatus(result) == PGRES_PIPELINE_SYNC) {
+            PQclear(result);
+            synced = true;
+            break;
+        }
+        results.emplace_back(result);
+    }
+    return true;
 }
 
 bool LibPqDriver::RunTogether(const std::vector<std::pair<QString, QVariantList>>& statements, std::vector<Ran>& ran,
@@ -231,29 +233,12 @@ bool LibPqDriver::RunTogether(const std::vector<std::pair<QString, QVariantList>
                                  params.data.data(), params.lengths.data(), params.formats.data(), 1);
     }
     sent = sent && PQpipelineSync(conn_);
-    // Each statement's result followed by a null, then the sync's. A null more than those means nothing more
-    // will come.
     std::vector<ResultPtr> results;
     const std::size_t expected = statements.size() + (begin ? 1 : 0);
     bool synced = false;
-    for (std::size_t nulls = 0; sent && nulls <= expected;) {
-        if (!awaitResult()) {
-            error = errorOf(what, nullptr); // closed as lost
-            return false;
-        }
-        PGresult* result = PQgetResult(conn_);
-        if (!result) {
-            if (PQstatus(conn_) == CONNECTION_BAD)
-                break;
-            ++nulls;
-            continue;
-        }
-        if (PQresultStatus(result) == PGRES_PIPELINE_SYNC) {
-            PQclear(result);
-            synced = true;
-            break;
-        }
-        results.emplace_back(result);
+    if (sent && !pipelineResults(expected, results, synced)) {
+        error = errorOf(what, nullptr); // closed as lost
+        return false;
     }
     if (!leavePipeline(synced)) {
         error = errorOf(what, nullptr);
